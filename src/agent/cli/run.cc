@@ -1,0 +1,62 @@
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "cli/command.h"
+#include "commands/commands.h"
+#include "platform/utf8.h"
+
+namespace vqx::cli {
+namespace {
+
+constexpr std::string_view kUnknownCommand = "Unknown VQX Agent command; run vqx-agent help";
+constexpr std::string_view kNotAvailable = "This VQX Agent command is not available in this build yet";
+
+Result<void> not_available(CommandContext&) { return AgentError::invalid_input(kNotAvailable); }
+
+struct CommandEntry {
+  std::string_view name;
+  CommandFunction function;
+};
+
+constexpr std::array kCommands = {
+    CommandEntry{"help", help_command},
+    CommandEntry{"--help", help_command},
+    CommandEntry{"-h", help_command},
+    CommandEntry{"version", version_command},
+    CommandEntry{"--version", version_command},
+    CommandEntry{"-V", version_command},
+    CommandEntry{"check-service", not_available},
+    CommandEntry{"check-update", not_available},
+    CommandEntry{"download-update", not_available},
+    CommandEntry{"autonomous-update", not_available},
+    CommandEntry{"enroll", not_available},
+    CommandEntry{"status", not_available},
+    CommandEntry{"ui-status", not_available},
+    CommandEntry{"configure", configure_command},
+    CommandEntry{"configure-transfer", configure_transfer_command},
+    CommandEntry{"accept-key", not_available},
+    CommandEntry{"backup", not_available},
+    CommandEntry{"backup-all", not_available},
+    CommandEntry{"prepare", not_available},
+    CommandEntry{"send", not_available},
+    CommandEntry{"run-once", not_available},
+    CommandEntry{"run", not_available},
+    CommandEntry{"fleet-update-worker", not_available},
+    CommandEntry{"fleet-update-launcher", not_available},
+};
+
+}  // namespace
+
+Result<void> run(std::span<const std::string> arguments, std::ostream& out, int input_fd) {
+  std::string_view word = "help";
+  if (!arguments.empty() && is_valid_utf8(arguments.front())) word = arguments.front();
+  const auto options = arguments.empty() ? arguments : arguments.subspan(1);
+
+  const auto entry = std::find_if(kCommands.begin(), kCommands.end(), [&](const auto& e) { return e.name == word; });
+  if (entry == kCommands.end()) return AgentError::invalid_input(kUnknownCommand);
+  CommandContext context{Options(options), out, input_fd};
+  return entry->function(context);
+}
+
+}  // namespace vqx::cli

@@ -1,0 +1,22 @@
+// vqx-agent: one process runs exactly one command and exits 0 on success or
+// 1 with one "VQX Agent: ..." line on standard error.
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+
+  const vqx::Result<void> outcome = vqx::cli::run(arguments, std::cout, STDIN_FILENO);
+  std::cout.flush();
+  if (outcome.has_error()) {
+    std::cerr << "VQX Agent: " << outcome.error().display() << '\n';
+    return 1;
+  }
+  return std::cout.good() ? 0 : 1;
+}

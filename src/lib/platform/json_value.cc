@@ -1,0 +1,76 @@
+#include "platform/json_value.h"
+
+#include <simdjson.h>
+
+#include <unordered_set>
+
+namespace vqx {
+namespace {
+
+std::optional<JsonValue> convert(simdjson::dom::element element);
+
+std::optional<JsonValue> convert_object(simdjson::dom::object object) {
+  JsonObject members;
+  members.reserve(object.size());
+  std::unordered_set<std::string_view> seen;
+  for (auto field : object) {
+    if (!seen.insert(field.key).second) return std::nullopt;
+    auto value = convert(field.value);
+    if (!value) return std::nullopt;
+    members.emplace_back(std::string(field.key), std::move(*value));
+  }
+  return JsonValue(std::move(members));
+}
+
+std::optional<JsonValue> convert_array(simdjson::dom::array array) {
+  JsonArray items;
+  for (simdjson::dom::element item : array) {
+    auto value = convert(item);
+    if (!value) return std::nullopt;
+    items.push_back(std::move(*value));
+  }
+  return JsonValue(std::move(items));
+}
+
+std::optional<JsonValue> convert(simdjson::dom::element element) {
+  using simdjson::dom::element_type;
+  switch (element.type()) {
+    case element_type::OBJECT:
+      return convert_object(element.get_object().value_unsafe());
+    case element_type::ARRAY:
+      return convert_array(element.get_array().value_unsafe());
+    case element_type::STRING:
+      return JsonValue(std::string(element.get_string().value_unsafe()));
+    case element_type::INT64: {
+      const std::int64_t v = element.get_int64().value_unsafe();
+      if (v >= 0) return JsonValue(static_cast<std::uint64_t>(v));
+      return JsonValue(v);
+    }
+    case element_type::UINT64:
+      return JsonValue(element.get_uint64().value_unsafe());
+    case element_type::DOUBLE:
+      return JsonValue(element.get_double().value_unsafe());
+    case element_type::BOOL:
+      return JsonValue(element.get_bool().value_unsafe());
+    case element_type::NULL_VALUE:
+      return JsonValue();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> JsonValue::as_unsigned() const {
+  if (const auto* v = std::get_if<std::uint64_t>(&storage_)) return *v;
+  return std::nullopt;
+}
+
+std::optional<JsonValue> parse_json(std::string_view text) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  // parse() copies the text into its own padded buffer and validates UTF-8.
+  if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+  return convert(root);
+}
+
+}  // namespace vqx

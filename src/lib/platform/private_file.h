@@ -1,0 +1,43 @@
+// Reading and atomically replacing the small private documents of the state
+// directory. A document is read only when it is a regular file (not a link)
+// that grants nothing to group or others; it is replaced only by renaming a
+// complete, flushed temporary file over it.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error/result.h"
+
+namespace vqx {
+
+struct PrivateFileMessages {
+  std::string_view unsafe;     // InvalidInput: link, not regular, group/other bits
+  std::string_view too_large;  // InvalidInput: more bytes than the limit
+};
+
+// Reads the whole file; errors: Io (missing, unreadable), or the two messages.
+Result<std::string> read_private_file(const std::filesystem::path& path, std::size_t limit,
+                                      const PrivateFileMessages& messages);
+
+// True when status of the path, following links, can be read (it "exists").
+bool status_readable(const std::filesystem::path& path);
+
+struct AtomicSaveOptions {
+  std::string_view stem;                  // temporary name "." + stem + "-" + pid + ".tmp"
+  std::string_view invalid_path_message;  // InvalidInput when the path has no parent
+  bool remove_stale_temporary = false;    // remove a leftover temporary of this process first
+};
+
+// Creates the parent (0700), writes `document` and a line feed to an exclusive
+// 0600 temporary file beside the target, flushes it, renames it over the
+// target and flushes the directory (that last step's failure is ignored).
+Result<void> save_document_atomic(const std::filesystem::path& path, std::string_view document,
+                                  const AtomicSaveOptions& options);
+
+// Creates `directory` and missing ancestors, then sets its mode to 0700.
+Result<void> create_private_directory(const std::filesystem::path& directory);
+
+}  // namespace vqx
