@@ -1,0 +1,69 @@
+#include "platform/private_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "support/temp_dir.h"
+
+namespace vqx {
+namespace {
+
+using test::TempDir;
+
+constexpr PrivateFileMessages kMessages{.unsafe = "unsafe", .too_large = "too large"};
+
+TEST(ReadPrivateFile, ReadsOnlyPrivateRegularFilesWithinTheLimit) {
+  TempDir dir;
+  test::write_file(dir / "ok", "12345", 0600);
+  test::write_file(dir / "readonly", "12345", 0400);
+  test::write_file(dir / "shared", "12345", 0640);
+  test::write_file(dir / "big", "123456", 0600);
+  ::symlink((dir / "ok").c_str(), (dir / "link").c_str());
+
+  EXPECT_EQ(read_private_file(dir / "ok", 5, kMessages).value(), "12345");
+  EXPECT_EQ(read_private_file(dir / "readonly", 5, kMessages).value(), "12345");
+  EXPECT_EQ(read_private_file(dir / "shared", 5, kMessages).error().text(), "unsafe");
+  EXPECT_EQ(read_private_file(dir / "link", 5, kMessages).error().text(), "unsafe");
+  EXPECT_EQ(read_private_file(dir.path(), 5, kMessages).error().text(), "unsafe");
+  EXPECT_EQ(read_private_file(dir / "big", 5, kMessages).error().text(), "too large");
+  EXPECT_EQ(read_private_file(dir / "missing", 5, kMessages).error().kind(), ErrorKind::Io);
+}
+
+TEST(SaveDocumentAtomic, WritesPrivatelyAndReplacesWholeFiles) {
+  TempDir dir;
+  const auto target = dir / "nested" / "deeper" / "doc.json";
+  ASSERT_TRUE(save_document_atomic(target, "{}", {.stem = "doc", .invalid_path_message = "bad"}).has_value());
+  EXPECT_EQ(test::read_file(target), "{}\n");
+  EXPECT_EQ(test::file_mode(target), 0600u);
+  EXPECT_EQ(test::file_mode(target.parent_path()), 0700u);
+
+  ASSERT_TRUE(save_document_atomic(target, "{\"a\":1}", {.stem = "doc", .invalid_path_message = "bad"}).has_value());
+  EXPECT_EQ(test::read_file(target), "{\"a\":1}\n");
+  // Only the target remains: no temporary file is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()), {}), 1);
+}
+
+TEST(SaveDocumentAtomic, ALeftoverTemporaryBlocksOnlyWhenNotRemovedFirst) {
+  TempDir dir;
+  const auto target = dir / "doc.json";
+  const auto temporary = dir / (".doc-" + std::to_string(::getpid()) + ".tmp");
+  test::write_file(temporary, "partial");
+
+  const auto blocked = save_document_atomic(target, "{}", {.stem = "doc", .invalid_path_message = "bad"});
+  EXPECT_EQ(blocked.error().kind(), ErrorKind::Io);
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  const auto saved = save_document_atomic(
+      target, "{}", {.stem = "doc", .invalid_path_message = "bad", .remove_stale_temporary = true});
+  EXPECT_TRUE(saved.has_value());
+  EXPECT_EQ(test::read_file(target), "{}\n");
+}
+
+TEST(SaveDocumentAtomic, APathWithoutParentIsInvalid) {
+  const auto result = save_document_atomic("doc.json", "{}", {.stem = "doc", .invalid_path_message = "no parent"});
+  EXPECT_EQ(result.error().kind(), ErrorKind::InvalidInput);
+  EXPECT_EQ(result.error().display(), "no parent");
+}
+
+}  // namespace
+}  // namespace vqx
