@@ -83,6 +83,18 @@ Result<void> create_private_directory(const std::filesystem::path& directory) {
   return ok();
 }
 
+Result<void> write_and_replace(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                               std::initializer_list<std::string_view> pieces) {
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return AgentError::io(errno);
+  for (std::string_view piece : pieces) VQX_RETURN_IF_ERROR(write_all(fd.get(), piece));
+  if (::fsync(fd.get()) != 0) return AgentError::io(errno);
+  if (const int close_error = fd.close_checked(); close_error != 0) return AgentError::io(close_error);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return AgentError::io(errno);
+  sync_directory(target.parent_path());
+  return ok();
+}
+
 Result<void> save_document_atomic(const std::filesystem::path& path, std::string_view document,
                                   const AtomicSaveOptions& options) {
   const std::filesystem::path parent = path.parent_path();
@@ -94,16 +106,7 @@ Result<void> save_document_atomic(const std::filesystem::path& path, std::string
   if (options.remove_stale_temporary && ::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
     return AgentError::io(errno);
   }
-
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return AgentError::io(errno);
-  VQX_RETURN_IF_ERROR(write_all(fd.get(), document));
-  VQX_RETURN_IF_ERROR(write_all(fd.get(), "\n"));
-  if (::fsync(fd.get()) != 0) return AgentError::io(errno);
-  if (const int close_error = fd.close_checked(); close_error != 0) return AgentError::io(close_error);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return AgentError::io(errno);
-  sync_directory(parent);
-  return ok();
+  return write_and_replace(temporary, path, {document, "\n"});
 }
 
 }  // namespace vqx

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,12 @@ struct AtomicSaveOptions {
 // target and flushes the directory (that last step's failure is ignored).
 Result<void> save_document_atomic(const std::filesystem::path& path, std::string_view document,
                                   const AtomicSaveOptions& options);
+
+// Writes the pieces to a new exclusive 0600 file `temporary` (which must not
+// exist), flushes it, renames it over `target` and flushes the directory. On
+// failure the temporary file is left in place for the caller to handle.
+Result<void> write_and_replace(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                               std::initializer_list<std::string_view> pieces);
 
 // Creates `directory` and missing ancestors, then sets its mode to 0700.
 Result<void> create_private_directory(const std::filesystem::path& directory);
