@@ -1,5 +1,6 @@
 // vqx-agent: one process runs exactly one command and exits 0 on success or
 // 1 with one "VQX Agent: ..." line on standard error.
+#include <signal.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -9,6 +10,8 @@
 #include "cli/command.h"
 
 int main(int argc, char** argv) {
+  // A closed output pipe must surface as a failed write (exit status 1), not kill the process.
+  ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
 
