@@ -1,0 +1,26 @@
+// status: a short text report for a person at a terminal. Reads only.
+#include "commands/commands.h"
+#include "config/agent_config.h"
+#include "config/state_directory.h"
+#include "keychain/secret_store.h"
+
+namespace vqx::cli {
+
+Result<void> status_command(CommandContext& context) {
+  VQX_TRY(const auto state, context.options.state_directory());
+  VQX_TRY(const AgentConfig config, AgentConfig::load(state / kConfigFileName));
+  VQX_TRY(auto store, open_default_secret_store());
+  {
+    // Both device secrets must be readable; the copies are wiped as they go out of scope.
+    VQX_TRY(const SecretBytes signing, store->signing_seed());
+    VQX_TRY(const SecretBytes encryption, store->encryption_secret());
+  }
+  context.out << "VQX Agent is enrolled and its private material is available from macOS Keychain.\n"
+              << "Device: " << config.device_id << "\n"
+              << "Repository: " << config.repository_id << "\n";
+  const bool key_ready = store->repository_secret().has_value();
+  context.out << (key_ready ? "Repository key: ready\n" : "Repository key: awaiting authorized target provisioning\n");
+  return ok();
+}
+
+}  // namespace vqx::cli
