@@ -1,0 +1,21 @@
+// The admin area, for tests only and reachable on loopback only like the
+// rest of the service:
+//   POST /admin/faults         {"name": "value", ...} replaces every fault switch
+//   POST /admin/devices        {"deviceId": ..., "publicKey": ...} registers a device key
+//   POST /admin/signed-probe   a signed request; answers {"deviceId": ...} or 401
+// The signed probe lets tests exercise the signed-request checks before the
+// service areas that use them exist; it is served on both origins.
+#pragma once
+
+#include "testservice/service_context.h"
+
+namespace vqx::testservice {
+
+void add_admin_routes(httplib::Server& api, const ServiceContext& context);
+void add_signed_probe_route(httplib::Server& server, const ServiceContext& context);
+
+// 401 unless the request is signed by a registered device; the device id otherwise.
+std::optional<std::string> verify_signed_request(const ServiceContext& context, const httplib::Request& request,
+                                                 httplib::Response& response);
+
+}  // namespace vqx::testservice

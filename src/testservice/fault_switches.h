@@ -1,0 +1,39 @@
+// FaultSwitches: the misbehaviours tests ask of the test service, by name,
+// set at start ("--fault name=value") or at run time through the admin
+// endpoint. Every switch is a text; an absent switch means "behave".
+//
+//   compatibility  "404" (no policy), "incompatible" (agent range excludes us)
+//   envelope       "expired", "bad-signature", "other-key-id"
+//   directory      "other-origins", "update-publication", "relay-off"
+//   status         an HTTP status every /v1/ request answers with (302 carries a Location)
+//   retry-after    the Retry-After value sent with that status
+//   body-size      pad signed answers with trailing spaces to this many bytes
+//   chunked        "1": send answers without Content-Length
+//   delay-ms       wait this long before answering /v1/ requests
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vqx::testservice {
+
+class FaultSwitches {
+ public:
+  void replace(std::map<std::string, std::string> switches);
+  void set(const std::string& name, const std::string& value);
+  std::optional<std::string> get(std::string_view name) const;
+  bool is(std::string_view name, std::string_view value) const { return get(name) == value; }
+  std::optional<unsigned long long> number(std::string_view name) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> switches_;
+};
+
+// Splits "name=value"; nullopt without "=" or with an empty name.
+std::optional<std::pair<std::string, std::string>> parse_fault_assignment(std::string_view text);
+
+}  // namespace vqx::testservice

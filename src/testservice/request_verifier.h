@@ -1,0 +1,55 @@
+// RequestVerifier: what the service checks on every signed request: a known
+// device, a timestamp within the accepted window, a nonce this device has not
+// used before, and an Ed25519 signature by the device's key over the
+// canonical text that binds method, path and the exact body.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "crypto/ed25519.h"
+
+namespace vqx::testservice {
+
+struct SignedRequestView {
+  std::string_view method;
+  std::string_view path;
+  std::string_view body;
+  std::optional<std::string> device;
+  std::optional<std::string> timestamp;
+  std::optional<std::string> nonce;
+  std::optional<std::string> signature;
+};
+
+class RequestVerifier {
+ public:
+  static constexpr std::int64_t kTimestampWindowSeconds = 300;
+
+  // Registers (or replaces) a device's signing key.
+  void register_device(const std::string& device_id, const Ed25519VerifyingKey& key);
+
+  // The device id when every check holds; nullopt otherwise (the caller answers 401).
+  std::optional<std::string> verify(const SignedRequestView& request, std::int64_t now_seconds);
+
+ private:
+  void forget_old_nonces(std::int64_t now_seconds);
+
+  std::mutex mutex_;
+  std::map<std::string, Ed25519VerifyingKey> devices_;
+  // (expiry, device + "\n" + nonce) and the set of live keys, so a replay
+  // within the window is refused and old nonces are dropped in order.
+  std::set<std::pair<std::int64_t, std::string>> nonce_expiry_;
+  std::set<std::string> nonces_;
+};
+
+// The canonical "VQX-REQUEST-V1" text, as the service rebuilds it.
+std::string canonical_request_text(std::string_view device, std::string_view timestamp, std::string_view nonce,
+                                   std::string_view method, std::string_view path, std::string_view body);
+
+}  // namespace vqx::testservice

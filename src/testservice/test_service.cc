@@ -1,0 +1,94 @@
+#include "testservice/test_service.h"
+
+#include <httplib.h>
+
+#include <thread>
+
+#include "testservice/admin.h"
+#include "testservice/directory_policy.h"
+#include "testservice/responder.h"
+#include "testservice/service_context.h"
+
+namespace vqx::testservice {
+namespace {
+
+constexpr const char* kLoopback = "127.0.0.1";
+
+// Unknown paths and handler failures answer with JSON, like every other answer.
+void configure(httplib::SSLServer& server, const FaultSwitches& faults) {
+  // Short keep-alive so that a stop does not wait on idle connections.
+  server.set_keep_alive_timeout(1);
+  server.set_read_timeout(10);
+  server.set_write_timeout(10);
+  server.set_pre_routing_handler([&faults](const httplib::Request& request, httplib::Response& response) {
+    return apply_request_faults(faults, request, response) ? httplib::Server::HandlerResponse::Handled
+                                                           : httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    if (response.body.empty()) send_error(response, response.status, "not found");
+  });
+}
+
+int bind_port(httplib::SSLServer& server, int port) {
+  if (port == 0) return server.bind_to_any_port(kLoopback);
+  return server.bind_to_port(kLoopback, port) ? port : -1;
+}
+
+}  // namespace
+
+struct TestService::Servers {
+  Servers(const IdentityStore& identity, FaultSwitches& faults, RequestVerifier& verifier)
+      : api(identity.certificate_file().c_str(), identity.private_key_file().c_str()),
+        connect(identity.certificate_file().c_str(), identity.private_key_file().c_str()),
+        context{identity, faults, verifier, {}, {}} {}
+
+  httplib::SSLServer api;
+  httplib::SSLServer connect;
+  ServiceContext context;
+};
+
+TestService::TestService(IdentityStore identity) : identity_(std::move(identity)) {}
+
+TestService::~TestService() { stop(); }
+
+bool TestService::bind(int api_port, int connect_port, std::string& error) {
+  servers_ = std::make_unique<Servers>(identity_, faults_, verifier_);
+  auto& s = *servers_;
+  if (!s.api.is_valid() || !s.connect.is_valid()) {
+    error = "the TLS identity could not be loaded";
+    return false;
+  }
+  const int api = bind_port(s.api, api_port);
+  const int connect = bind_port(s.connect, connect_port);
+  if (api <= 0 || connect <= 0) {
+    error = "a listening port on 127.0.0.1 could not be bound";
+    return false;
+  }
+  s.context.api_origin = "https://127.0.0.1:" + std::to_string(api);
+  s.context.connect_origin = "https://127.0.0.1:" + std::to_string(connect);
+
+  configure(s.api, faults_);
+  configure(s.connect, faults_);
+  add_directory_policy_routes(s.api, s.context);
+  add_admin_routes(s.api, s.context);
+  add_signed_probe_route(s.api, s.context);
+  add_signed_probe_route(s.connect, s.context);
+  return true;
+}
+
+const std::string& TestService::api_origin() const { return servers_->context.api_origin; }
+const std::string& TestService::connect_origin() const { return servers_->context.connect_origin; }
+
+void TestService::serve() {
+  std::thread connect([this] { servers_->connect.listen_after_bind(); });
+  servers_->api.listen_after_bind();
+  connect.join();
+}
+
+void TestService::stop() {
+  if (!servers_) return;
+  servers_->api.stop();
+  servers_->connect.stop();
+}
+
+}  // namespace vqx::testservice
