@@ -32,7 +32,7 @@ constexpr std::array kCommands = {
     CommandEntry{"autonomous-update", not_available},
     CommandEntry{"enroll", not_available},
     CommandEntry{"status", status_command},
-    CommandEntry{"ui-status", not_available},
+    CommandEntry{"ui-status", ui_status_command},
     CommandEntry{"configure", configure_command},
     CommandEntry{"configure-transfer", configure_transfer_command},
     CommandEntry{"accept-key", not_available},

@@ -1,7 +1,12 @@
 // The commands of vqx-agent, one file each.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include "cli/command.h"
+#include "settings/backup_records.h"
+#include "settings/runtime_status.h"
 
 namespace vqx::cli {
 
@@ -11,5 +16,10 @@ Result<void> configure_command(CommandContext& context);
 Result<void> configure_transfer_command(CommandContext& context);
 Result<void> check_service_command(CommandContext& context);
 Result<void> status_command(CommandContext& context);
+Result<void> ui_status_command(CommandContext& context);
+
+// The timing record when it describes the backup attempt the status shows.
+std::optional<BackupTiming> reportable_backup_timing(const AgentRuntimeStatus& status, std::string_view phase,
+                                                     const BackupTiming& timing);
 
 }  // namespace vqx::cli

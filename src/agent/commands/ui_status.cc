@@ -1,0 +1,175 @@
+// ui-status: the one JSON document the menu-bar application reads. It shows
+// the stored runtime status corrected by what can be checked locally, the
+// current progress, Recovery Ready, and the settings in force. Reads only.
+#include <filesystem>
+#include <optional>
+
+#include "commands/commands.h"
+#include "config/agent_config.h"
+#include "config/state_directory.h"
+#include "keychain/secret_store.h"
+#include "platform/build_config.h"
+#include "platform/json_writer.h"
+#include "platform/private_file.h"
+#include "protocol/version.h"
+#include "settings/backup_records.h"
+#include "settings/effective_policies.h"
+#include "settings/runtime_status.h"
+
+namespace vqx::cli {
+namespace {
+
+bool repository_key_present() {
+  auto store = open_default_secret_store();
+  return store.has_value() && store.value()->repository_secret().has_value();
+}
+
+// Corrects the stored status with what this Mac can check for itself.
+void derive_runtime(AgentRuntimeStatus& runtime, const AgentSettings& settings, bool enrolled) {
+  runtime.agent_update_available =
+      runtime.latest_agent_version && version_is_newer(build::kAgentVersion, *runtime.latest_agent_version);
+  runtime.enrolled = enrolled;
+  if (!enrolled) {
+    runtime.repository_ready = false;
+    runtime.state = "setup-required";
+    runtime.message = runtime.service_reachable ? "VQX service is reachable. Enter a one-time invitation to enroll this Mac."
+                                                : "Enter a one-time invitation to enroll this Mac.";
+    return;
+  }
+  runtime.repository_ready = repository_key_present();
+  const bool active = runtime.active;
+  if (!settings.enabled) {
+    if (!active) {
+      runtime.state = "paused";
+      runtime.message = "Automatic backups are paused.";
+    }
+  } else if (settings.sources.empty() && !active) {
+    runtime.state = "setup-required";
+    runtime.message = "Choose at least one folder to protect.";
+  } else if (!active && runtime.state == "paused") {
+    if (!runtime.repository_ready) {
+      runtime.state = "waiting-for-target";
+      runtime.message = "Connected securely; waiting for the target repository key.";
+    } else if (runtime.authorized_targets != 0) {
+      runtime.state = "connected";
+      runtime.message = "Automatic protection is enabled and the authorized target is online.";
+    } else {
+      runtime.state = "waiting-for-target";
+      runtime.message = "Connected securely; the authorized target is currently offline.";
+    }
+  }
+}
+
+bool recovery_ready(const std::filesystem::path& state) {
+  const auto evidence = load_recovery_ready(state / kRecoveryReadyFileName);
+  return evidence.has_value() && evidence.value() && evidence.value()->errors == 0 &&
+         evidence.value()->files_checked > 0;
+}
+
+void write_progress(JsonWriter& w, const BackupProgress& p, std::optional<std::uint64_t> elapsed_seconds) {
+  w.begin_object().member("bytesScanned", p.bytes_scanned).member("bytesUploaded", p.bytes_uploaded);
+  if (elapsed_seconds) w.member("elapsedSeconds", *elapsed_seconds);
+  w.member("filesScanned", p.files_scanned)
+      .member("lastProgressAt", p.last_progress_at)
+      .member("objectsPrepared", p.objects_prepared)
+      .member("objectsReused", p.objects_reused)
+      .member("objectsUploaded", p.objects_uploaded)
+      .member("phase", p.phase)
+      .member("resumedPreparation", p.resumed_preparation)
+      .member("sourceCount", p.source_count)
+      .member("sourceIndex", p.source_index)
+      .member("totalBytes", p.total_bytes)
+      .member("totalFiles", p.total_files)
+      .member("totalObjects", p.total_objects)
+      .end_object();
+}
+
+void write_runtime(JsonWriter& w, const AgentRuntimeStatus& r, const BackupProgress& progress,
+                   std::optional<std::uint64_t> elapsed_seconds, bool recovery) {
+  w.begin_object()
+      .member("active", r.active)
+      .member("agentUpdateAvailable", r.agent_update_available)
+      .member("authorizedTargets", r.authorized_targets)
+      .key("backupProgress");
+  write_progress(w, progress, elapsed_seconds);
+  w.member("compatibility", r.compatibility)
+      .member("enrolled", r.enrolled)
+      .member("installed", r.installed)
+      .member("lastBackupAt", r.last_backup_at)
+      .member("lastBackupAttemptAt", r.last_backup_attempt_at)
+      .member("lastContactAt", r.last_contact_at)
+      .member("lastError", r.last_error)
+      .member("latestAgentVersion", r.latest_agent_version)
+      .member("message", r.message)
+      .member("recoveryReady", recovery)
+      .member("repositoryReady", r.repository_ready)
+      .member("schema", r.schema)
+      .member("serviceReachable", r.service_reachable)
+      .member("serviceVersion", r.service_version)
+      .member("state", r.state)
+      .end_object();
+}
+
+void write_settings(JsonWriter& w, const AgentSettings& s) {
+  w.begin_object()
+      .member("enabled", s.enabled)
+      .member("exclusions", s.exclusions)
+      .member("intervalMinutes", s.interval_minutes)
+      .member("schema", s.schema)
+      .member("sources", s.sources)
+      .end_object();
+}
+
+void write_transfer_policy(JsonWriter& w, const TransferPolicy& p) {
+  w.begin_object()
+      .member("allowMeteredNetwork", p.allow_metered_network)
+      .member("bandwidthLimitKibPerSecond", p.bandwidth_limit_kib_per_second)
+      .member("currentNetworkMetered", p.current_network_metered)
+      .member("paused", p.paused)
+      .member("preferredTargetDeviceId", p.preferred_target_device_id)
+      .member("retryAttempts", p.retry_attempts)
+      .member("schema", p.schema)
+      .end_object();
+}
+
+}  // namespace
+
+std::optional<BackupTiming> reportable_backup_timing(const AgentRuntimeStatus& status, std::string_view phase,
+                                                     const BackupTiming& timing) {
+  if (!status.last_backup_attempt_at || *status.last_backup_attempt_at != timing.started_at) return std::nullopt;
+  const bool finished = phase == "failed" || phase == "completed" || phase == "cancelled";
+  const bool reportable = (timing.outcome == "active" && !finished) ||
+                          ((timing.outcome == "completed" || timing.outcome == "cancelled" || timing.outcome == "failed") &&
+                           phase == timing.outcome);
+  if (!reportable) return std::nullopt;
+  return timing;
+}
+
+Result<void> ui_status_command(CommandContext& context) {
+  VQX_TRY(const auto state, context.options.state_directory());
+  VQX_TRY(const EffectivePolicies policies, effective_agent_policies(state));
+  VQX_TRY(AgentRuntimeStatus runtime, load_status(state / kStatusFileName));
+  derive_runtime(runtime, policies.settings, status_readable(state / kConfigFileName));
+
+  auto progress_loaded = load_backup_progress(state / kBackupProgressFileName);
+  const BackupProgress progress = progress_loaded.has_value() ? progress_loaded.value() : BackupProgress{};
+  std::optional<std::uint64_t> elapsed_seconds;
+  if (auto timing = load_backup_timing(state / kBackupTimingFileName); timing.has_value() && timing.value()) {
+    if (auto reportable = reportable_backup_timing(runtime, progress.phase, *timing.value())) {
+      elapsed_seconds = reportable->elapsed_seconds;
+    }
+  }
+
+  JsonWriter w;
+  w.begin_object().member("agentVersion", build::kAgentVersion).key("runtime");
+  write_runtime(w, runtime, progress, elapsed_seconds, recovery_ready(state));
+  w.member("schema", std::string_view("vqx.agent-ui-status.v1")).key("settings");
+  write_settings(w, policies.settings);
+  w.key("transferPolicy");
+  write_transfer_policy(w, policies.transfer_policy);
+  w.end_object();
+  context.out << w.text() << '\n';
+  return ok();
+}
+
+}  // namespace vqx::cli
