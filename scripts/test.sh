@@ -7,6 +7,9 @@ build="${1:-$root/build}"
 shift || true
 
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -G Ninja -DVQX_BUILD_TESTS=ON "$@"
+# The test build's default service origins are the loopback ports on which
+# the check-service end-to-end test runs vqx-testservice.
+cmake -S "$root" -B "$build" -G Ninja -DVQX_BUILD_TESTS=ON \
+  -DVQX_DEFAULT_API_ORIGIN=https://127.0.0.1:47801 -DVQX_DEFAULT_CONNECT_ORIGIN=https://127.0.0.1:47802 "$@"
 cmake --build "$build"
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"

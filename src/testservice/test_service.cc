@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <thread>
 
 #include "testservice/admin.h"
@@ -17,6 +19,12 @@ constexpr const char* kLoopback = "127.0.0.1";
 // Unknown paths and handler failures answer with JSON, like every other answer.
 void configure(httplib::SSLServer& server, const FaultSwitches& faults) {
   // Short keep-alive so that a stop does not wait on idle connections.
+  // Without SO_REUSEPORT (the library's default): a second service on a taken
+  // port must fail to start rather than share the port with the first.
+  server.set_socket_options([](socket_t socket) {
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_keep_alive_timeout(1);
   server.set_read_timeout(10);
   server.set_write_timeout(10);
@@ -58,6 +66,8 @@ bool TestService::bind(int api_port, int connect_port, std::string& error) {
     error = "the TLS identity could not be loaded";
     return false;
   }
+  configure(s.api, faults_);
+  configure(s.connect, faults_);
   const int api = bind_port(s.api, api_port);
   const int connect = bind_port(s.connect, connect_port);
   if (api <= 0 || connect <= 0) {
@@ -67,8 +77,6 @@ bool TestService::bind(int api_port, int connect_port, std::string& error) {
   s.context.api_origin = "https://127.0.0.1:" + std::to_string(api);
   s.context.connect_origin = "https://127.0.0.1:" + std::to_string(connect);
 
-  configure(s.api, faults_);
-  configure(s.connect, faults_);
   add_directory_policy_routes(s.api, s.context);
   add_admin_routes(s.api, s.context);
   add_signed_probe_route(s.api, s.context);

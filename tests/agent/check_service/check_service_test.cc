@@ -1,0 +1,117 @@
+// check-service end to end: vqx-agent against vqx-testservice. The command
+// always contacts the build's default origins, so the test build points them
+// at loopback ports (scripts/test.sh) and only this test uses those ports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "config/state_directory.h"
+#include "platform/build_config.h"
+#include "settings/runtime_status.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/testservice_process.h"
+
+namespace vqx {
+namespace {
+
+constexpr std::string_view kLoopbackApi = "https://127.0.0.1:47801";
+constexpr std::string_view kLoopbackConnect = "https://127.0.0.1:47802";
+
+class CheckService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (build::kDefaultApiOrigin != kLoopbackApi || build::kDefaultConnectOrigin != kLoopbackConnect) {
+      GTEST_SKIP() << "this build's default origins are not the loopback test origins";
+    }
+  }
+
+  std::unique_ptr<test::TestServiceProcess> start(std::vector<std::string> faults = {}) {
+    auto options = test::service_in(dir_ / "service");
+    options.api_port = 47801;
+    options.connect_port = 47802;
+    options.faults = std::move(faults);
+    // Another build's test may hold the fixed ports for a moment.
+    for (int attempt = 1;; ++attempt) {
+      try {
+        return std::make_unique<test::TestServiceProcess>(options);
+      } catch (const std::runtime_error&) {
+        if (attempt == 40) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    }
+  }
+
+  test::ProgramResult check_service() {
+    return test::run_program({test::built_program("src/agent/vqx-agent"),
+                              {"check-service", "--state", state_.string(), "--trust", (dir_ / "service/trust-v1.json").string()},
+                              "",
+                              {{"SSL_CERT_FILE", (dir_ / "service/ca.pem").string()}, {"HOME", dir_.path().string()}}});
+  }
+
+  AgentRuntimeStatus status() { return load_status(state_ / kStatusFileName).value(); }
+
+  test::TempDir dir_;
+  std::filesystem::path state_ = dir_ / "state";
+};
+
+// One test for every scenario: they share the fixed ports and must not run in parallel.
+TEST_F(CheckService, ReportsCompatibilityRecordsTheContactAndLeavesStatusAloneOnFailure) {
+  {
+    const auto service = start({"envelope=bad-signature"});
+    const auto result = check_service();
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "VQX Agent: VQX signed payload did not verify\n");
+    EXPECT_FALSE(std::filesystem::exists(state_ / kStatusFileName));
+  }
+  {
+    const auto service = start();
+    const auto result = check_service();
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, "VQX service is reachable; compatibility compatible.\n");
+    const auto s = status();
+    EXPECT_TRUE(s.service_reachable);
+    EXPECT_TRUE(s.last_contact_at.has_value());
+    EXPECT_EQ(s.state, "setup-required");
+    EXPECT_EQ(s.message, "VQX service is reachable. Enroll this Mac to connect a target.");
+    EXPECT_EQ(s.compatibility, "compatible");
+    EXPECT_EQ(s.service_version, "1.0.0");
+    EXPECT_EQ(s.latest_agent_version, "0.4.12");
+    EXPECT_FALSE(s.agent_update_available);
+    EXPECT_FALSE(s.last_error.has_value());
+  }
+  {
+    const auto service = start({"compatibility=404"});
+    const auto result = check_service();
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, "VQX service is reachable; compatibility legacy-v1.\n");
+    const auto s = status();
+    EXPECT_EQ(s.compatibility, "legacy-v1");
+    EXPECT_FALSE(s.service_version.has_value());
+    EXPECT_FALSE(s.latest_agent_version.has_value());
+  }
+  {
+    // An enrolled Mac keeps its own state and message.
+    auto s = status();
+    s.enrolled = true;
+    s.state = "connected";
+    s.message = "Connected securely to an authorized VQX target.";
+    ASSERT_TRUE(save_status(state_ / kStatusFileName, s).has_value());
+    const auto service = start();
+    EXPECT_EQ(check_service().exit_status, 0);
+    EXPECT_EQ(status().state, "connected");
+    EXPECT_EQ(status().message, "Connected securely to an authorized VQX target.");
+  }
+  const std::string before = test::read_file(state_ / kStatusFileName);
+  const auto result = check_service();
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "VQX Agent: VQX could not reach " + std::string(build::kServiceDomain) +
+                            "; check the Internet connection, firewall, VPN, or proxy\n");
+  EXPECT_EQ(test::read_file(state_ / kStatusFileName), before);
+}
+
+}  // namespace
+}  // namespace vqx
