@@ -38,7 +38,7 @@ constexpr std::array kCommands = {
     CommandEntry{"accept-key", not_available},
     CommandEntry{"backup", not_available},
     CommandEntry{"backup-all", not_available},
-    CommandEntry{"prepare", not_available},
+    CommandEntry{"prepare", prepare_command},
     CommandEntry{"send", not_available},
     CommandEntry{"run-once", not_available},
     CommandEntry{"run", not_available},

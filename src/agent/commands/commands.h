@@ -17,6 +17,7 @@ Result<void> configure_transfer_command(CommandContext& context);
 Result<void> check_service_command(CommandContext& context);
 Result<void> status_command(CommandContext& context);
 Result<void> ui_status_command(CommandContext& context);
+Result<void> prepare_command(CommandContext& context);
 
 // The timing record when it describes the backup attempt the status shows.
 std::optional<BackupTiming> reportable_backup_timing(const AgentRuntimeStatus& status, std::string_view phase,

@@ -1,0 +1,214 @@
+#include "snapshot/prepare_snapshot.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/private_file.h"
+#include "remote_objects/snapshot_manifest.h"
+#include "snapshot/cancel_marker.h"
+#include "snapshot/collect.h"
+#include "snapshot/fingerprints.h"
+#include "snapshot/manifest_store.h"
+#include "snapshot/preflight.h"
+#include "snapshot/resume_metadata.h"
+#include "snapshot/snapshot_reuse.h"
+#include "snapshot/source_root.h"
+#include "snapshot/spool_capacity.h"
+#include "snapshot/spool_cleanup.h"
+#include "snapshot/spool_layout.h"
+
+namespace vqx {
+namespace {
+
+// `path` relative to `base`, "/"-joined, when `path` lies strictly below `base` (component-wise).
+std::optional<std::string> path_below(const std::filesystem::path& base, const std::filesystem::path& path) {
+  auto b = base.begin();
+  auto p = path.begin();
+  for (; b != base.end(); ++b, ++p) {
+    if (b->empty()) continue;  // a trailing separator of the base
+    if (p == path.end() || *b != *p) return std::nullopt;
+  }
+  std::string relative;
+  for (; p != path.end(); ++p) {
+    if (p->empty()) continue;
+    if (!relative.empty()) relative += '/';
+    relative += p->native();
+  }
+  if (relative.empty()) return std::nullopt;
+  return relative;
+}
+
+Result<std::filesystem::path> prepare_spool(const std::filesystem::path& spool) {
+  VQX_RETURN_IF_ERROR(create_private_directory(spool));
+  std::error_code error;
+  std::filesystem::path canonical = std::filesystem::canonical(spool, error);
+  if (error) return AgentError::io(error.value());
+  return canonical;
+}
+
+Result<void> make_private_directory(const std::filesystem::path& directory) {
+  if (::mkdir(directory.c_str(), 0700) != 0) return AgentError::io(errno);
+  if (::chmod(directory.c_str(), 0700) != 0) return AgentError::io(errno);
+  return ok();
+}
+
+// One fresh preparation after the preflight: everything that writes into the snapshot directory.
+struct FreshPreparation {
+  const SourceRoot& root;
+  const RepositoryKeys& keys;
+  const WalkContext& walk_context;
+  const PreflightTotals& totals;
+  std::string snapshot_id;
+  std::string source_fingerprint;
+  std::string preparation_profile;
+  std::string created_at;
+  UtcTime now;
+};
+
+Result<PreparedSnapshot> fill_snapshot_directory(const FreshPreparation& fresh, const std::filesystem::path& directory,
+                                                 const ProgressObserver* observer) {
+  const std::filesystem::path objects = directory / kObjectsDirectoryName;
+  VQX_RETURN_IF_ERROR(make_private_directory(objects));
+
+  WalkContext context = fresh.walk_context;
+  context.keys = &fresh.keys;
+  context.objects_directory = objects;
+  ProgressState progress{.total_files = fresh.totals.files, .total_bytes = fresh.totals.bytes, .observer = observer};
+  CollectedWalk walk;
+  VQX_RETURN_IF_ERROR(collect_entries(fresh.root.fd(), fresh.root.identity(), "", context, walk, progress));
+
+  VQX_RETURN_IF_ERROR(fresh.root.check_unchanged());
+  VQX_RETURN_IF_ERROR(ensure_not_cancelled(context.cancel_marker));
+  // From here on the scanned values are the totals.
+  progress.total_files = progress.files_scanned;
+  progress.total_bytes = progress.bytes_scanned;
+  progress.objects_prepared = walk.inventory.size();
+  VQX_RETURN_IF_ERROR(progress.emit(kPhaseFinalizing));
+
+  VQX_TRY(const SnapshotManifest manifest, SnapshotManifest::create(fresh.snapshot_id, fresh.source_fingerprint,
+                                                                    fresh.created_at, std::move(walk.entries)));
+  std::string state_fingerprint;
+  {
+    VQX_TRY(const SecretBytes canonical, manifest.canonical_bytes());
+    state_fingerprint = source_state_fingerprint(fresh.keys, canonical.span());
+  }
+  VQX_TRY(const StoredManifestSet stored, store_manifest_set(objects, fresh.keys, manifest, walk.inventory));
+  progress.objects_prepared = walk.inventory.size();
+  VQX_RETURN_IF_ERROR(progress.emit(kPhaseFinalizing));
+  // Object files are written without a flush each; one flush of the directory makes the set durable.
+  VQX_RETURN_IF_ERROR(flush_directory(objects));
+
+  PreparedSnapshot snapshot{
+      .snapshot_id = fresh.snapshot_id,
+      .manifest_id = stored.manifest_id,
+      .objects = {},
+      .prepared_at = fresh.created_at,
+      .source_fingerprint = fresh.source_fingerprint,
+      .source_state_fingerprint = std::move(state_fingerprint),
+      .preparation_profile = fresh.preparation_profile,
+      .total_files = progress.files_scanned,
+      .total_bytes = progress.bytes_scanned,
+      .segmented_manifest = stored.segmented,
+  };
+  snapshot.objects.reserve(walk.inventory.size());
+  for (auto& [id, descriptor] : walk.inventory) snapshot.objects.push_back(std::move(descriptor));
+  VQX_RETURN_IF_ERROR(snapshot.validate(fresh.now));
+
+  VQX_RETURN_IF_ERROR(write_inventory(directory / kInventoryFileName, snapshot));
+  VQX_RETURN_IF_ERROR(write_resume_metadata(directory / kResumeFileName, ResumeMetadata::from_prepared(snapshot)));
+  VQX_RETURN_IF_ERROR(flush_directory(directory));
+  return snapshot;
+}
+
+}  // namespace
+
+Result<PreparedSnapshotLocation> prepare_snapshot_controlled(const std::filesystem::path& source,
+                                                             const std::filesystem::path& spool,
+                                                             const RepositorySecret& secret,
+                                                             const PreparationOptions& options, bool allow_reuse) {
+  const ProgressObserver* observer = options.observer ? &options.observer : nullptr;
+  VQX_RETURN_IF_ERROR(ensure_not_cancelled(options.cancel_marker));
+  VQX_TRY(const SourceRoot root, SourceRoot::open(source));
+
+  VQX_TRY(const std::filesystem::path canonical_spool, prepare_spool(spool));
+  const std::filesystem::path& canonical_source = root.canonical_path();
+  if (canonical_source == canonical_spool || path_below(canonical_spool, canonical_source)) {
+    return AgentError::invalid_input(kSourceOverlapsSpool);
+  }
+
+  VQX_TRY(const RepositoryKeys keys, secret.derive_keys());
+  const std::string fingerprint =
+      source_fingerprint(keys, canonical_source.native(), root.identity().device, root.identity().inode);
+  const std::string profile = preparation_profile(options.exclusions);
+
+  VQX_RETURN_IF_ERROR(cleanup_interrupted_spool(canonical_spool, options.cancel_marker, options.clock()));
+  if (allow_reuse) {
+    VQX_TRY(auto reusable, find_reusable_snapshot(canonical_spool, ReuseQuery{
+                                                                       .source_fingerprint = fingerprint,
+                                                                       .preparation_profile = profile,
+                                                                       .keys = &keys,
+                                                                       .cancel_marker = options.cancel_marker,
+                                                                       .observer = observer,
+                                                                       .now = options.clock(),
+                                                                   }));
+    if (reusable) return std::move(*reusable);
+  }
+
+  const WalkContext context{
+      .cancel_marker = options.cancel_marker,
+      .exclusions = options.exclusions,
+      .spool_relative_path = path_below(canonical_source, canonical_spool),
+      .keys = nullptr,
+      .objects_directory = {},
+      .observer = observer,
+  };
+  VQX_RETURN_IF_ERROR(report_progress(observer, PreparationProgress{.phase = kPhasePreflight}));
+  const UtcTime started = options.clock();
+  PreflightTotals totals;
+  VQX_RETURN_IF_ERROR(preflight_entries(root.fd(), root.identity(), "", context, totals));
+  VQX_RETURN_IF_ERROR(root.check_unchanged());
+  VQX_RETURN_IF_ERROR(ensure_spool_capacity(canonical_spool, totals.bytes, totals.files, totals.manifest_estimate));
+
+  VQX_TRY(std::string snapshot_id, SnapshotManifest::generate_snapshot_id());
+  const std::filesystem::path directory = canonical_spool / snapshot_id;
+  // Created exclusively: only a directory this preparation made is ever removed by its failure.
+  VQX_RETURN_IF_ERROR(make_private_directory(directory));
+  const FreshPreparation fresh{
+      .root = root,
+      .keys = keys,
+      .walk_context = context,
+      .totals = totals,
+      .snapshot_id = std::move(snapshot_id),
+      .source_fingerprint = fingerprint,
+      .preparation_profile = profile,
+      .created_at = format_rfc3339(started),
+      .now = options.clock(),
+  };
+  auto filled = fill_snapshot_directory(fresh, directory, observer);
+  if (filled.has_error()) {
+    (void)remove_snapshot_directory(directory);
+    return std::move(filled).error();
+  }
+  return PreparedSnapshotLocation{.snapshot = std::move(filled).value(), .directory = directory};
+}
+
+Result<PreparedSnapshotLocation> prepare_snapshot(const std::filesystem::path& source,
+                                                  const std::filesystem::path& spool, const RepositorySecret& secret) {
+  return prepare_snapshot_controlled(source, spool, secret, PreparationOptions{}, false);
+}
+
+Result<PreparedSnapshotLocation> prepare_or_resume_snapshot_with_exclusions(
+    const std::filesystem::path& source, const std::filesystem::path& spool, const RepositorySecret& secret,
+    std::vector<std::string> exclusions, std::optional<std::filesystem::path> cancel_marker,
+    ProgressObserver observer) {
+  PreparationOptions options{
+      .exclusions = std::move(exclusions),
+      .cancel_marker = std::move(cancel_marker),
+      .observer = std::move(observer),
+  };
+  return prepare_snapshot_controlled(source, spool, secret, options, true);
+}
+
+}  // namespace vqx

@@ -1,0 +1,51 @@
+// Snapshot preparation: turns one source folder into a prepared snapshot in
+// the spool. It opens the folder safely, counts it, checks that the spool's
+// volume has room, walks it collecting and encrypting everything, builds and
+// protects the manifest, and writes the inventory and resume metadata. When
+// reuse is allowed, a fresh earlier preparation of the same folder with the
+// same exclusions is returned instead, after full re-verification. Any
+// failure of a fresh preparation removes its snapshot directory, so nothing
+// half-written is left behind.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/result.h"
+#include "platform/utc_time.h"
+#include "remote_objects/repository_secret.h"
+#include "snapshot/preparation_progress.h"
+#include "snapshot/prepared_snapshot.h"
+
+namespace vqx {
+
+inline constexpr std::string_view kSourceOverlapsSpool = "VQX remote backup source overlaps the agent spool";
+
+struct PreparationOptions {
+  std::vector<std::string> exclusions;
+  std::optional<std::filesystem::path> cancel_marker;
+  ProgressObserver observer;  // empty: no progress reporting
+  // The clock that dates the snapshot and judges freshness and age; tests move it.
+  std::function<UtcTime()> clock = utc_now;
+};
+
+Result<PreparedSnapshotLocation> prepare_snapshot_controlled(const std::filesystem::path& source,
+                                                             const std::filesystem::path& spool,
+                                                             const RepositorySecret& secret,
+                                                             const PreparationOptions& options, bool allow_reuse);
+
+// Without exclusions, cancel marker, reuse or progress: the `prepare` command.
+Result<PreparedSnapshotLocation> prepare_snapshot(const std::filesystem::path& source,
+                                                  const std::filesystem::path& spool, const RepositorySecret& secret);
+
+// With reuse allowed: backups.
+Result<PreparedSnapshotLocation> prepare_or_resume_snapshot_with_exclusions(
+    const std::filesystem::path& source, const std::filesystem::path& spool, const RepositorySecret& secret,
+    std::vector<std::string> exclusions, std::optional<std::filesystem::path> cancel_marker,
+    ProgressObserver observer);
+
+}  // namespace vqx

@@ -1,0 +1,46 @@
+#include "snapshot/relative_path.h"
+
+#include "platform/utf8.h"
+#include "snapshot/walk_messages.h"
+
+namespace vqx {
+namespace {
+
+bool normal_components(std::string_view path) {
+  for (;;) {
+    const std::size_t slash = path.find('/');
+    const std::string_view component = path.substr(0, slash);
+    if (component.empty() || component == "." || component == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    path.remove_prefix(slash + 1);
+  }
+}
+
+}  // namespace
+
+Result<RelativeChild> relative_child(std::string_view parent, std::string_view name) {
+  std::string text;
+  text.reserve(parent.size() + 1 + name.size());
+  if (!parent.empty()) {
+    text.append(parent);
+    text.push_back('/');
+  }
+  text.append(name);
+
+  if (!normal_components(text)) return AgentError::invalid_input(kUnsafeRelativePath);
+  if (!is_valid_utf8(text) || text.find('\\') != std::string::npos) {
+    return AgentError::invalid_input(kUnrepresentableName);
+  }
+  if (text.size() > kMaxRelativePathBytes || text.find('\0') != std::string::npos) {
+    return AgentError::invalid_input(kPathOutOfBounds);
+  }
+  return RelativeChild{.path = std::filesystem::path(text), .text = std::move(text)};
+}
+
+bool relative_path_within(std::string_view path, std::string_view prefix) {
+  if (prefix.empty()) return true;
+  if (!path.starts_with(prefix)) return false;
+  return path.size() == prefix.size() || path[prefix.size()] == '/';
+}
+
+}  // namespace vqx

@@ -1,0 +1,68 @@
+#include "snapshot/spool_cleanup.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "snapshot/cancel_marker.h"
+#include "snapshot/prepared_snapshot.h"
+#include "snapshot/spool_layout.h"
+
+namespace vqx {
+
+bool older_than(UtcTime time, UtcTime now, std::int64_t seconds) {
+  const UtcTime limit{.seconds = time.seconds + seconds, .nanoseconds = time.nanoseconds};
+  return now > limit;
+}
+
+bool prepared_snapshot_is_fresh(std::string_view prepared_at, UtcTime now) {
+  const auto prepared = parse_rfc3339(prepared_at);
+  return prepared && *prepared <= now && !older_than(*prepared, now, kPreparedSnapshotLifetimeSeconds);
+}
+
+std::optional<UtcTime> directory_modified_time(const std::filesystem::path& directory) {
+  struct stat status {};
+  if (::lstat(directory.c_str(), &status) != 0) return std::nullopt;
+#if defined(__APPLE__)
+  const struct timespec& t = status.st_mtimespec;
+#else
+  const struct timespec& t = status.st_mtim;
+#endif
+  return UtcTime{.seconds = t.tv_sec, .nanoseconds = static_cast<std::uint32_t>(t.tv_nsec)};
+}
+
+namespace {
+
+bool interrupted_and_old(const std::filesystem::path& directory, UtcTime now) {
+  const auto modified = directory_modified_time(directory);
+  return modified && older_than(*modified, now, kInterruptedSnapshotGraceSeconds);
+}
+
+bool should_remove(const std::filesystem::path& directory, UtcTime now) {
+  const auto prepared = load_prepared(directory, now);
+  if (prepared.has_error() || prepared->prepared_at.empty()) return interrupted_and_old(directory, now);
+  const auto prepared_at = parse_rfc3339(prepared->prepared_at);
+  return prepared_at && older_than(*prepared_at, now, kPreparedSnapshotLifetimeSeconds);
+}
+
+}  // namespace
+
+Result<void> cleanup_interrupted_spool(const std::filesystem::path& spool,
+                                       const std::optional<std::filesystem::path>& cancel_marker, UtcTime now) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(spool, error);
+  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    VQX_RETURN_IF_ERROR(ensure_not_cancelled(cancel_marker));
+    const std::filesystem::directory_entry& entry = *entries;
+    std::error_code type_error;
+    if (!valid_snapshot_directory_name(entry.path().filename().native()) || !entry.is_directory(type_error) ||
+        entry.is_symlink(type_error)) {
+      continue;
+    }
+    if (should_remove(entry.path(), now)) VQX_RETURN_IF_ERROR(remove_snapshot_directory(entry.path()));
+  }
+  if (error) return AgentError::io(error.value());
+  return ok();
+}
+
+}  // namespace vqx

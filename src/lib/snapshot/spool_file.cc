@@ -1,0 +1,117 @@
+#include "snapshot/spool_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "snapshot/at_entry_identity.h"
+
+namespace vqx {
+namespace {
+
+constexpr std::size_t kWriteBufferSize = 256 * 1024;
+
+bool private_regular(const struct stat& status) { return S_ISREG(status.st_mode) && (status.st_mode & 077) == 0; }
+
+}  // namespace
+
+Result<void> write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AgentError::io(errno);
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return ok();
+}
+
+Result<NewSpoolFile> NewSpoolFile::create(const std::filesystem::path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return AgentError::io(errno);
+  return NewSpoolFile(path, UniqueFd(fd));
+}
+
+NewSpoolFile::NewSpoolFile(NewSpoolFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::move(other.fd_)),
+      buffer_(std::move(other.buffer_)),
+      written_(other.written_),
+      finished_(other.finished_) {
+  other.finished_ = true;
+}
+
+NewSpoolFile::~NewSpoolFile() {
+  if (!finished_) {
+    fd_.reset();
+    ::unlink(path_.c_str());
+  }
+}
+
+Result<void> NewSpoolFile::flush_buffer() {
+  VQX_RETURN_IF_ERROR(
+      write_all(fd_.get(), reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size()));
+  written_ += buffer_.size();
+  buffer_.clear();
+  return ok();
+}
+
+Result<void> NewSpoolFile::append(std::string_view bytes) {
+  if (buffer_.capacity() < kWriteBufferSize) buffer_.reserve(kWriteBufferSize);
+  buffer_.append(bytes);
+  if (buffer_.size() >= kWriteBufferSize) return flush_buffer();
+  return ok();
+}
+
+Result<void> NewSpoolFile::finish() {
+  VQX_RETURN_IF_ERROR(flush_buffer());
+  if (::fsync(fd_.get()) != 0) return AgentError::io(errno);
+  if (const int error = fd_.close_checked(); error != 0) return AgentError::io(error);
+  finished_ = true;
+  return ok();
+}
+
+Result<std::string> read_spool_document(const std::filesystem::path& path, const struct stat& link_status,
+                                        std::uint64_t limit, const SpoolDocumentMessages& messages) {
+  if (link_status.st_size > 0 && static_cast<std::uint64_t>(link_status.st_size) > limit) {
+    return AgentError::invalid_input(messages.too_large);
+  }
+  if (!private_regular(link_status)) return AgentError::invalid_input(messages.unsafe);
+
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return AgentError::invalid_input(messages.unsafe);
+  VQX_TRY(const struct stat opened, descriptor_status(fd.get()));
+  if (!same_open_file(link_status, opened)) return AgentError::invalid_input(messages.unsafe);
+
+  // One byte more than the limit tells a file that grew past it from one that ends exactly there.
+  std::string text(static_cast<std::size_t>(link_status.st_size) + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == text.size()) {
+      if (text.size() > limit) break;
+      text.resize(std::min<std::uint64_t>(limit + 1, text.size() * 2));
+    }
+    const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AgentError::io(errno);
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  if (used > limit) return AgentError::invalid_input(messages.too_large);
+  text.resize(used);
+
+  VQX_TRY(const struct stat after, descriptor_status(fd.get()));
+  if (!same_open_file(link_status, after)) return AgentError::invalid_input(messages.unsafe);
+  return text;
+}
+
+}  // namespace vqx

@@ -1,0 +1,28 @@
+// The layout of the spool: one directory per prepared snapshot, named by its
+// 32-hex-digit snapshot id, holding "objects/<content id>", "snapshot.json"
+// and "resume.json". Names that are not snapshot ids are left alone by every
+// operation, so nothing else in the spool is ever touched.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "error/result.h"
+
+namespace vqx {
+
+inline constexpr std::string_view kObjectsDirectoryName = "objects";
+inline constexpr std::string_view kInventoryFileName = "snapshot.json";
+inline constexpr std::string_view kResumeFileName = "resume.json";
+
+// Exactly 32 hexadecimal digits of either case.
+bool valid_snapshot_directory_name(std::string_view name);
+
+// Flushes a directory's entries to stable storage. A directory that cannot be
+// opened is skipped; a failed flush is Io.
+Result<void> flush_directory(const std::filesystem::path& directory);
+
+// Removes a directory and everything below it without following links; Io on failure.
+Result<void> remove_snapshot_directory(const std::filesystem::path& directory);
+
+}  // namespace vqx

@@ -1,0 +1,126 @@
+#include "snapshot/spool_objects.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "crypto/sha256.h"
+#include "snapshot/at_entry_identity.h"
+#include "snapshot/object_descriptor.h"
+#include "snapshot/spool_file.h"
+#include "snapshot/spool_layout.h"
+#include "snapshot/walk_messages.h"
+
+namespace vqx {
+namespace {
+
+// Reads until end of file into `bytes`, which is sized for the expected length;
+// returns how many bytes the file held, counting at most one byte past the buffer.
+Result<std::size_t> read_to_end(int fd, std::vector<std::uint8_t>& bytes) {
+  std::size_t used = 0;
+  for (;;) {
+    std::uint8_t extra = 0;
+    std::uint8_t* target = used < bytes.size() ? bytes.data() + used : &extra;
+    const std::size_t room = used < bytes.size() ? bytes.size() - used : 1;
+    const ssize_t n = ::read(fd, target, room);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AgentError::io(errno);
+    }
+    if (n == 0) return used;
+    used += static_cast<std::size_t>(n);
+    if (used > bytes.size()) return used;
+  }
+}
+
+// The descriptor of an object file that already exists: the first stored ciphertext of an id wins.
+Result<ObjectDescriptor> describe_existing(const std::filesystem::path& path, const ProtectedObject& object) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return AgentError::io(errno);
+  VQX_TRY(const struct stat status, descriptor_status(fd.get()));
+  if (!S_ISREG(status.st_mode)) return AgentError::protocol(kInconsistentObject);
+  // No stored object can be longer than the spool accepts; reading one byte more exposes a larger file.
+  std::vector<std::uint8_t> bytes(kMaxSpoolObjectLength);
+  VQX_TRY(const std::size_t length, read_to_end(fd.get(), bytes));
+  if (length > bytes.size()) return AgentError::protocol(kInconsistentObject);
+  bytes.resize(length);
+  VQX_TRY(const ProtectedObject existing, ProtectedObject::decode(bytes));
+  if (existing.content_id() != object.content_id() || existing.kind() != object.kind()) {
+    return AgentError::protocol(kInconsistentObject);
+  }
+  return descriptor(existing.kind(), existing.content_id().to_hex(), bytes);
+}
+
+}  // namespace
+
+Result<ObjectDescriptor> store_object(const std::filesystem::path& objects_directory, const ProtectedObject& object) {
+  const auto encoded = object.encoded();
+  if (encoded.size() > kMaxSpoolObjectLength) {
+    if (object.kind() == ObjectKind::Chunk) return AgentError::protocol(kChunkTooLargeForProtocol);
+    return AgentError::invalid_input(kManifestNeedsSegments);
+  }
+  const std::string id = object.content_id().to_hex();
+  const std::filesystem::path path = objects_directory / id;
+
+  // Creating exclusively is the existence test, so there is no window between testing and creating.
+  int raw;
+  do {
+    raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) {
+    if (errno == EEXIST) return describe_existing(path, object);
+    return AgentError::io(errno);
+  }
+  UniqueFd fd(raw);
+  auto written = write_all(fd.get(), encoded.data(), encoded.size());
+  const int close_error = fd.close_checked();
+  if (written.has_value() && close_error != 0) written = AgentError::io(close_error);
+  if (written.has_error()) {
+    // A half-written object must not be mistaken for a stored one by a later store of the same id.
+    ::unlink(path.c_str());
+    return std::move(written).error();
+  }
+  return descriptor(object.kind(), id, encoded);
+}
+
+Result<ProtectedObject> read_validated_spool_object(const std::filesystem::path& snapshot_directory,
+                                                    const ObjectDescriptor& descriptor) {
+  const std::filesystem::path path = snapshot_directory / kObjectsDirectoryName / descriptor.content_id;
+  struct stat link_status {};
+  if (::lstat(path.c_str(), &link_status) != 0) return AgentError::io(errno);
+  if (!S_ISREG(link_status.st_mode) || (link_status.st_mode & 077) != 0 ||
+      static_cast<std::uint64_t>(link_status.st_size) != descriptor.encoded_length) {
+    return AgentError::invalid_input(kObjectPermissionsOrSize);
+  }
+
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return AgentError::io(errno);
+  VQX_TRY(const struct stat opened, descriptor_status(fd.get()));
+  if (!same_open_file(link_status, opened)) return AgentError::protocol(kObjectChanged);
+
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(link_status.st_size));
+  VQX_TRY(const std::size_t length, read_to_end(fd.get(), bytes));
+  VQX_TRY(const struct stat after, descriptor_status(fd.get()));
+  if (!same_open_file(link_status, after) || length != bytes.size() || sha256_hex(bytes) != descriptor.sha256) {
+    return AgentError::protocol(kObjectIntegrity);
+  }
+
+  VQX_TRY(ProtectedObject object, ProtectedObject::decode(bytes));
+  if (object.content_id().to_hex() != descriptor.content_id || object_kind_name(object.kind()) != descriptor.kind) {
+    return AgentError::protocol(kObjectIdentity);
+  }
+  return object;
+}
+
+Result<void> add_to_inventory(ObjectInventory& inventory, ObjectDescriptor descriptor) {
+  if (inventory.contains(descriptor.content_id)) return ok();
+  std::string id = descriptor.content_id;
+  inventory.emplace(std::move(id), std::move(descriptor));
+  if (inventory.size() > kMaxSnapshotObjects) return AgentError::message(object_limit_message(inventory.size()));
+  return ok();
+}
+
+}  // namespace vqx

@@ -1,0 +1,39 @@
+// WalkContext: what one walk of a source folder reads but never changes: the
+// cancel marker, the exclusion patterns, where the spool lies inside the
+// source (so the walk never records its own output), the repository keys, the
+// snapshot's objects directory and the progress observer. PreflightTotals is
+// what the preflight pass adds up.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "snapshot/preparation_progress.h"
+
+namespace vqx {
+
+class RepositoryKeys;
+
+struct WalkContext {
+  std::optional<std::filesystem::path> cancel_marker;
+  std::vector<std::string> exclusions;
+  // The spool's path relative to the source root, "/"-joined; present only when the spool lies inside the source.
+  std::optional<std::string> spool_relative_path;
+  const RepositoryKeys* keys = nullptr;     // collecting only
+  std::filesystem::path objects_directory;  // collecting only
+  const ProgressObserver* observer = nullptr;
+};
+
+// Saturating counters of the preflight pass.
+struct PreflightTotals {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t manifest_estimate = 0;  // bytes of manifest metadata to expect
+
+  friend bool operator==(const PreflightTotals&, const PreflightTotals&) = default;
+};
+
+}  // namespace vqx
