@@ -4,6 +4,7 @@
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -86,32 +87,38 @@ Result<ProtectedObject> ObjectProtector::protect(const RepositoryKeys& keys, Obj
   if (length > kMaxObjectPlaintext) return AgentError::object(ObjectError::TooLarge);
   if (!valid_policy(policy)) return AgentError::object(ObjectError::InvalidCompressionPolicy);
 
-  // The buffer is sized for a stored payload. Compression is only kept when its frame is at least
-  // `required` bytes shorter than the plaintext, so the frame is written with exactly that much room:
-  // a frame that does not fit could not have been kept, and zstd stops early instead of finishing it.
-  ProtectedObject::Buffer buffer = ProtectedObject::allocate(kObjectHeaderSize + length + kObjectTagSize);
+  // One buffer holds the header, then the payload, then the tag; it is sized for whichever payload may
+  // be needed: the plaintext as it is, or a complete zstd frame (which zstd must have room for, or it
+  // would give up on frames that could have been kept). Payloads are encrypted in place or straight
+  // from the plaintext, so there is no copy of the plaintext to wipe; a frame that is not kept is
+  // overwritten by the ciphertext, and what it left past the ciphertext is wiped below.
+  const bool try_compression = length >= policy.minimum_input_length;
+  const std::size_t stored_size = kObjectHeaderSize + length + kObjectTagSize;
+  const std::size_t capacity =
+      try_compression ? std::max(stored_size, kObjectHeaderSize + ZSTD_compressBound(length)) : stored_size;
+  ProtectedObject::Buffer buffer = ProtectedObject::allocate(capacity);
   std::uint8_t* payload = buffer.get() + kObjectHeaderSize;
-  // Whatever the buffer held of a compressed frame is overwritten by the ciphertext on success; on
-  // failure it is wiped before release.
   const auto fail = [&](ObjectError code) {
-    secure_wipe(buffer.get(), kObjectHeaderSize + length + kObjectTagSize);
+    secure_wipe(buffer.get(), capacity);
     return AgentError::object(code);
   };
 
   std::size_t payload_length = length;
+  std::size_t unused_frame = 0;  // length of a frame that was written but not kept
   bool compressed = false;
-  if (length >= policy.minimum_input_length) {
+  if (try_compression) {
     if (contexts_->compress == nullptr) contexts_->compress = ZSTD_createCCtx();
     if (contexts_->compress == nullptr) return fail(ObjectError::Compression);
+    const std::size_t frame = ZSTD_compressCCtx(contexts_->compress, payload, capacity - kObjectHeaderSize,
+                                                plaintext.data(), length, policy.zstd_level);
+    if (ZSTD_isError(frame)) return fail(ObjectError::Compression);
     const std::uint64_t required = required_savings(policy, length);
-    const std::size_t room = required < length ? length - required : 0;
-    const std::size_t frame = ZSTD_compressCCtx(contexts_->compress, payload, room, plaintext.data(), length,
-                                                policy.zstd_level);
-    if (!ZSTD_isError(frame)) {
+    const std::uint64_t with_savings = required > UINT64_MAX - frame ? UINT64_MAX : frame + required;
+    if (with_savings <= length) {
       payload_length = frame;
       compressed = true;
-    } else if (ZSTD_getErrorCode(frame) != ZSTD_error_dstSize_tooSmall) {
-      return fail(ObjectError::Compression);
+    } else {
+      unused_frame = frame;
     }
   }
 
@@ -132,8 +139,9 @@ Result<ProtectedObject> ObjectProtector::protect(const RepositoryKeys& keys, Obj
   }
 
   const std::size_t encoded_length = kObjectHeaderSize + ciphertext_length;
-  if (compressed) {
-    // Give back the room a stored payload would have needed. realloc shrinks in place or copies
+  if (unused_frame > ciphertext_length) secure_wipe(payload + ciphertext_length, unused_frame - ciphertext_length);
+  if (encoded_length < capacity) {
+    // Give back the room the larger payload would have needed. realloc shrinks in place or copies
     // only the ciphertext; if it fails, the larger block simply stays.
     if (auto* smaller = static_cast<std::uint8_t*>(std::realloc(buffer.get(), encoded_length))) {
       (void)buffer.release();
