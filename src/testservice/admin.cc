@@ -80,7 +80,10 @@ void add_signed_probe_route(httplib::Server& server, const ServiceContext& conte
     const auto device = verify_signed_request(context, request, response);
     if (!device) return;
     JsonWriter w;
-    w.begin_object().member("deviceId", *device).end_object();
+    w.begin_object()
+        .member("deviceId", *device)
+        .member("userAgent", request.get_header_value("User-Agent"))
+        .end_object();
     response.set_content(w.take(), "application/json");
   });
 }

@@ -2,7 +2,7 @@
 // rest of the service:
 //   POST /admin/faults         {"name": "value", ...} replaces every fault switch
 //   POST /admin/devices        {"deviceId": ..., "publicKey": ...} registers a device key
-//   POST /admin/signed-probe   a signed request; answers {"deviceId": ...} or 401
+//   POST /admin/signed-probe   a signed request; answers {"deviceId": ..., "userAgent": ...} or 401
 // The signed probe lets tests exercise the signed-request checks before the
 // service areas that use them exist; it is served on both origins.
 #pragma once

@@ -37,11 +37,12 @@ void recompute_update_available(AgentRuntimeStatus& status) {
 
 // Whether a backup worker holds the backup lock. The probe takes the lock only
 // for as long as it takes to learn that nobody else does; a failed attempt
-// counts as busy so that a live backup is never reported stopped.
+// counts as held so that a live backup is never reported stopped. A missing
+// lock file means no worker ever ran here; the probe does not create it.
 bool backup_lock_is_held(const std::filesystem::path& state_directory) {
   const auto path = state_directory / kBackupLockFileName;
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.valid()) return true;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) return errno != ENOENT;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return true;
   ::flock(fd.get(), LOCK_UN);
   return false;

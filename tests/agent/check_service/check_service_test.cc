@@ -17,8 +17,8 @@
 namespace vqx {
 namespace {
 
-constexpr std::string_view kLoopbackApi = "https://127.0.0.1:47801";
-constexpr std::string_view kLoopbackConnect = "https://127.0.0.1:47802";
+constexpr std::string_view kLoopbackApi = "https://127.0.0.1:27801";
+constexpr std::string_view kLoopbackConnect = "https://127.0.0.1:27802";
 
 class CheckService : public ::testing::Test {
  protected:
@@ -30,8 +30,8 @@ class CheckService : public ::testing::Test {
 
   std::unique_ptr<test::TestServiceProcess> start(std::vector<std::string> faults = {}) {
     auto options = test::service_in(dir_ / "service");
-    options.api_port = 47801;
-    options.connect_port = 47802;
+    options.api_port = 27801;
+    options.connect_port = 27802;
     options.faults = std::move(faults);
     // Another build's test may hold the fixed ports for a moment.
     for (int attempt = 1;; ++attempt) {

@@ -50,6 +50,15 @@ TEST_F(ConnectionFailure, EnrolledMacNeedsAttentionAndAStaleActiveIsCleared) {
   EXPECT_FALSE(s.active);
 }
 
+TEST_F(ConnectionFailure, FreeBackupLockClearsActive) {
+  AgentRuntimeStatus before;
+  before.active = true;
+  save(before);
+  test::write_file(dir_ / kBackupLockFileName, "", 0600);
+  record_connection_failure(dir_.path(), true, error_);
+  EXPECT_FALSE(load().active);
+}
+
 TEST_F(ConnectionFailure, RunningBackupStaysActive) {
   AgentRuntimeStatus before;
   before.active = true;

@@ -233,7 +233,10 @@ TEST_F(SignedRequestTest, SignedRequestOfAKnownDeviceIsAccepted) {
   auto c = client();
   const auto answer = c.signed_json(ServiceOrigin::Connect, "/admin/signed-probe", R"({"wait":0})", "device-1", seed_reader());
   ASSERT_TRUE(answer.has_value()) << answer.error().display();
-  EXPECT_EQ(*answer->as_object()->front().second.as_string(), "device-1");
+  const JsonObject& members = *answer->as_object();
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(*members[0].second.as_string(), "device-1");
+  EXPECT_EQ(*members[1].second.as_string(), "VQX-Agent/0.4.12-beta.1");
   EXPECT_TRUE(c.signed_json(ServiceOrigin::Api, "/admin/signed-probe", "{}", "device-1", seed_reader()).has_value());
 }
 
