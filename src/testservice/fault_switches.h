@@ -3,7 +3,7 @@
 // endpoint. Every switch is a text; an absent switch means "behave".
 //
 //   compatibility  "404" (no policy), "incompatible" (agent range excludes us)
-//   envelope       "expired", "bad-signature", "other-key-id"
+//   envelope       "expired", "bad-signature", "other-key-id", "not-json" (no envelope at all)
 //   directory      "other-origins", "update-publication", "relay-off"
 //   status         an HTTP status every /v1/ request answers with (302 carries a Location)
 //   retry-after    the Retry-After value sent with that status

@@ -49,6 +49,7 @@ void send_error(httplib::Response& response, int status, std::string_view reason
 }
 
 std::string sign_envelope(const ServiceContext& context, std::string_view payload) {
+  if (context.faults.is("envelope", "not-json")) return "<html>maintenance</html>";
   auto signature = context.identity.signing_key().sign(payload);
   if (context.faults.is("envelope", "bad-signature")) signature[0] ^= 0x01;
   const std::string key_id = context.faults.is("envelope", "other-key-id") ? "another-key" : context.identity.key_id();

@@ -128,6 +128,7 @@ TEST_F(ControlClientTest, RefusedEnvelopesAndDirectories) {
       {"envelope", "bad-signature", AgentError::protocol(kPayloadDidNotVerify),
        AgentError::protocol(kPayloadDidNotVerify)},
       {"envelope", "other-key-id", AgentError::protocol(kEnvelopeNotTrusted), AgentError::protocol(kEnvelopeNotTrusted)},
+      {"envelope", "not-json", AgentError::protocol(kResponseInvalid), AgentError::protocol(kResponseInvalid)},
       {"directory", "other-origins", AgentError::protocol(kDirectoryViolatesContract), AgentError::message("")},
       {"directory", "update-publication", AgentError::protocol(kDirectoryViolatesContract), AgentError::message("")},
       {"compatibility", "incompatible", AgentError::message(""), AgentError::protocol(kVersionNotCompatible)},
