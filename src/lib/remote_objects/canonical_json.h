@@ -43,7 +43,9 @@ class BufferSink {
     ++written_;
   }
   void put(std::string_view text) {
-    if (text.size() <= out_.size() - std::min(written_, out_.size())) std::memcpy(out_.data() + written_, text.data(), text.size());
+    if (written_ <= out_.size() && text.size() <= out_.size() - written_ && !text.empty()) {
+      std::memcpy(out_.data() + written_, text.data(), text.size());
+    }
     written_ += text.size();
   }
   // True when exactly the whole buffer was written.

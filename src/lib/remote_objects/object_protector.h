@@ -7,8 +7,9 @@
 // max(minimum savings, ratio of the input); the payload is then encrypted with
 // AES-256-GCM under the key of the object's kind, with a fresh random nonce
 // and the 72-byte header as additional data. No plaintext copy is made: the
-// compressor writes into the object's own buffer and is encrypted in place,
-// or the plaintext is encrypted straight into it.
+// compressor writes its frame into the object's own buffer, which is then
+// encrypted in place, or the plaintext is encrypted straight into that buffer
+// over the unused frame.
 #pragma once
 
 #include <cstdint>
