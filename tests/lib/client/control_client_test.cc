@@ -185,6 +185,17 @@ TEST_F(ControlClientTest, AnswerLaterThanTheRequestLimitIsATimeout) {
   EXPECT_EQ(result.error(), AgentError::network("timeout"));
 }
 
+TEST(HttpsTransport, RefusesPlainHttpBeforeConnecting) {
+  auto transport = HttpsTransport::create(HttpsClientSettings::fixed());
+  ASSERT_TRUE(transport.has_value());
+  BoundedResponse response;
+  const auto failure = (*transport)->exchange(HttpRequest{"GET", "http://127.0.0.1:1/v1/directory", {}, {}}, response);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_FALSE(failure->connect_failed);
+  EXPECT_FALSE(response.has_head());
+  EXPECT_EQ(request_failure(*failure), AgentError::network("request"));
+}
+
 TEST_F(ControlClientTest, ConstructionChecksOriginsAndPin) {
   const auto pin = *ControlClient::load_trust(service_->trust_file());
   EXPECT_EQ(ControlClient::create("http://127.0.0.1:1", service_->connect_origin(), pin).error(),
