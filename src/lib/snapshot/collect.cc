@@ -22,12 +22,11 @@ std::uint32_t mode_bits(const struct stat& status) { return static_cast<std::uin
 Result<ContentId> store_chunk(std::span<const std::uint8_t> bytes, const WalkContext& context, CollectedWalk& walk) {
   if (bytes.empty() || bytes.size() > kMaxChunkPlaintext) return AgentError::object(ObjectError::InvalidManifest);
   const ContentId id = keyed_content_id(*context.keys, ContentIdLabel::Chunk, bytes);
-  const std::string hex = id.to_hex();
-  if (walk.inventory.contains(hex)) return id;
+  if (walk.inventory.contains(id)) return id;
   VQX_TRY(const ProtectedObject object,
           walk.protector.protect_object(*context.keys, ObjectKind::Chunk, id, bytes, kStandardCompressionPolicy));
   VQX_TRY(ObjectDescriptor stored, store_object(context.objects_directory, object));
-  VQX_RETURN_IF_ERROR(add_to_inventory(walk.inventory, std::move(stored)));
+  VQX_RETURN_IF_ERROR(add_to_inventory(walk.inventory, id, std::move(stored)));
   return id;
 }
 

@@ -19,11 +19,11 @@ Result<StoredManifestSet> store_manifest_set(const std::filesystem::path& object
 
   for (const ProtectedObject& segment : set->segments) {
     VQX_TRY(ObjectDescriptor stored, store_object(objects_directory, segment));
-    VQX_RETURN_IF_ERROR(add_to_inventory(inventory, std::move(stored)));
+    VQX_RETURN_IF_ERROR(add_to_inventory(inventory, segment.content_id(), std::move(stored)));
   }
   VQX_TRY(ObjectDescriptor root, store_object(objects_directory, set->root));
   std::string manifest_id = root.content_id;
-  inventory.insert_or_assign(manifest_id, std::move(root));
+  inventory.insert_or_assign(set->root.content_id(), std::move(root));
   if (inventory.size() > kMaxSnapshotObjects) return AgentError::message(object_limit_message(inventory.size()));
   return StoredManifestSet{.manifest_id = std::move(manifest_id), .segmented = !set->segments.empty()};
 }

@@ -115,10 +115,8 @@ Result<ProtectedObject> read_validated_spool_object(const std::filesystem::path&
   return object;
 }
 
-Result<void> add_to_inventory(ObjectInventory& inventory, ObjectDescriptor descriptor) {
-  if (inventory.contains(descriptor.content_id)) return ok();
-  std::string id = descriptor.content_id;
-  inventory.emplace(std::move(id), std::move(descriptor));
+Result<void> add_to_inventory(ObjectInventory& inventory, const ContentId& id, ObjectDescriptor descriptor) {
+  if (!inventory.try_emplace(id, std::move(descriptor)).second) return ok();
   if (inventory.size() > kMaxSnapshotObjects) return AgentError::message(object_limit_message(inventory.size()));
   return ok();
 }

@@ -27,8 +27,9 @@ inline constexpr std::string_view kObjectChanged = "Prepared VQX snapshot object
 inline constexpr std::string_view kObjectIntegrity = "Prepared VQX snapshot object integrity did not verify";
 inline constexpr std::string_view kObjectIdentity = "Prepared VQX snapshot object identity did not verify";
 
-// The objects of one preparation, one descriptor per distinct content id, in content-id order.
-using ObjectInventory = std::map<std::string, ObjectDescriptor, std::less<>>;
+// The objects of one preparation, one descriptor per distinct content id, in content-id order (the
+// byte order of the ids is the order of their lower-case hex text).
+using ObjectInventory = std::map<ContentId, ObjectDescriptor>;
 
 // Writes the object's encoded bytes to objects_directory/<content id> unless a
 // file is there already (then its content id and kind must match, and the
@@ -40,7 +41,7 @@ Result<ObjectDescriptor> store_object(const std::filesystem::path& objects_direc
 Result<ProtectedObject> read_validated_spool_object(const std::filesystem::path& snapshot_directory,
                                                     const ObjectDescriptor& descriptor);
 
-// Adds `descriptor` unless its content id is present; the object-limit Message past 1,000,000 objects.
-Result<void> add_to_inventory(ObjectInventory& inventory, ObjectDescriptor descriptor);
+// Adds `descriptor` under `id` unless the id is present; the object-limit Message past 1,000,000 objects.
+Result<void> add_to_inventory(ObjectInventory& inventory, const ContentId& id, ObjectDescriptor descriptor);
 
 }  // namespace vqx

@@ -52,8 +52,8 @@ TEST_F(SpoolObjects, StoresAnObjectOnceAndDescribesItsEncodedBytes) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(objects_), {}), 1);
 
   ObjectInventory inventory;
-  ASSERT_TRUE(add_to_inventory(inventory, stored).has_value());
-  ASSERT_TRUE(add_to_inventory(inventory, store_object(objects_, second).value()).has_value());
+  ASSERT_TRUE(add_to_inventory(inventory, first.content_id(), stored).has_value());
+  ASSERT_TRUE(add_to_inventory(inventory, second.content_id(), store_object(objects_, second).value()).has_value());
   EXPECT_EQ(inventory.size(), 1u);
 }
 
