@@ -1,14 +1,9 @@
 #include "daemon/connection_observation.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
-#include <cerrno>
-
+#include "backup/backup_lock.h"
 #include "client/control_client.h"
 #include "config/state_directory.h"
 #include "platform/build_config.h"
-#include "platform/unique_fd.h"
 #include "platform/utc_time.h"
 #include "protocol/version.h"
 #include "settings/runtime_status.h"
@@ -35,17 +30,10 @@ void recompute_update_available(AgentRuntimeStatus& status) {
       status.latest_agent_version && version_is_newer(build::kAgentVersion, *status.latest_agent_version);
 }
 
-// Whether a backup worker holds the backup lock. The probe takes the lock only
-// for as long as it takes to learn that nobody else does; a failed attempt
-// counts as held so that a live backup is never reported stopped. A missing
-// lock file means no worker ever ran here; the probe does not create it.
-bool backup_lock_is_held(const std::filesystem::path& state_directory) {
-  const auto path = state_directory / kBackupLockFileName;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid()) return errno != ENOENT;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return true;
-  ::flock(fd.get(), LOCK_UN);
-  return false;
+// A failed probe counts as a live worker, so a running backup is never reported stopped.
+bool backup_may_be_running(const std::filesystem::path& state_directory) {
+  const auto active = backup::backup_worker_is_active(state_directory);
+  return active.has_error() || active.value();
 }
 
 }  // namespace
@@ -85,7 +73,7 @@ void record_connection_failure(const std::filesystem::path& state_directory, boo
   std::string display = error.display();
   if (display.size() > kLastErrorMaxBytes) display.resize(kLastErrorMaxBytes);
   status.last_error = std::move(display);
-  status.active = enrolled && status.active && backup_lock_is_held(state_directory);
+  status.active = enrolled && status.active && backup_may_be_running(state_directory);
   (void)save_status(status_path, status);
 }
 

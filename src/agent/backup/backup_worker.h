@@ -1,0 +1,31 @@
+// The backup worker: a second vqx-agent process running `backup-all
+// --fleet-managed`, started and stopped by the daemon, and the repair of the
+// state files after a worker that ended without recording its end.
+#pragma once
+
+#include <filesystem>
+
+#include "error/result.h"
+#include "platform/child_process.h"
+#include "settings/runtime_status.h"
+
+namespace vqx::backup {
+
+// Removes a leftover cancel marker and starts the worker with its standard
+// streams on the null device. The caller keeps the handle; nothing waits here.
+Result<ChildProcess> spawn_backup_process(const std::filesystem::path& state_directory,
+                                          const std::filesystem::path& trust_file);
+
+// Waits up to `grace` for the worker (the cancel marker already exists), then
+// kills it. Never fails.
+void stop_backup_process(ChildProcess& child, std::chrono::milliseconds grace = std::chrono::seconds(8));
+
+// Marks the timing record of the attempt the status shows as interrupted when
+// it still says active. Problems are printed, never returned.
+void mark_interrupted_backup_timing(const std::filesystem::path& state_directory, const AgentRuntimeStatus& status);
+
+// For a status that says `active`: when no process holds the backup lock,
+// records the run as interrupted (status, timing, progress).
+Result<void> repair_backup_liveness(const std::filesystem::path& state_directory);
+
+}  // namespace vqx::backup
