@@ -38,7 +38,9 @@ TEST(FastCdcTables, MaskTableHasItsIndexAsBitCount) {
   ASSERT_EQ(expected.size(), 26u);
   for (std::size_t i = 0; i < 26; ++i) {
     EXPECT_EQ(kFastCdcMasks[i], expected[i]) << i;
-    if (i >= 5) EXPECT_EQ(std::popcount(kFastCdcMasks[i]), static_cast<int>(i)) << i;
+    if (i >= 5) {
+      EXPECT_EQ(std::popcount(kFastCdcMasks[i]), static_cast<int>(i)) << i;
+    }
   }
 }
 
