@@ -18,7 +18,6 @@ inline constexpr std::string_view kUnsafeRelativePath = "VQX source contains an 
 inline constexpr std::string_view kPathOutOfBounds = "VQX source path exceeds safe manifest bounds";
 inline constexpr std::string_view kSourceNotDirectory = "VQX remote backup source must be a directory";
 inline constexpr std::string_view kInvalidChunkingProfile = "The VQX FastCDC profile is invalid";
-inline constexpr std::string_view kCannotMeasureManifest = "VQX could not measure protected manifest metadata";
 
 // The most encrypted objects one prepared snapshot (one recovery point) may hold.
 inline constexpr std::uint64_t kMaxSnapshotObjects = 1'000'000;
