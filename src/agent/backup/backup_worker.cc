@@ -1,23 +1,15 @@
 #include "backup/backup_worker.h"
 
-#include <iostream>
 #include <thread>
 
 #include "backup/backup_lock.h"
 #include "backup/cancel_marker.h"
+#include "backup/run_timing.h"
 #include "config/state_directory.h"
 #include "platform/utc_time.h"
 #include "settings/backup_records.h"
 
 namespace vqx::backup {
-namespace {
-
-void print_timing_problem(const AgentError& error) {
-  std::cerr << "VQX Agent backup timing: " << error.display() << '\n';
-}
-
-}  // namespace
-
 Result<ChildProcess> spawn_backup_process(const std::filesystem::path& state_directory,
                                           const std::filesystem::path& trust_file) {
   remove_cancel_marker(state_directory / kCancelMarkerFileName);

@@ -1,0 +1,52 @@
+#include "backup/progress_reporter.h"
+
+#include "platform/utc_time.h"
+
+namespace vqx::backup {
+
+StatusProgressReporter::StatusProgressReporter(std::filesystem::path path, BackupProgress initial,
+                                               std::optional<BackupRunTiming> timing, MonotonicClock clock)
+    : path_(std::move(path)), progress_(std::move(initial)), timing_(std::move(timing)), clock_(std::move(clock)) {}
+
+bool StatusProgressReporter::enter_phase(std::string_view phase) {
+  const bool changed = progress_.phase != phase;
+  progress_.phase = std::string(phase);
+  return changed;
+}
+
+Result<void> StatusProgressReporter::on_preparation(const PreparationProgress& event) {
+  const bool changed = enter_phase(event.phase);
+  progress_.files_scanned = event.files_scanned;
+  progress_.bytes_scanned = event.bytes_scanned;
+  progress_.objects_prepared = event.objects_prepared;
+  progress_.total_files = event.total_files;
+  progress_.total_bytes = event.total_bytes;
+  progress_.resumed_preparation = event.resumed_preparation;
+  return persist(changed);
+}
+
+Result<void> StatusProgressReporter::on_transfer(const TransferCounters& event) {
+  const bool changed = enter_phase(event.phase);
+  progress_.total_objects = event.total_objects;
+  progress_.objects_uploaded = event.objects_uploaded;
+  progress_.objects_reused = event.objects_reused;
+  progress_.bytes_uploaded = event.bytes_uploaded;
+  return persist(changed);
+}
+
+Result<void> StatusProgressReporter::persist(bool forced) {
+  const auto now = clock_();
+  if (!forced && last_write_ && now - *last_write_ < std::chrono::seconds(1)) return ok();
+  progress_.last_progress_at = format_rfc3339(utc_now());
+  if (timing_) {
+    if (auto written = timing_->persist("active", now); written.has_error()) {
+      print_timing_problem(written.error());
+      timing_.reset();
+    }
+  }
+  VQX_RETURN_IF_ERROR(save_backup_progress(path_, progress_));
+  last_write_ = now;
+  return ok();
+}
+
+}  // namespace vqx::backup

@@ -1,0 +1,58 @@
+// StatusProgressReporter: the progress sink of a backup. Preparation and
+// transfer report events to it; it keeps "backup-progress.json" current,
+// writing at most once a second unless the phase changes, and keeps the run
+// timing fresh while a backup-all runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "backup/run_timing.h"
+#include "error/result.h"
+#include "settings/backup_records.h"
+#include "snapshot/preparation_progress.h"
+
+namespace vqx::backup {
+
+// What the transfer reports: its phase and its object counters.
+struct TransferCounters {
+  std::string_view phase;
+  std::uint64_t total_objects = 0;
+  std::uint64_t objects_uploaded = 0;
+  std::uint64_t objects_reused = 0;
+  std::uint64_t bytes_uploaded = 0;
+};
+
+class StatusProgressReporter {
+ public:
+  using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+  StatusProgressReporter(std::filesystem::path path, BackupProgress initial, std::optional<BackupRunTiming> timing,
+                         MonotonicClock clock = [] { return std::chrono::steady_clock::now(); });
+
+  Result<void> on_preparation(const PreparationProgress& event);
+  Result<void> on_transfer(const TransferCounters& event);
+
+  // Writes the progress (and refreshes the timing); unless forced, not more
+  // than once per whole second.
+  Result<void> persist(bool forced);
+
+  const BackupProgress& progress() const { return progress_; }
+  bool has_timing() const { return timing_.has_value(); }
+
+ private:
+  // Sets the phase; true when it changed.
+  bool enter_phase(std::string_view phase);
+
+  std::filesystem::path path_;
+  BackupProgress progress_;
+  std::optional<BackupRunTiming> timing_;
+  MonotonicClock clock_;
+  std::optional<std::chrono::steady_clock::time_point> last_write_;
+};
+
+}  // namespace vqx::backup

@@ -1,0 +1,35 @@
+// BackupRunTiming: the start and outcome of one backup-all run, written to
+// "backup-timing.json" so the application can show the elapsed time.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error/result.h"
+
+namespace vqx::backup {
+
+class BackupRunTiming {
+ public:
+  BackupRunTiming(std::filesystem::path path, std::string started_at,
+                  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now())
+      : path_(std::move(path)), started_at_(std::move(started_at)), started_(started) {}
+
+  // Writes startedAt, the whole seconds elapsed since the start and `outcome`.
+  Result<void> persist(std::string_view outcome,
+                       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
+
+  const std::string& started_at() const { return started_at_; }
+
+ private:
+  std::filesystem::path path_;
+  std::string started_at_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+// Prints "VQX Agent backup timing: <error>" on standard error.
+void print_timing_problem(const AgentError& error);
+
+}  // namespace vqx::backup

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "backup/capture_time.h"
+#include "backup/progress_reporter.h"
+#include "backup/run_timing.h"
+#include "support/temp_dir.h"
+
+namespace vqx::backup {
+namespace {
+
+using test::TempDir;
+using Clock = std::chrono::steady_clock;
+
+TEST(OldestCapturedAt, ReturnsTheEarliestTextAsGiven) {
+  const UtcTime now = *parse_rfc3339("2026-01-05T12:00:00Z");
+  EXPECT_EQ(oldest_configured_capture_at({"2026-01-05T11:00:00+00:00", "2026-01-05T12:30:00+02:00"}, now).value(),
+            "2026-01-05T12:30:00+02:00");
+  // Equal instants: the first wins.
+  EXPECT_EQ(oldest_configured_capture_at({"2026-01-05T10:00:00Z", "2026-01-05T10:00:00+00:00"}, now).value(),
+            "2026-01-05T10:00:00Z");
+
+  struct Case {
+    std::vector<std::string> texts;
+    std::string message;
+  };
+  const std::string missing = "The verified VQX recovery point is missing its source capture time";
+  const Case failures[] = {
+      {{}, missing},
+      {{""}, missing},
+      {{std::string(65, '2')}, missing},
+      {{"yesterday"}, "The verified VQX recovery point has an invalid source capture time"},
+      {{"2026-01-05T11:00:00Z", "2026-01-05T12:00:01Z"}, "The verified VQX recovery point has a future source capture time"},
+  };
+  for (const auto& c : failures) {
+    const auto result = oldest_configured_capture_at(c.texts, now);
+    ASSERT_TRUE(result.has_error());
+    EXPECT_EQ(result.error().display(), c.message);
+    EXPECT_EQ(result.error().kind(), ErrorKind::Protocol);
+  }
+}
+
+TEST(CompletionMessage, CountsFoldersInSingularAndPlural) {
+  EXPECT_EQ(configured_backup_completion_message(1, true),
+            "1 configured folder completed with signed zero-error verification for non-empty data. Recovery Ready.");
+  EXPECT_EQ(configured_backup_completion_message(3, false),
+            "3 configured folders completed successfully as an empty backup; no files were found after exclusions.");
+}
+
+TEST(BackupRunTiming, WritesWholeElapsedSeconds) {
+  TempDir dir;
+  const auto start = Clock::now();
+  BackupRunTiming timing(dir / "backup-timing.json", "2026-01-05T10:20:30+00:00", start);
+  ASSERT_TRUE(timing.persist("active", start + std::chrono::milliseconds(2999)).has_value());
+  auto record = *load_backup_timing(dir / "backup-timing.json").value();
+  EXPECT_EQ(record.elapsed_seconds, 2u);
+  EXPECT_EQ(record.outcome, "active");
+  ASSERT_TRUE(timing.persist("completed", start + std::chrono::seconds(7)).has_value());
+  record = *load_backup_timing(dir / "backup-timing.json").value();
+  EXPECT_EQ(record.elapsed_seconds, 7u);
+  EXPECT_EQ(record.started_at, "2026-01-05T10:20:30+00:00");
+}
+
+TEST(StatusProgressReporter, WritesOncePerSecondUnlessThePhaseChanges) {
+  TempDir dir;
+  const auto path = dir / "backup-progress.json";
+  Clock::time_point now = Clock::now();
+  BackupProgress initial;
+  initial.source_index = 1;
+  initial.source_count = 2;
+  StatusProgressReporter reporter(path, initial, BackupRunTiming(dir / "backup-timing.json", "2026-01-05T10:20:30Z", now),
+                                  [&] { return now; });
+  auto written_files = [&] { return load_backup_progress(path).value().files_scanned; };
+
+  ASSERT_TRUE(reporter.on_preparation({.phase = "scanning", .files_scanned = 1}).has_value());
+  EXPECT_EQ(written_files(), 1u);
+  now += std::chrono::milliseconds(500);
+  ASSERT_TRUE(reporter.on_preparation({.phase = "scanning", .files_scanned = 2}).has_value());
+  EXPECT_EQ(written_files(), 1u);  // same phase within a second: not written
+  ASSERT_TRUE(reporter.on_preparation({.phase = "chunking", .files_scanned = 3}).has_value());
+  EXPECT_EQ(written_files(), 3u);  // a phase change is written at once
+  now += std::chrono::milliseconds(1000);
+  ASSERT_TRUE(reporter.on_transfer({.phase = "chunking", .total_objects = 9}).has_value());
+  const auto progress = load_backup_progress(path).value();
+  EXPECT_EQ(progress.total_objects, 9u);
+  EXPECT_EQ(progress.source_count, 2u);
+  EXPECT_TRUE(progress.last_progress_at.has_value());
+  EXPECT_EQ(load_backup_timing(dir / "backup-timing.json").value()->outcome, "active");
+}
+
+TEST(StatusProgressReporter, ATimingWriteFailureDropsTheTimingButNotTheProgress) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "backup-timing.json");  // cannot be replaced by a file
+  StatusProgressReporter reporter(dir / "backup-progress.json", {}, BackupRunTiming(dir / "backup-timing.json", "2026-01-05T10:20:30Z"));
+  ASSERT_TRUE(reporter.on_preparation({.phase = "preflight"}).has_value());
+  EXPECT_FALSE(reporter.has_timing());
+  EXPECT_EQ(load_backup_progress(dir / "backup-progress.json").value().phase, "preflight");
+}
+
+}  // namespace
+}  // namespace vqx::backup
