@@ -9,7 +9,10 @@
 #include "platform/json_value.h"
 #include "platform/json_writer.h"
 #include "platform/utc_time.h"
+#include "protocol/device_credential.h"
+#include "testservice/enrollment.h"
 #include "testservice/responder.h"
+#include "testservice/simulated_target.h"
 
 namespace vqx::testservice {
 namespace {
@@ -50,6 +53,72 @@ void register_device(const ServiceContext& context, const httplib::Request& requ
   response.set_content("{}", "application/json");
 }
 
+// The named members of a JSON object of texts, or nothing when the body is not exactly that.
+std::optional<std::vector<std::string>> text_members(const std::string& body, std::initializer_list<std::string_view> keys) {
+  const auto document = parse_json(body);
+  if (!document) return std::nullopt;
+  std::vector<std::string> values(keys.size());
+  JsonObjectReader r(*document);
+  std::size_t i = 0;
+  for (const auto key : keys) r.required_string(key, values[i++]);
+  if (!r.finish()) return std::nullopt;
+  return values;
+}
+
+void issue_invitation_now(const ServiceContext& context, httplib::Response& response) {
+  JsonWriter w;
+  w.begin_object().member("invitation", issue_invitation(context.state)).end_object();
+  response.set_content(w.take(), "application/json");
+}
+
+void offer_key_now(const ServiceContext& context, const httplib::Request& request, httplib::Response& response) {
+  const auto values = text_members(request.body, {"targetDeviceId", "agentDeviceId"});
+  const auto target = values ? context.state.device((*values)[0]) : std::nullopt;
+  const auto agent = values ? context.state.device((*values)[1]) : std::nullopt;
+  if (!target || !target->simulated || !agent || agent->role != kRoleAgent) {
+    return send_error(response, 400, "a simulated target and an agent are expected");
+  }
+  const auto id = offer_repository_key(context.state, context.faults, *target, *agent);
+  context.mailbox.notify();
+  JsonWriter w;
+  w.begin_object().member("eventId", id).end_object();
+  response.set_content(w.take(), "application/json");
+}
+
+void send_target_message_now(const ServiceContext& context, const httplib::Request& request,
+                             httplib::Response& response) {
+  const auto values = text_members(request.body, {"targetDeviceId", "toDeviceId", "plaintext"});
+  const auto target = values ? context.state.device((*values)[0]) : std::nullopt;
+  const auto recipient = values ? context.state.device((*values)[1]) : std::nullopt;
+  if (!target || !target->simulated || !recipient || (*values)[2].empty()) {
+    return send_error(response, 400, "a simulated target, a recipient and a plaintext are expected");
+  }
+  const auto& plaintext = (*values)[2];
+  const auto id = send_target_message(context.state, *target, *recipient,
+                                      {reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()});
+  context.mailbox.notify();
+  JsonWriter w;
+  w.begin_object().member("eventId", id).end_object();
+  response.set_content(w.take(), "application/json");
+}
+
+void list_mailbox(const ServiceContext& context, const httplib::Request& request, httplib::Response& response) {
+  const auto values = text_members(request.body, {"deviceId"});
+  if (!values) return send_error(response, 400, "a deviceId is expected");
+  JsonWriter w;
+  w.begin_object().key("events").begin_array();
+  for (const auto& event : context.state.all_events((*values)[0])) {
+    w.begin_object()
+        .member("id", event.id)
+        .member("kind", event.kind)
+        .member("fromDeviceId", event.from_device_id)
+        .member("acknowledged", event.acknowledged)
+        .end_object();
+  }
+  w.end_array().end_object();
+  response.set_content(w.take(), "application/json");
+}
+
 }  // namespace
 
 std::optional<std::string> verify_signed_request(const ServiceContext& context, const httplib::Request& request,
@@ -72,6 +141,18 @@ void add_admin_routes(httplib::Server& api, const ServiceContext& context) {
   });
   api.Post("/admin/devices", [&context](const httplib::Request& request, httplib::Response& response) {
     register_device(context, request, response);
+  });
+  api.Post("/admin/invitations", [&context](const httplib::Request&, httplib::Response& response) {
+    issue_invitation_now(context, response);
+  });
+  api.Post("/admin/key-offer", [&context](const httplib::Request& request, httplib::Response& response) {
+    offer_key_now(context, request, response);
+  });
+  api.Post("/admin/target-message", [&context](const httplib::Request& request, httplib::Response& response) {
+    send_target_message_now(context, request, response);
+  });
+  api.Post("/admin/mailbox", [&context](const httplib::Request& request, httplib::Response& response) {
+    list_mailbox(context, request, response);
   });
 }
 

@@ -1,8 +1,16 @@
 // The admin area, for tests only and reachable on loopback only like the
 // rest of the service:
-//   POST /admin/faults         {"name": "value", ...} replaces every fault switch
-//   POST /admin/devices        {"deviceId": ..., "publicKey": ...} registers a device key
-//   POST /admin/signed-probe   a signed request; answers {"deviceId": ..., "userAgent": ...} or 401
+//   POST /admin/faults          {"name": "value", ...} replaces every fault switch
+//   POST /admin/devices         {"deviceId": ..., "publicKey": ...} registers a device key
+//   POST /admin/invitations     {} answers {"invitation": ...}, a new one-time invitation
+//   POST /admin/key-offer       {"targetDeviceId": ..., "agentDeviceId": ...} has a simulated
+//                               target offer its key now (the "key-offer" fault applies);
+//                               answers {"eventId": ...} or {"eventId": null}
+//   POST /admin/target-message  {"targetDeviceId": ..., "toDeviceId": ..., "plaintext": ...}
+//                               has a simulated target send its own message; answers {"eventId": ...}
+//   POST /admin/mailbox         {"deviceId": ...} answers {"events": [{"id", "kind",
+//                               "fromDeviceId", "acknowledged"}, ...]}, every event ever queued for it
+//   POST /admin/signed-probe    a signed request; answers {"deviceId": ..., "userAgent": ...} or 401
 // The signed probe lets tests exercise the signed-request checks before the
 // service areas that use them exist; it is served on both origins.
 #pragma once

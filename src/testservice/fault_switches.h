@@ -10,6 +10,18 @@
 //   body-size      pad signed answers with trailing spaces to this many bytes
 //   chunked        "1": send answers without Content-Length
 //   delay-ms       wait this long before answering /v1/ requests
+//
+// The service areas add their own (each area's header says what they do):
+//   enrollment           "other-encryption-key", "other-signing-key", "other-device", "other-role",
+//                        "signature-schema"
+//   sender-credential    "foreign-tenant", "other-repository", "expired", "agent-role", "other-device"
+//   key-offer            "stale", "future", "tampered", "other-repository", "other-secret", "none"
+//   event                "wrong-recipient"
+//   rendezvous-wait-ms   hold a rendezvous poll at most this long
+//   peers                "agent-peer", "foreign-tenant", "other-repository", "expired-credential",
+//                        "bad-encryption-key"
+//   target-presence      "expired", "absent", "not-ready"
+//   target-version       the version simulated targets announce
 #pragma once
 
 #include <map>

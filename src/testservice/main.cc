@@ -2,9 +2,16 @@
 // local demonstration. Everything listens on 127.0.0.1 only.
 //
 //   vqx-testservice serve --data DIR [--api-port N] [--connect-port M] [--fault name=value]...
+//   vqx-testservice invite --data DIR
+//   vqx-testservice add-target --data DIR
 //
-// Once both origins listen it prints "api-origin=..." and "connect-origin=..."
-// on standard output; SIGTERM or SIGINT stop it.
+// `serve`: once both origins listen it prints "api-origin=..." and
+// "connect-origin=..." on standard output; SIGTERM or SIGINT stop it.
+// `invite` prints a new one-time invitation for an agent of the service's
+// repository, alone on one line. `add-target` enrolls a simulated target of
+// that repository and prints its device id, alone on one line. Both work
+// whether or not `serve` runs on the same DIR; a running service sees their
+// effect at once.
 #include <signal.h>
 
 #include <charconv>
@@ -17,8 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "testservice/enrollment.h"
 #include "testservice/fault_switches.h"
 #include "testservice/identity_store.h"
+#include "testservice/service_state.h"
+#include "testservice/simulated_target.h"
 #include "testservice/test_service.h"
 
 namespace {
@@ -26,7 +36,9 @@ namespace {
 using vqx::testservice::FaultSwitches;
 
 constexpr std::string_view kUsage =
-    "usage: vqx-testservice serve --data DIR [--api-port N] [--connect-port M] [--fault name=value]...\n";
+    "usage: vqx-testservice serve --data DIR [--api-port N] [--connect-port M] [--fault name=value]...\n"
+    "       vqx-testservice invite --data DIR\n"
+    "       vqx-testservice add-target --data DIR\n";
 
 struct ServeOptions {
   std::string data;
@@ -83,7 +95,13 @@ int serve(const ServeOptions& options) {
   std::string error;
   auto identity = vqx::testservice::IdentityStore::open(options.data, error);
   if (!identity) return fail(error);
-  vqx::testservice::TestService service(std::move(*identity));
+  std::unique_ptr<vqx::testservice::ServiceState> state;
+  try {
+    state = vqx::testservice::ServiceState::open(options.data);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  vqx::testservice::TestService service(std::move(*identity), std::move(state));
   for (const auto& [name, value] : options.faults) service.faults().set(name, value);
   if (!service.bind(options.api_port, options.connect_port, error)) return fail(error);
 
@@ -99,15 +117,37 @@ int serve(const ServeOptions& options) {
   return 0;
 }
 
+// `invite` and `add-target`: one change to the shared state, printed alone on one line.
+int change_state(std::string_view command, const std::vector<std::string_view>& args) {
+  if (args.size() != 2 || args[0] != "--data" || args[1].empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  try {
+    const auto state = vqx::testservice::ServiceState::open(std::string(args[1]));
+    // Faults belong to a running service; a target added from here behaves.
+    const FaultSwitches no_faults;
+    const std::string line = command == "invite" ? vqx::testservice::issue_invitation(*state)
+                                                 : vqx::testservice::add_simulated_target(*state, no_faults);
+    std::cout << line << "\n" << std::flush;
+    return std::cout.good() ? 0 : 1;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.empty() || args.front() != "serve") {
+  const std::string_view command = args.empty() ? std::string_view() : args.front();
+  const std::vector<std::string_view> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
+  if (command == "invite" || command == "add-target") return change_state(command, rest);
+  if (command != "serve") {
     std::cerr << kUsage;
     return 2;
   }
-  const auto options = parse_serve({args.begin() + 1, args.end()});
+  const auto options = parse_serve(rest);
   if (!options) {
     std::cerr << kUsage;
     return 2;

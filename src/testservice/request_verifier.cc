@@ -4,6 +4,7 @@
 
 #include "crypto/sha256.h"
 #include "platform/base64url.h"
+#include "platform/utc_time.h"
 
 namespace vqx::testservice {
 namespace {
@@ -41,15 +42,18 @@ std::string canonical_request_text(std::string_view device, std::string_view tim
 }
 
 void RequestVerifier::register_device(const std::string& device_id, const Ed25519VerifyingKey& key) {
-  const std::lock_guard lock(mutex_);
-  devices_.insert_or_assign(device_id, key);
-}
-
-void RequestVerifier::forget_old_nonces(std::int64_t now_seconds) {
-  while (!nonce_expiry_.empty() && nonce_expiry_.begin()->first < now_seconds) {
-    nonces_.erase(nonce_expiry_.begin()->second);
-    nonce_expiry_.erase(nonce_expiry_.begin());
-  }
+  const std::string now = format_rfc3339(utc_now());
+  DeviceRecord device;
+  device.id = device_id;
+  device.tenant_id = state_.tenant_id();
+  device.repository_id = state_.repository_id();
+  device.role = "agent";
+  device.platform = "macos";
+  device.signing_public_key = base64url_encode(key.bytes());
+  device.created_at = now;
+  device.credential_issued_at = now;
+  device.credential_expires_at = now;
+  state_.put_device(device);
 }
 
 std::optional<std::string> RequestVerifier::verify(const SignedRequestView& request, std::int64_t now_seconds) {
@@ -63,18 +67,20 @@ std::optional<std::string> RequestVerifier::verify(const SignedRequestView& requ
   const auto signature = base64url_decode(*request.signature);
   if (!nonce || nonce->size() != 18 || !signature || signature->size() != kEd25519SignatureSize) return std::nullopt;
 
-  const std::lock_guard lock(mutex_);
-  const auto device = devices_.find(*request.device);
-  if (device == devices_.end()) return std::nullopt;
+  const auto device = state_.device(*request.device);
+  if (!device) return std::nullopt;
+  const auto key_bytes = base64url_decode(device->signing_public_key);
+  const auto key = key_bytes ? Ed25519VerifyingKey::from_bytes(*key_bytes) : std::nullopt;
+  if (!key) return std::nullopt;
   const std::string text = canonical_request_text(*request.device, *request.timestamp, *request.nonce, request.method,
                                                   request.path, request.body);
-  if (!device->second.verify(text, *signature)) return std::nullopt;
+  if (!key->verify(text, *signature)) return std::nullopt;
 
-  // Only a request that verified spends its nonce; a forged one cannot burn a device's nonces.
-  forget_old_nonces(now_seconds);
-  std::string nonce_key = *request.device + "\n" + *request.nonce;
-  if (!nonces_.insert(nonce_key).second) return std::nullopt;
-  nonce_expiry_.emplace(*timestamp + 2 * kTimestampWindowSeconds, std::move(nonce_key));
+  // Only a request that verified spends its nonce; a forged one cannot burn a
+  // device's nonces. A nonce is remembered until its timestamp can no longer pass.
+  if (!state_.spend_nonce(*request.device, *request.nonce, *timestamp + 2 * kTimestampWindowSeconds, now_seconds)) {
+    return std::nullopt;
+  }
   return *request.device;
 }
 

@@ -1,19 +1,18 @@
 // RequestVerifier: what the service checks on every signed request: a known
 // device, a timestamp within the accepted window, a nonce this device has not
 // used before, and an Ed25519 signature by the device's key over the
-// canonical text that binds method, path and the exact body.
+// canonical text that binds method, path and the exact body. Devices and
+// spent nonces live in the service state, shared with the other processes
+// of the same data directory.
 #pragma once
 
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "crypto/ed25519.h"
+#include "testservice/service_state.h"
 
 namespace vqx::testservice {
 
@@ -31,21 +30,17 @@ class RequestVerifier {
  public:
   static constexpr std::int64_t kTimestampWindowSeconds = 300;
 
-  // Registers (or replaces) a device's signing key.
+  explicit RequestVerifier(ServiceState& state) : state_(state) {}
+
+  // Registers (or replaces) a bare device of the service's repository that
+  // signs with `key` (tests that only exercise request signing).
   void register_device(const std::string& device_id, const Ed25519VerifyingKey& key);
 
   // The device id when every check holds; nullopt otherwise (the caller answers 401).
   std::optional<std::string> verify(const SignedRequestView& request, std::int64_t now_seconds);
 
  private:
-  void forget_old_nonces(std::int64_t now_seconds);
-
-  std::mutex mutex_;
-  std::map<std::string, Ed25519VerifyingKey> devices_;
-  // (expiry, device + "\n" + nonce) and the set of live keys, so a replay
-  // within the window is refused and old nonces are dropped in order.
-  std::set<std::pair<std::int64_t, std::string>> nonce_expiry_;
-  std::set<std::string> nonces_;
+  ServiceState& state_;
 };
 
 // The canonical "VQX-REQUEST-V1" text, as the service rebuilds it.

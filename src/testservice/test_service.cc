@@ -6,8 +6,13 @@
 
 #include <thread>
 
+#include <stdexcept>
+
 #include "testservice/admin.h"
 #include "testservice/directory_policy.h"
+#include "testservice/enrollment.h"
+#include "testservice/peers_presence.h"
+#include "testservice/rendezvous.h"
 #include "testservice/responder.h"
 #include "testservice/service_context.h"
 
@@ -15,6 +20,7 @@ namespace vqx::testservice {
 namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
+constexpr std::size_t kPayloadLimit = 1 << 20;
 
 // Unknown paths and handler failures answer with JSON, like every other answer.
 void configure(httplib::SSLServer& server, const FaultSwitches& faults) {
@@ -35,6 +41,11 @@ void configure(httplib::SSLServer& server, const FaultSwitches& faults) {
   server.set_error_handler([](const httplib::Request&, httplib::Response& response) {
     if (response.body.empty()) send_error(response, response.status, "not found");
   });
+  // A failure of the shared state is the service's own: 500, never a half answer.
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+    send_error(response, 500, "the test service failed");
+  });
+  server.set_payload_max_length(kPayloadLimit);
 }
 
 int bind_port(httplib::SSLServer& server, int port) {
@@ -45,22 +56,24 @@ int bind_port(httplib::SSLServer& server, int port) {
 }  // namespace
 
 struct TestService::Servers {
-  Servers(const IdentityStore& identity, FaultSwitches& faults, RequestVerifier& verifier)
+  Servers(const IdentityStore& identity, FaultSwitches& faults, RequestVerifier& verifier, ServiceState& state,
+          MailboxSignal& mailbox)
       : api(identity.certificate_file().c_str(), identity.private_key_file().c_str()),
         connect(identity.certificate_file().c_str(), identity.private_key_file().c_str()),
-        context{identity, faults, verifier, {}, {}} {}
+        context{identity, faults, verifier, state, mailbox, {}, {}} {}
 
   httplib::SSLServer api;
   httplib::SSLServer connect;
   ServiceContext context;
 };
 
-TestService::TestService(IdentityStore identity) : identity_(std::move(identity)) {}
+TestService::TestService(IdentityStore identity, std::unique_ptr<ServiceState> state)
+    : identity_(std::move(identity)), state_(std::move(state)), verifier_(*state_) {}
 
 TestService::~TestService() { stop(); }
 
 bool TestService::bind(int api_port, int connect_port, std::string& error) {
-  servers_ = std::make_unique<Servers>(identity_, faults_, verifier_);
+  servers_ = std::make_unique<Servers>(identity_, faults_, verifier_, *state_, mailbox_);
   auto& s = *servers_;
   if (!s.api.is_valid() || !s.connect.is_valid()) {
     error = "the TLS identity could not be loaded";
@@ -78,6 +91,9 @@ bool TestService::bind(int api_port, int connect_port, std::string& error) {
   s.context.connect_origin = "https://127.0.0.1:" + std::to_string(connect);
 
   add_directory_policy_routes(s.api, s.context);
+  add_enrollment_routes(s.api, s.context);
+  add_peers_presence_routes(s.api, s.context);
+  add_rendezvous_routes(s.connect, s.context);
   add_admin_routes(s.api, s.context);
   add_signed_probe_route(s.api, s.context);
   add_signed_probe_route(s.connect, s.context);
@@ -94,6 +110,7 @@ void TestService::serve() {
 }
 
 void TestService::stop() {
+  mailbox_.stop();  // held polls end before the listeners wait for their workers
   if (!servers_) return;
   servers_->api.stop();
   servers_->connect.stop();

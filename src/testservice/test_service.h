@@ -10,13 +10,15 @@
 
 #include "testservice/fault_switches.h"
 #include "testservice/identity_store.h"
+#include "testservice/mailbox_signal.h"
 #include "testservice/request_verifier.h"
+#include "testservice/service_state.h"
 
 namespace vqx::testservice {
 
 class TestService {
  public:
-  TestService(IdentityStore identity);
+  TestService(IdentityStore identity, std::unique_ptr<ServiceState> state);
   ~TestService();
 
   FaultSwitches& faults() { return faults_; }
@@ -35,8 +37,10 @@ class TestService {
   struct Servers;
 
   IdentityStore identity_;
+  std::unique_ptr<ServiceState> state_;
   FaultSwitches faults_;
   RequestVerifier verifier_;
+  MailboxSignal mailbox_;
   std::unique_ptr<Servers> servers_;
 };
 

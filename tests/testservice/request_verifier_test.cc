@@ -13,6 +13,9 @@ constexpr std::int64_t kNow = 1'800'000'000;
 
 class RequestVerifierTest : public ::testing::Test {
  protected:
+  test::TempDir dir_;
+  std::unique_ptr<ServiceState> state_ = ServiceState::open(dir_ / "service");
+
   void SetUp() override { verifier_.register_device("device-1", *Ed25519VerifyingKey::from_bytes(key_.public_key())); }
 
   SignedRequestView signed_view(std::string_view body, std::int64_t at = kNow, std::string_view sent_body = {},
@@ -23,7 +26,7 @@ class RequestVerifierTest : public ::testing::Test {
   }
 
   Ed25519SigningKey key_ = *Ed25519SigningKey::generate();
-  RequestVerifier verifier_;
+  RequestVerifier verifier_{*state_};
   SignedHeaders headers_;
 };
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/command.h"
+#include "platform/terminal_prompt.h"
 #include "settings/backup_records.h"
 #include "settings/runtime_status.h"
 
@@ -18,6 +19,11 @@ Result<void> check_service_command(CommandContext& context);
 Result<void> status_command(CommandContext& context);
 Result<void> ui_status_command(CommandContext& context);
 Result<void> prepare_command(CommandContext& context);
+Result<void> enroll_command(CommandContext& context);
+Result<void> accept_key_command(CommandContext& context);
+
+// enroll with the invitation prompt given (tests answer it without a terminal).
+Result<void> enroll_command_with_prompt(CommandContext& context, SecretPrompt& prompt);
 
 // The timing record when it describes the backup attempt the status shows.
 std::optional<BackupTiming> reportable_backup_timing(const AgentRuntimeStatus& status, std::string_view phase,

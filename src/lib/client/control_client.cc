@@ -110,6 +110,19 @@ Result<std::string> ControlClient::signed_request(std::string_view method, Servi
   return std::move(exchange.response).admit(exchange.failure);
 }
 
+Result<JsonValue> ControlClient::unsigned_post_json(ServiceOrigin origin, std::string_view path, std::string body,
+                                                    const StatusRefusal& refuse) {
+  HttpRequest request{"POST", this->origin(origin) + std::string(path), {}, std::move(body)};
+  request.headers.push_back({"Content-Type", "application/json"});
+  auto exchange = perform(request);
+  secure_wipe(request.body.data(), request.body.capacity());
+  if (exchange.response.has_head() && refuse) {
+    if (auto refusal = refuse(exchange.response.head().status)) return std::move(*refusal);
+  }
+  VQX_TRY(const std::string response, std::move(exchange.response).admit(exchange.failure));
+  return parse_service_json(response);
+}
+
 Result<JsonValue> ControlClient::signed_json(ServiceOrigin origin, std::string_view path, std::string_view body,
                                              std::string_view device_id, const SigningSeedReader& read_seed) {
   VQX_TRY(const std::string response,

@@ -4,26 +4,39 @@
 // state between calls.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "client/enrollment.h"
 #include "client/http_transport.h"
 #include "client/signed_request.h"
+#include "config/agent_config.h"
 #include "error/result.h"
+#include "keychain/secret_store.h"
 #include "platform/json_value.h"
 #include "protocol/compatibility_payload.h"
 #include "protocol/directory_payload.h"
+#include "protocol/rendezvous_event.h"
 #include "protocol/signed_envelope.h"
+#include "protocol/target_peer.h"
 #include "protocol/trust_pin.h"
+#include "settings/backup_records.h"
 
 namespace vqx {
 
 inline constexpr std::string_view kControlOriginsInvalid = "VQX control origins must be HTTPS origins";
 
 enum class ServiceOrigin { Api, Connect };
+
+// Turns a response status into an error of the caller's own before the usual
+// admission (enrollment's 400 and 401); nothing leaves the status to it.
+using StatusRefusal = std::function<std::optional<AgentError>(std::uint16_t status)>;
 
 class ControlClient {
  public:
@@ -57,6 +70,37 @@ class ControlClient {
   Result<std::string> signed_request(std::string_view method, ServiceOrigin origin, std::string_view path,
                                      std::string body, std::string_view content_type, std::string_view device_id,
                                      const SigningSeedReader& read_seed);
+  // An unsigned POST of a JSON body. The body may carry a one-time secret: it
+  // is wiped as soon as the exchange has ended, before the answer is read.
+  Result<JsonValue> unsigned_post_json(ServiceOrigin origin, std::string_view path, std::string body,
+                                       const StatusRefusal& refuse);
+
+  // Enrollment (enrollment.cc): creates the device identity, has the service
+  // bind it to the invitation's repository, keeps the secrets in `store` and
+  // writes "config.json" at `config_path`.
+  Result<AgentConfig> enroll(std::string_view invitation, SecretStore& store,
+                             const std::filesystem::path& config_path);
+  Result<EnrolledDevice> enroll_device(std::string_view invitation, std::string_view role,
+                                       std::string_view platform);
+
+  // Rendezvous (rendezvous.cc). One signed poll of this device's mailbox; the
+  // service may hold it open up to `wait_seconds` (at most 25) for an event.
+  Result<RendezvousPollResponse> poll_rendezvous(std::string_view device_id, SecretStore& store,
+                                                 std::uint32_t wait_seconds);
+  // Polls once and stores the repository secret of the first valid key offer:
+  // true when a secret was accepted (and its event acknowledged), false when
+  // none was waiting. Messages that are not key offers stay queued.
+  Result<bool> accept_repository_key(const AgentConfig& config, SecretStore& store, std::uint32_t wait_seconds);
+  Result<void> ack_rendezvous(std::string_view device_id, SecretStore& store, std::string_view event_id);
+  // Posts one ciphertext to another device's mailbox.
+  Result<void> send_rendezvous(std::string_view device_id, SecretStore& store, std::string_view to_device_id,
+                               const RendezvousCiphertext& ciphertext, std::string_view encoding_message);
+
+  // Targets and presence (targets.cc, presence_announcement.cc).
+  Result<std::vector<TargetPeer>> targets(const AgentConfig& config, SecretStore& store);
+  Result<void> announce_with_progress(const AgentConfig& config, SecretStore& store, std::uint32_t interval_minutes,
+                                      const std::optional<BackupProgress>& progress,
+                                      std::optional<std::uint64_t> elapsed_seconds);
 
  private:
   ControlClient(std::string api_origin, std::string connect_origin, TrustPin pin,

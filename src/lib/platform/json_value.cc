@@ -2,7 +2,10 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <unordered_set>
+
+#include "platform/secret_bytes.h"
 
 namespace vqx {
 namespace {
@@ -63,6 +66,36 @@ std::optional<JsonValue> convert(simdjson::dom::element element) {
 std::optional<std::uint64_t> JsonValue::as_unsigned() const {
   if (const auto* v = std::get_if<std::uint64_t>(&storage_)) return *v;
   return std::nullopt;
+}
+
+void JsonValue::wipe() {
+  if (auto* text = std::get_if<std::string>(&storage_)) {
+    secure_wipe(text->data(), text->size());
+  } else if (auto* items = std::get_if<JsonArray>(&storage_)) {
+    for (auto& item : *items) item.wipe();
+  } else if (auto* members = std::get_if<JsonObject>(&storage_)) {
+    for (auto& [name, value] : *members) {
+      secure_wipe(name.data(), name.size());
+      value.wipe();
+    }
+  }
+}
+
+std::optional<JsonValue> parse_secret_json(std::span<const std::uint8_t> text) {
+  // The padding lets the parser read our copy in place instead of making its own.
+  SecretBytes padded(text.size() + simdjson::SIMDJSON_PADDING);
+  std::copy(text.begin(), text.end(), padded.data());
+  std::fill(padded.data() + text.size(), padded.data() + padded.size(), std::uint8_t{0});
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  std::optional<JsonValue> document;
+  if (parser.parse(padded.data(), text.size(), false).get(root) == simdjson::SUCCESS) document = convert(root);
+  // Unescaped strings live in the document's string buffer, sized as the library sizes it.
+  if (parser.doc.string_buf) {
+    const std::size_t capacity = parser.doc.capacity();
+    secure_wipe(parser.doc.string_buf.get(), SIMDJSON_ROUNDUP_N(5 * capacity / 3 + simdjson::SIMDJSON_PADDING, 64));
+  }
+  return document;
 }
 
 std::optional<JsonValue> parse_json(std::string_view text) {

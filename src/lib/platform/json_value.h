@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -36,6 +37,10 @@ class JsonValue {
   // A non-negative integer, whichever way the parser stored it.
   std::optional<std::uint64_t> as_unsigned() const;
 
+  // Overwrites every text of the document, member names included, with zeros
+  // in place: for documents that carried a secret.
+  void wipe();
+
  private:
   Storage storage_;
 };
@@ -43,5 +48,10 @@ class JsonValue {
 // Parses one complete JSON document. nullopt for any syntax error, invalid
 // UTF-8, a duplicate object key or a number that does not fit 64 bits.
 std::optional<JsonValue> parse_json(std::string_view text);
+
+// parse_json for decrypted secrets: the parser reads a padded copy that is
+// wiped, and its own string buffer is wiped before it is released. The caller
+// wipes the returned document (JsonValue::wipe) once it is read.
+std::optional<JsonValue> parse_secret_json(std::span<const std::uint8_t> text);
 
 }  // namespace vqx

@@ -20,6 +20,11 @@ std::optional<SignedEnvelope> SignedEnvelope::from_json(const JsonValue& documen
 
 std::string SignedEnvelope::to_json() const {
   JsonWriter w;
+  write_json(w);
+  return w.take();
+}
+
+void SignedEnvelope::write_json(JsonWriter& w) const {
   w.begin_object()
       .member("schema", schema)
       .member("algorithm", algorithm)
@@ -27,7 +32,6 @@ std::string SignedEnvelope::to_json() const {
       .member("payload", payload)
       .member("signature", signature)
       .end_object();
-  return w.take();
 }
 
 Result<std::string> verified_envelope_payload(const SignedEnvelope& envelope, const TrustPin& pin) {

@@ -13,6 +13,8 @@
 
 namespace vqx {
 
+class JsonWriter;
+
 inline constexpr std::string_view kSignedEnvelopeSchema = "vqx.signed-envelope.v1";
 
 inline constexpr std::string_view kEnvelopeNotTrusted = "VQX signed-envelope metadata is not trusted";
@@ -30,6 +32,10 @@ struct SignedEnvelope {
 
   static std::optional<SignedEnvelope> from_json(const JsonValue& document);
   std::string to_json() const;
+  // The same object as a member of a larger document.
+  void write_json(JsonWriter& writer) const;
+
+  friend bool operator==(const SignedEnvelope&, const SignedEnvelope&) = default;
 };
 
 // The payload bytes once metadata, encodings and signature have been checked.

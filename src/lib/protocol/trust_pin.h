@@ -24,6 +24,8 @@ inline constexpr std::string_view kTrustMetadataInvalid = "VQX service trust met
 inline constexpr std::string_view kPublicKeyMalformed = "An VQX public signing key is malformed";
 inline constexpr std::string_view kPublicKeyLength = "An VQX public signing key has an invalid length";
 inline constexpr std::string_view kPublicKeyInvalid = "An VQX public signing key is invalid";
+// An enrolled command refuses a pin other than the one its enrollment accepted.
+inline constexpr std::string_view kTrustPinMismatch = "The installed VQX trust pin does not match this enrollment";
 
 struct TrustPin {
   std::string schema;

@@ -1,0 +1,32 @@
+// accept-key: ask once for a repository-key offer from the authorized target
+// and keep the secret in the secret store.
+#include "client/control_client.h"
+#include "client/rendezvous.h"
+#include "commands/commands.h"
+#include "config/agent_config.h"
+#include "keychain/secret_store.h"
+
+namespace vqx::cli {
+
+Result<void> accept_key_command(CommandContext& context) {
+  VQX_TRY(const auto state, context.options.state_directory());
+  VQX_TRY(const AgentConfig config, AgentConfig::load(state / kConfigFileName));
+  VQX_TRY(const auto trust, context.options.trust_file());
+  VQX_TRY(TrustPin pin, ControlClient::load_trust(trust));
+  if (pin.key_id != config.service_key_id) return AgentError::protocol(kTrustPinMismatch);
+
+  VQX_TRY(ControlClient client, ControlClient::create(config.api_origin, config.connect_origin, std::move(pin)));
+  VQX_RETURN_IF_ERROR(client.directory());
+  VQX_RETURN_IF_ERROR(client.compatibility());
+  VQX_TRY(const auto store, open_default_secret_store());
+  VQX_TRY(const bool accepted, client.accept_repository_key(config, *store, kRendezvousWaitMaxSeconds));
+
+  if (accepted) {
+    context.out << "VQX repository key accepted from the authorized target and protected by macOS Keychain.\n";
+  } else {
+    context.out << "No repository-key offer is waiting yet. The background agent will keep checking.\n";
+  }
+  return ok();
+}
+
+}  // namespace vqx::cli

@@ -1,0 +1,93 @@
+// enroll: join this Mac to a repository with a one-time invitation, read from
+// standard input or typed at a terminal prompt without echo. The invitation
+// never enters an argument, a log line or a file, and its buffer is wiped.
+#include <cerrno>
+#include <filesystem>
+
+#include "client/control_client.h"
+#include "client/invitation.h"
+#include "commands/commands.h"
+#include "config/agent_config.h"
+#include "config/state_directory.h"
+#include "keychain/secret_store.h"
+#include "platform/build_config.h"
+#include "platform/input.h"
+#include "platform/utf8.h"
+#include "settings/runtime_status.h"
+
+namespace vqx::cli {
+namespace {
+
+constexpr std::string_view kPromptText = "VQX one-time enrollment invitation: ";
+constexpr std::string_view kAlreadyEnrolled = "This Mac already has an VQX Agent enrollment";
+constexpr std::size_t kInvitationInputLimit = 4096;
+
+// The invitation as handed over: standard input loses its surrounding white
+// space, a typed line is taken as it is.
+struct Invitation {
+  SecretBytes buffer;
+  std::string_view text;
+};
+
+Result<Invitation> obtain_invitation(CommandContext& context, SecretPrompt& prompt) {
+  const bool from_stdin = context.options.flag("--invitation-stdin");
+  Invitation invitation;
+  if (from_stdin) {
+    VQX_TRY(invitation.buffer, read_bounded(context.input_fd, kInvitationInputLimit));
+  } else {
+    VQX_TRY(invitation.buffer, prompt.read_secret_line(kPromptText));
+  }
+  if (!is_valid_utf8(invitation.buffer.view())) return AgentError::io(EILSEQ);
+  invitation.text = from_stdin ? trim_unicode_white_space(invitation.buffer.view()) : invitation.buffer.view();
+  return invitation;
+}
+
+// Anything at the path, even a dangling link, is an enrollment we must not replace.
+bool config_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+Result<void> record_waiting_for_target(const std::filesystem::path& state) {
+  const auto status_path = state / kStatusFileName;
+  VQX_TRY(AgentRuntimeStatus status, load_status(status_path));
+  status.enrolled = true;
+  status.state = "waiting-for-target";
+  status.message = "Enrollment completed. Waiting for the authorized target key.";
+  status.last_error.reset();
+  return save_status(status_path, status);
+}
+
+}  // namespace
+
+Result<void> enroll_command_with_prompt(CommandContext& context, SecretPrompt& prompt) {
+  VQX_TRY(const auto state, context.options.state_directory());
+  VQX_TRY(const auto trust, context.options.trust_file());
+  VQX_TRY(const auto api, context.options.text("--api"));
+  VQX_TRY(const auto connect, context.options.text("--connect"));
+
+  VQX_TRY(const Invitation invitation, obtain_invitation(context, prompt));
+  if (!invitation_text_acceptable(invitation.text)) return AgentError::protocol(kInvitationTextInvalid);
+
+  VQX_TRY(TrustPin pin, ControlClient::load_trust(trust));
+  VQX_TRY(ControlClient client, ControlClient::create(api.value_or(std::string(build::kDefaultApiOrigin)),
+                                                      connect.value_or(std::string(build::kDefaultConnectOrigin)),
+                                                      std::move(pin)));
+  const auto config_path = state / kConfigFileName;
+  if (config_exists(config_path)) return AgentError::invalid_input(kAlreadyEnrolled);
+
+  VQX_TRY(const auto store, open_default_secret_store());
+  VQX_RETURN_IF_ERROR(client.enroll(invitation.text, *store, config_path));
+  VQX_RETURN_IF_ERROR(record_waiting_for_target(state));
+
+  context.out << "VQX Agent enrollment completed. Device identity is protected by macOS Keychain.\n"
+              << "Repository state: awaiting a repository key from the authorized VQX target.\n";
+  return ok();
+}
+
+Result<void> enroll_command(CommandContext& context) {
+  TerminalPrompt prompt;
+  return enroll_command_with_prompt(context, prompt);
+}
+
+}  // namespace vqx::cli

@@ -1,0 +1,85 @@
+#include "protocol/verification_receipt.h"
+
+#include "crypto/ed25519.h"
+#include "platform/base64url.h"
+#include "platform/json_object_reader.h"
+#include "platform/json_writer.h"
+#include "protocol/trust_pin.h"
+
+namespace vqx {
+namespace {
+
+constexpr std::int64_t kReceiptMaxAgeSeconds = 600;
+constexpr std::int64_t kReceiptMaxLeadSeconds = 60;
+
+UtcTime plus_seconds(UtcTime time, std::int64_t seconds) { return UtcTime{time.seconds + seconds, time.nanoseconds}; }
+
+}  // namespace
+
+std::optional<VerificationReceipt> VerificationReceipt::from_json(const JsonValue& document) {
+  VerificationReceipt v;
+  JsonObjectReader r(document);
+  r.required_string("schema", v.schema);
+  r.required_string("commitId", v.commit_id);
+  r.required_string("repositoryId", v.repository_id);
+  r.required_string("agentDeviceId", v.agent_device_id);
+  r.required_string("targetDeviceId", v.target_device_id);
+  r.required_string("verifiedAt", v.verified_at);
+  r.required_unsigned("filesChecked", v.files_checked);
+  r.required_unsigned("directoriesChecked", v.directories_checked);
+  r.required_unsigned("chunksChecked", v.chunks_checked);
+  r.required_unsigned("bytesChecked", v.bytes_checked);
+  r.required_unsigned("errors", v.errors);
+  if (!r.finish()) return std::nullopt;
+  return v;
+}
+
+std::string VerificationReceipt::to_json() const {
+  JsonWriter w;
+  w.begin_object()
+      .member("schema", schema)
+      .member("commitId", commit_id)
+      .member("repositoryId", repository_id)
+      .member("agentDeviceId", agent_device_id)
+      .member("targetDeviceId", target_device_id)
+      .member("verifiedAt", verified_at)
+      .member("filesChecked", files_checked)
+      .member("directoriesChecked", directories_checked)
+      .member("chunksChecked", chunks_checked)
+      .member("bytesChecked", bytes_checked)
+      .member("errors", errors)
+      .end_object();
+  return w.take();
+}
+
+Result<VerificationReceipt> verify_target_receipt(std::string_view evidence, std::string_view signature,
+                                                  std::string_view target_signing_key,
+                                                  const ReceiptExpectation& expected, UtcTime now) {
+  const auto evidence_bytes = base64url_decode(evidence);
+  if (!evidence_bytes || evidence_bytes->empty() || evidence_bytes->size() > kReceiptEvidenceMaxBytes) {
+    return AgentError::protocol(kEvidenceMalformed);
+  }
+  const auto signature_bytes = base64url_decode(signature);
+  if (!signature_bytes || signature_bytes->size() != kEd25519SignatureSize) {
+    return AgentError::protocol(kReceiptSignatureMalformed);
+  }
+  VQX_TRY(const Ed25519VerifyingKey key, decode_verifying_key(target_signing_key));
+  if (!key.verify(*evidence_bytes, *signature_bytes)) return AgentError::protocol(kEvidenceDidNotVerify);
+
+  const std::string_view text(reinterpret_cast<const char*>(evidence_bytes->data()), evidence_bytes->size());
+  const auto document = parse_json(text);
+  auto receipt = document ? VerificationReceipt::from_json(*document) : std::nullopt;
+  if (!receipt) return AgentError::protocol(kEvidenceInvalid);
+  const auto verified_at = parse_rfc3339(receipt->verified_at);
+  if (!verified_at) return AgentError::protocol(kEvidenceTimeInvalid);
+  const bool matches = receipt->schema == kVerificationReceiptSchema && receipt->commit_id == expected.commit_id &&
+                       receipt->repository_id == expected.repository_id &&
+                       receipt->agent_device_id == expected.agent_device_id &&
+                       receipt->target_device_id == expected.target_device_id && receipt->errors == 0 &&
+                       *verified_at >= plus_seconds(now, -kReceiptMaxAgeSeconds) &&
+                       *verified_at <= plus_seconds(now, kReceiptMaxLeadSeconds);
+  if (!matches) return AgentError::protocol(kEvidenceMismatch);
+  return std::move(*receipt);
+}
+
+}  // namespace vqx
