@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/build_config.h"
+#include "platform/fd_io.h"
 #include "platform/private_file.h"
 #include "platform/unique_fd.h"
 #include "platform/user_home.h"
@@ -29,14 +30,7 @@ Result<SecretBytes> read_item(const std::filesystem::path& path, const struct st
     return AgentError::io(EPERM);
   }
   SecretBytes bytes(kMaxItemBytes + 1);
-  std::size_t used = 0;
-  while (used < bytes.size()) {
-    const ssize_t n = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return AgentError::io(errno);
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
+  VQX_TRY(const std::size_t used, read_full(fd.get(), bytes.span()));
   if (used > kMaxItemBytes) return AgentError::io(EFBIG);
   bytes.truncate(used);
   return bytes;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/fd_io.h"
 #include "platform/unique_fd.h"
 
 namespace vqx {
@@ -14,18 +15,6 @@ namespace {
 
 bool is_private_regular(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & 077) == 0;
-}
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return AgentError::io(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
 }
 
 void sync_directory(const std::filesystem::path& directory) {
@@ -58,18 +47,8 @@ Result<std::string> read_private_file(const std::filesystem::path& path, std::si
     return AgentError::invalid_input(messages.unsafe);
   }
 
-  std::string content;
-  content.resize(limit + 1);
-  std::size_t used = 0;
-  while (used < content.size()) {
-    const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return AgentError::io(errno);
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
+  std::string content(limit + 1, '\0');
+  VQX_TRY(const std::size_t used, read_full(fd.get(), std::span<char>(content)));
   if (used > limit) return AgentError::invalid_input(messages.too_large);
   content.resize(used);
   return content;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/fd_io.h"
 #include "snapshot/at_entry_identity.h"
 
 namespace vqx {
@@ -16,19 +17,6 @@ constexpr std::size_t kWriteBufferSize = 256 * 1024;
 bool private_regular(const struct stat& status) { return S_ISREG(status.st_mode) && (status.st_mode & 077) == 0; }
 
 }  // namespace
-
-Result<void> write_all(int fd, const std::uint8_t* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return AgentError::io(errno);
-    }
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return ok();
-}
 
 Result<NewSpoolFile> NewSpoolFile::create(const std::filesystem::path& path) {
   int fd;
@@ -57,7 +45,7 @@ NewSpoolFile::~NewSpoolFile() {
 
 Result<void> NewSpoolFile::flush_buffer() {
   VQX_RETURN_IF_ERROR(
-      write_all(fd_.get(), reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size()));
+      write_all(fd_.get(), buffer_));
   written_ += buffer_.size();
   buffer_.clear();
   return ok();
@@ -94,17 +82,10 @@ Result<std::string> read_spool_document(const std::filesystem::path& path, const
   std::string text(static_cast<std::size_t>(link_status.st_size) + 1, '\0');
   std::size_t used = 0;
   for (;;) {
-    if (used == text.size()) {
-      if (text.size() > limit) break;
-      text.resize(std::min<std::uint64_t>(limit + 1, text.size() * 2));
-    }
-    const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return AgentError::io(errno);
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
+    VQX_TRY(const std::size_t n, read_full(fd.get(), std::span<char>(text).subspan(used)));
+    used += n;
+    if (used < text.size() || text.size() > limit) break;
+    text.resize(std::min<std::uint64_t>(limit + 1, text.size() * 2));
   }
   if (used > limit) return AgentError::invalid_input(messages.too_large);
   text.resize(used);

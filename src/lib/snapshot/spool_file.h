@@ -41,9 +41,6 @@ class NewSpoolFile {
   bool finished_ = false;
 };
 
-// Writes all of `bytes` to `fd`, retrying interrupted and partial writes; Io on failure.
-Result<void> write_all(int fd, const std::uint8_t* bytes, std::size_t size);
-
 struct SpoolDocumentMessages {
   std::string_view unsafe;     // not a private regular file, opened something else, or changed
   std::string_view too_large;  // over the limit, by status or by what was read

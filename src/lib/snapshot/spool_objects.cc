@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto/sha256.h"
+#include "platform/fd_io.h"
 #include "snapshot/at_entry_identity.h"
 #include "snapshot/object_descriptor.h"
 #include "snapshot/spool_file.h"
@@ -20,20 +21,11 @@ namespace {
 // Reads until end of file into `bytes`, which is sized for the expected length;
 // returns how many bytes the file held, counting at most one byte past the buffer.
 Result<std::size_t> read_to_end(int fd, std::vector<std::uint8_t>& bytes) {
-  std::size_t used = 0;
-  for (;;) {
-    std::uint8_t extra = 0;
-    std::uint8_t* target = used < bytes.size() ? bytes.data() + used : &extra;
-    const std::size_t room = used < bytes.size() ? bytes.size() - used : 1;
-    const ssize_t n = ::read(fd, target, room);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return AgentError::io(errno);
-    }
-    if (n == 0) return used;
-    used += static_cast<std::size_t>(n);
-    if (used > bytes.size()) return used;
-  }
+  VQX_TRY(const std::size_t used, read_full(fd, bytes));
+  if (used < bytes.size()) return used;
+  std::uint8_t extra = 0;
+  VQX_TRY(const std::size_t more, read_full(fd, std::span(&extra, 1)));
+  return used + more;
 }
 
 // The descriptor of an object file that already exists: the first stored ciphertext of an id wins.
@@ -75,7 +67,7 @@ Result<ObjectDescriptor> store_object(const std::filesystem::path& objects_direc
     return AgentError::io(errno);
   }
   UniqueFd fd(raw);
-  auto written = write_all(fd.get(), encoded.data(), encoded.size());
+  auto written = write_all(fd.get(), encoded);
   const int close_error = fd.close_checked();
   if (written.has_value() && close_error != 0) written = AgentError::io(close_error);
   if (written.has_error()) {

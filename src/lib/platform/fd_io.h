@@ -1,0 +1,22 @@
+// Whole reads and writes on a descriptor: interrupted calls are retried and
+// short transfers continued, so callers see one result per operation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "error/result.h"
+
+namespace vqx {
+
+// Writes every byte; failure: Io.
+Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);
+Result<void> write_all(int fd, std::string_view bytes);
+
+// Reads until `buffer` is full or the input ends; returns the bytes read. Failure: Io.
+Result<std::size_t> read_full(int fd, std::span<std::uint8_t> buffer);
+Result<std::size_t> read_full(int fd, std::span<char> buffer);
+
+}  // namespace vqx
