@@ -1,10 +1,10 @@
 // configure: store the folder and schedule settings given on standard input.
 #include <string_view>
 
+#include "cli/document_input.h"
 #include "commands/commands.h"
 #include "config/agent_config.h"
 #include "config/state_directory.h"
-#include "platform/input.h"
 #include "platform/private_file.h"
 #include "settings/agent_settings.h"
 #include "settings/runtime_status.h"
@@ -13,17 +13,8 @@ namespace vqx::cli {
 namespace {
 
 constexpr std::string_view kNeedsStdin = "VQX Agent settings must be provided through standard input";
-constexpr std::string_view kTooLarge = "VQX Agent settings input is too large";
-constexpr std::string_view kMalformed = "VQX Agent settings input is malformed";
-
-Result<AgentSettings> read_settings_input(int fd) {
-  VQX_TRY(SecretBytes input, read_bounded(fd, kAgentSettingsLimit + 1));
-  if (input.size() > kAgentSettingsLimit) return AgentError::invalid_input(kTooLarge);
-  const auto document = parse_json(input.view());
-  auto settings = document ? AgentSettings::from_json(*document) : std::nullopt;
-  if (!settings) return AgentError::encoding(kMalformed);
-  return std::move(*settings);
-}
+constexpr DocumentInputMessages kInputMessages{.too_large = "VQX Agent settings input is too large",
+                                               .malformed = "VQX Agent settings input is malformed"};
 
 void describe_saved_settings(AgentRuntimeStatus& status, const AgentSettings& settings, bool enrolled) {
   status.enrolled = enrolled;
@@ -42,7 +33,8 @@ void describe_saved_settings(AgentRuntimeStatus& status, const AgentSettings& se
 Result<void> configure_command(CommandContext& context) {
   if (!context.options.flag("--json-stdin")) return AgentError::invalid_input(kNeedsStdin);
   VQX_TRY(const auto state, context.options.state_directory());
-  VQX_TRY(const AgentSettings settings, read_settings_input(context.input_fd));
+  VQX_TRY(const AgentSettings settings,
+          read_document_input<AgentSettings>(context.input_fd, kAgentSettingsLimit, kInputMessages));
   VQX_RETURN_IF_ERROR(save_settings(state / kSettingsFileName, settings));
 
   const auto status_path = state / kStatusFileName;
