@@ -95,6 +95,19 @@ Result<JsonValue> ControlClient::get_json(ServiceOrigin origin, std::string_view
   return parse_service_json(body);
 }
 
+Result<std::optional<TransportFailure>> ControlClient::signed_exchange(
+    std::string_view method, ServiceOrigin origin, std::string_view path, std::string body,
+    std::vector<HttpHeader> headers, std::string_view device_id, const SigningSeedReader& read_seed,
+    HttpResponseSink& sink) {
+  VQX_TRY(SecretBytes seed, read_seed());
+  VQX_TRY(const Ed25519SigningKey key, signing_key(std::move(seed)));
+  VQX_TRY(const SignedHeaders binding, signed_headers(key, device_id, method, path, body, utc_now()));
+  HttpRequest request{std::string(method), this->origin(origin) + std::string(path), std::move(headers),
+                      std::move(body)};
+  apply_headers(request, binding);
+  return transport_->exchange(request, sink);
+}
+
 Result<std::string> ControlClient::signed_request(std::string_view method, ServiceOrigin origin, std::string_view path,
                                                   std::string body, std::string_view content_type,
                                                   std::string_view device_id, const SigningSeedReader& read_seed) {

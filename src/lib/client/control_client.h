@@ -63,6 +63,14 @@ class ControlClient {
 
   // An unsigned GET whose admitted body is parsed as JSON.
   Result<JsonValue> get_json(ServiceOrigin origin, std::string_view path);
+  // A signed request whose answer goes to `sink` as it arrives, unadmitted:
+  // the caller reads the status itself (the relay's 409 is an answer, not an
+  // error). `headers` (content type first) precede the four signed headers.
+  // The transport failure, if the exchange produced one.
+  Result<std::optional<TransportFailure>> signed_exchange(std::string_view method, ServiceOrigin origin,
+                                                          std::string_view path, std::string body,
+                                                          std::vector<HttpHeader> headers, std::string_view device_id,
+                                                          const SigningSeedReader& read_seed, HttpResponseSink& sink);
   // A signed POST of a JSON body; the admitted response parsed as JSON.
   Result<JsonValue> signed_json(ServiceOrigin origin, std::string_view path, std::string_view body,
                                 std::string_view device_id, const SigningSeedReader& read_seed);

@@ -1,0 +1,27 @@
+#include "transfer/commit_inventory.h"
+
+#include <array>
+
+#include "client/signed_request.h"
+#include "crypto/random.h"
+#include "crypto/sha256.h"
+#include "platform/hex.h"
+
+namespace vqx {
+
+Result<std::string> new_inventory_id() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (!fill_secure_random(bytes)) return AgentError::crypto(kRandomnessUnavailable);
+  return "inv_" + hex_encode(bytes);
+}
+
+std::string object_ids_sha256(std::span<const std::string> ids) {
+  Sha256 digest;
+  for (const std::string& id : ids) {
+    digest.update(id);
+    digest.update(std::string_view("\n"));
+  }
+  return hex_encode(digest.finish());
+}
+
+}  // namespace vqx

@@ -1,0 +1,259 @@
+#include "transfer/transfer_prepared.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "snapshot/cancel_marker.h"
+#include "transfer/commit_inventory.h"
+#include "transfer/retry_policy.h"
+#include "transfer/transfer_window.h"
+#include "transfer/upload_object.h"
+#include "transfer/verification_wait.h"
+
+namespace vqx {
+namespace {
+
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The state of one call; it lives as long as the call.
+class Transfer {
+ public:
+  Transfer(RelayEndpoint& relay, TransferClock& clock, const TransferRequest& request)
+      : relay_(relay),
+        clock_(clock),
+        request_(request),
+        target_id_(request.target.credential.device_id),
+        retry_{clock, request.policy.retry_attempts, request_.cancel_marker} {}
+
+  Result<TransferOutcome> run();
+
+ private:
+  Result<void> check_preconditions() const;
+  Result<void> run_window(std::span<const ObjectDescriptor> window);
+  Result<void> query_window(std::span<const ObjectDescriptor* const> listed, WindowQueryStatus& status);
+  Result<void> upload(const ObjectDescriptor& descriptor, bool& progressed);
+  Result<std::string> commit();
+  Result<std::string> commit_paged(std::span<const std::string> ids, const std::string& manifest_sha256);
+  template <typename Operation>
+  Result<std::string> commit_loop(Operation&& operation);
+  Result<TransferOutcome> verify(const std::string& commit_id);
+
+  Result<void> emit(std::string_view phase) const;
+  Result<void> check_cancel() const { return ensure_not_cancelled(request_.cancel_marker); }
+  Result<void> sleep(std::chrono::nanoseconds duration) {
+    return sleep_cancellable(clock_, duration, request_.cancel_marker);
+  }
+
+  RelayEndpoint& relay_;
+  TransferClock& clock_;
+  const TransferRequest& request_;
+  const std::string& target_id_;
+  RetryContext retry_;
+
+  IdSet uploaded_;
+  IdSet reused_;
+  std::uint64_t bytes_uploaded_ = 0;
+  TransferClock::Instant progress_time_{};
+};
+
+Result<void> Transfer::emit(std::string_view phase) const {
+  return emit_progress(request_.progress, TransferProgress{phase, request_.snapshot.objects.size(), uploaded_.size(),
+                                                           reused_.size(), bytes_uploaded_});
+}
+
+Result<void> Transfer::check_preconditions() const {
+  VQX_RETURN_IF_ERROR(request_.snapshot.validate(clock_.wall_now()));
+  VQX_RETURN_IF_ERROR(request_.policy.validate());
+  if (request_.snapshot.segmented_manifest && !request_.target.supports_segmented_manifest) {
+    return AgentError::invalid_input(kNeedsSegmentedTarget);
+  }
+  if (request_.policy.paused) return AgentError::invalid_input(kTransfersPaused);
+  if (request_.policy.current_network_metered && !request_.policy.allow_metered_network) {
+    return AgentError::invalid_input(kWaitingForUnmetered);
+  }
+  return ok();
+}
+
+Result<TransferOutcome> Transfer::run() {
+  VQX_RETURN_IF_ERROR(check_preconditions());
+  progress_time_ = clock_.now();
+  VQX_RETURN_IF_ERROR(emit(kPhaseQuerying));
+  const std::span<const ObjectDescriptor> objects(request_.snapshot.objects);
+  for (std::size_t first = 0; first < objects.size(); first += kWindowObjects) {
+    VQX_RETURN_IF_ERROR(run_window(objects.subspan(first, std::min(kWindowObjects, objects.size() - first))));
+  }
+  VQX_TRY(const std::string commit_id, commit());
+  return verify(commit_id);
+}
+
+Result<void> Transfer::query_window(std::span<const ObjectDescriptor* const> listed, WindowQueryStatus& status) {
+  std::vector<ObjectDescriptor> batch;
+  for (std::size_t first = 0; first < listed.size(); first += kQueryBatchObjects) {
+    const auto pointers = listed.subspan(first, std::min(kQueryBatchObjects, listed.size() - first));
+    batch.clear();
+    for (const ObjectDescriptor* d : pointers) batch.push_back(*d);
+    VQX_TRY(const RelayQueryResponse answer, retry(retry_, [&] { return relay_.query(target_id_, batch); }));
+    VQX_RETURN_IF_ERROR(add_query_answer(status, pointers, answer));
+  }
+  return ok();
+}
+
+Result<void> Transfer::upload(const ObjectDescriptor& descriptor, bool& progressed) {
+  VQX_RETURN_IF_ERROR(check_cancel());
+  VQX_TRY(const std::string bytes,
+          read_object_for_upload(request_.snapshot, request_.snapshot_directory, descriptor));
+  VQX_RETURN_IF_ERROR(retry(retry_, [&] { return relay_.upload(target_id_, descriptor, bytes); }));
+  if (uploaded_.insert(descriptor.content_id).second) {
+    progress_time_ = clock_.now();
+    progressed = true;
+  }
+  bytes_uploaded_ = saturating_sum(bytes_uploaded_, bytes.size());
+  return ok();
+}
+
+Result<void> Transfer::run_window(std::span<const ObjectDescriptor> window) {
+  IdSet pending;
+  for (const ObjectDescriptor& d : window) pending.insert(d.content_id);
+  std::chrono::seconds poll_delay(1);
+  std::uint64_t cycle_start_bytes = bytes_uploaded_;
+
+  for (;;) {
+    VQX_RETURN_IF_ERROR(check_cancel());
+    std::vector<const ObjectDescriptor*> listed;
+    for (const ObjectDescriptor& d : window) {
+      if (pending.contains(d.content_id)) listed.push_back(&d);
+    }
+    WindowQueryStatus status;
+    VQX_RETURN_IF_ERROR(query_window(listed, status));
+    bool progressed = record_received_ids(pending, status.received, uploaded_, reused_) > 0;
+    if (progressed) progress_time_ = clock_.now();
+    const std::string_view phase = status.missing.empty() ? kPhaseWaitingForReceipts : kPhaseUploading;
+    VQX_RETURN_IF_ERROR(emit(phase));
+
+    const auto cycle_start = clock_.now();
+    for (const ObjectDescriptor* d : next_upload_batch(listed, status.missing, uploaded_)) {
+      VQX_RETURN_IF_ERROR(upload(*d, progressed));
+      VQX_RETURN_IF_ERROR(emit(phase));
+      VQX_RETURN_IF_ERROR(throttle(clock_, bytes_uploaded_ - cycle_start_bytes, cycle_start,
+                                   request_.policy.bandwidth_limit_kib_per_second, request_.cancel_marker));
+    }
+
+    if (pending.empty()) return ok();
+    if (clock_.now() - progress_time_ >= kReceiptProgressLimit) return AgentError::protocol(kNoReceiptProgress);
+    VQX_RETURN_IF_ERROR(check_cancel());
+    VQX_RETURN_IF_ERROR(sleep(poll_delay));
+    poll_delay = progressed ? std::chrono::seconds(1) : next_poll_delay(poll_delay);
+    cycle_start_bytes = bytes_uploaded_;
+  }
+}
+
+template <typename Operation>
+Result<std::string> Transfer::commit_loop(Operation&& operation) {
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    VQX_RETURN_IF_ERROR(check_cancel());
+    VQX_TRY(const RelayCommitAnswer answer, retry(retry_, operation));
+    if (answer) return answer->commit_id;
+    // Not yet: the relay still waits for durable receipts of some object.
+    VQX_RETURN_IF_ERROR(sleep(std::chrono::seconds(1)));
+    if (attempt == kCommitAttempts) return AgentError::protocol(kDurableReceiptMissing);
+  }
+}
+
+Result<std::string> Transfer::commit() {
+  const PreparedSnapshot& snapshot = request_.snapshot;
+  const ObjectDescriptor* root = snapshot.find_object(snapshot.manifest_id);
+  if (root == nullptr) return AgentError::protocol(kManifestDescriptorMissing);
+
+  std::vector<std::string> ids;
+  ids.reserve(snapshot.objects.size());
+  for (const ObjectDescriptor& d : snapshot.objects) {
+    if (d.content_id != snapshot.manifest_id) ids.push_back(d.content_id);
+  }
+  std::sort(ids.begin(), ids.end());
+
+  if (ids.size() <= kSingleCommitObjects) {
+    VQX_RETURN_IF_ERROR(emit(kPhaseCommitting));
+    ids.push_back(snapshot.manifest_id);  // the root is committed last
+    return commit_loop([&] { return relay_.commit(target_id_, snapshot.manifest_id, root->sha256, ids); });
+  }
+  if (!request_.target.supports_paged_inventory) {
+    return AgentError::message(paged_inventory_required_message(ids.size() + 1));
+  }
+  return commit_paged(ids, root->sha256);
+}
+
+Result<std::string> Transfer::commit_paged(std::span<const std::string> ids, const std::string& manifest_sha256) {
+  VQX_TRY(std::string inventory_id, new_inventory_id());
+  const PagedCommitInventory inventory{std::move(inventory_id),
+                                       target_id_,
+                                       request_.snapshot.manifest_id,
+                                       manifest_sha256,
+                                       object_ids_sha256(ids),
+                                       ids.size(),
+                                       (ids.size() + kRelayIdsPerRequest - 1) / kRelayIdsPerRequest};
+  for (std::uint64_t page = 0; page < inventory.inventory_pages; ++page) {
+    VQX_RETURN_IF_ERROR(check_cancel());
+    VQX_RETURN_IF_ERROR(emit(kPhaseCommitting));
+    const std::size_t first = page * kRelayIdsPerRequest;
+    const auto page_ids = ids.subspan(first, std::min(kRelayIdsPerRequest, ids.size() - first));
+    VQX_RETURN_IF_ERROR(retry(retry_, [&] { return relay_.commit_inventory_page(inventory, page, page_ids); }));
+  }
+  VQX_RETURN_IF_ERROR(emit(kPhaseCommitting));
+  return commit_loop([&] { return relay_.commit_paged(inventory); });
+}
+
+Result<TransferOutcome> Transfer::verify(const std::string& commit_id) {
+  std::uint64_t total_bytes = 0;
+  for (const ObjectDescriptor& d : request_.snapshot.objects) total_bytes = saturating_sum(total_bytes, d.encoded_length);
+  VerificationWaitState wait(clock_.now(), verification_wait_budget(request_.snapshot.objects.size(), total_bytes));
+  VQX_RETURN_IF_ERROR(emit(kPhaseVerifying));
+  std::chrono::seconds poll_delay(1);
+
+  for (;;) {
+    VQX_RETURN_IF_ERROR(check_cancel());
+    VQX_TRY(const RelayCommitStatus status, retry(retry_, [&] { return relay_.commit_status(commit_id); }));
+    VQX_TRY(const CommitDisposition disposition, commit_status_disposition(status.status));
+    if (disposition == CommitDisposition::Rejected) return AgentError::protocol(kRecoveryPointRejected);
+    if (disposition == CommitDisposition::Verified) {
+      const ReceiptExpectation expected{commit_id, request_.config.repository_id, request_.config.device_id,
+                                        target_id_};
+      VQX_TRY(VerificationReceipt receipt,
+              verify_target_receipt(status.verification_payload, status.verification_signature,
+                                    request_.target.credential.signing_public_key, expected, clock_.wall_now()));
+      return TransferOutcome{commit_id,         std::string(kCommitVerified), request_.snapshot.prepared_at,
+                             std::move(receipt), uploaded_.size(),            reused_.size()};
+    }
+    VQX_TRY(const auto verdict, wait.observe_pending(status.verification_heartbeat_at, clock_.now()));
+    if (verdict == VerificationWaitState::Verdict::Stalled) return AgentError::protocol(kVerificationStalled);
+    if (verdict == VerificationWaitState::Verdict::BudgetExceeded) {
+      return AgentError::protocol(kVerificationBudgetExceeded);
+    }
+    VQX_RETURN_IF_ERROR(emit(kPhaseVerifying));
+    VQX_RETURN_IF_ERROR(sleep(poll_delay));
+    poll_delay = next_poll_delay(poll_delay);
+  }
+}
+
+}  // namespace
+
+std::string paged_inventory_required_message(std::uint64_t object_count) {
+  return "This snapshot contains " + std::to_string(object_count) +
+         " encrypted objects. Update the VQX target to 0.4.4 or later before sending more than " +
+         std::to_string(kRelayIdsPerRequest) + " objects.";
+}
+
+Result<TransferOutcome> transfer_prepared(RelayEndpoint& relay, TransferClock& clock, const TransferRequest& request) {
+  Transfer transfer(relay, clock, request);
+  return transfer.run();
+}
+
+Result<TransferOutcome> transfer_prepared(ControlClient& client, SecretStore& store, const TransferRequest& request) {
+  ServiceRelay relay(RelaySession{client, request.config, store});
+  SystemTransferClock clock;
+  return transfer_prepared(relay, clock, request);
+}
+
+}  // namespace vqx
