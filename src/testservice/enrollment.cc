@@ -81,6 +81,7 @@ std::string enrollment_answer(const ServiceContext& context, const DeviceRecord&
 }
 
 void enroll(const ServiceContext& context, const httplib::Request& request, httplib::Response& response) {
+  if (context.faults.is("enrollment", "refuse-request")) return send_error(response, 400, "refused by fault");
   const auto parsed = parse_request(request.body);
   if (!parsed || !shape_acceptable(*parsed)) return send_error(response, 400, "the enrollment request is invalid");
   const DeviceRecord device = new_device_record(context.state, parsed->role, parsed->platform,

@@ -4,7 +4,7 @@
 //
 // Faults ("enrollment"): "other-encryption-key", "other-signing-key",
 // "other-device", "other-role", "signature-schema" bend the answer so that it
-// no longer binds what the device sent.
+// no longer binds what the device sent; "refuse-request" answers 400.
 #pragma once
 
 #include <string>

@@ -13,7 +13,7 @@
 //
 // The service areas add their own (each area's header says what they do):
 //   enrollment           "other-encryption-key", "other-signing-key", "other-device", "other-role",
-//                        "signature-schema"
+//                        "signature-schema", "refuse-request"
 //   sender-credential    "foreign-tenant", "other-repository", "expired", "agent-role", "other-device"
 //   key-offer            "stale", "future", "tampered", "other-repository", "other-secret", "none"
 //   event                "wrong-recipient"

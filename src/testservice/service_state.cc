@@ -173,9 +173,13 @@ std::unique_ptr<ServiceState> ServiceState::open(const std::filesystem::path& da
     throw std::runtime_error("data directory " + data_directory.string() + " cannot be created");
   }
   const auto path = data_directory / kDatabaseFile;
-  // Created private before SQLite opens it; its journal files inherit the mode.
-  UniqueFd created(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!created.valid()) throw std::runtime_error("the service database cannot be created in " + data_directory.string());
+  {
+    // Created private before SQLite opens it; its journal files inherit the
+    // mode. Closed before SQLite opens the file: closing any descriptor of a
+    // file drops the process's POSIX locks on it, SQLite's included.
+    UniqueFd created(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!created.valid()) throw std::runtime_error("the service database cannot be created in " + data_directory.string());
+  }
 
   std::unique_ptr<ServiceState> state(new ServiceState(data_directory));
   if (sqlite3_open_v2(path.c_str(), &state->db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
