@@ -39,7 +39,7 @@ constexpr std::array kCommands = {
     CommandEntry{"backup", not_available},
     CommandEntry{"backup-all", not_available},
     CommandEntry{"prepare", prepare_command},
-    CommandEntry{"send", not_available},
+    CommandEntry{"send", send_command},
     CommandEntry{"run-once", not_available},
     CommandEntry{"run", not_available},
     CommandEntry{"fleet-update-worker", not_available},

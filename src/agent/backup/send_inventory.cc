@@ -1,0 +1,42 @@
+#include "backup/send_inventory.h"
+
+#include "client/control_client.h"
+#include "client/targets.h"
+
+namespace vqx::backup {
+
+bool usable_as_recovery_evidence(const VerificationReceipt& receipt) {
+  return receipt.errors == 0 && receipt.files_checked > 0;
+}
+
+std::string transfer_complete_line(const TransferOutcome& outcome) {
+  std::string line = "VQX encrypted transfer complete: " + std::to_string(outcome.objects_uploaded) + " uploaded, " +
+                     std::to_string(outcome.objects_reused) + " reused, status " + outcome.status + "; ";
+  line += usable_as_recovery_evidence(outcome.receipt) ? "Recovery Ready."
+                                                       : "successful empty backup with zero errors and no files.";
+  return line;
+}
+
+Result<TransferOutcome> send_inventory(const SendInventoryRequest& request, SecretStore& store, std::ostream& out) {
+  VQX_TRY(TrustPin pin, ControlClient::load_trust(request.trust_file));
+  if (pin.key_id != request.config.service_key_id) return AgentError::protocol(kTrustPinMismatch);
+  VQX_TRY(ControlClient client,
+          ControlClient::create(request.config.api_origin, request.config.connect_origin, std::move(pin)));
+  VQX_TRY(const DirectoryPayload directory, client.directory());
+  if (!directory.relay) return AgentError::protocol(kRelayNotEnabled);
+
+  VQX_RETURN_IF_ERROR(
+      client.announce_with_progress(request.config, store, request.interval_minutes, std::nullopt, std::nullopt));
+  VQX_TRY(const std::vector<TargetPeer> targets, client.targets(request.config, store));
+  VQX_TRY(const TargetPeer target,
+          select_target(targets, request.requested_target, request.policy.preferred_target_device_id));
+
+  const TransferRequest transfer{request.config,          target,       request.snapshot_directory,
+                                 request.snapshot,        request.policy, request.cancel_marker,
+                                 request.progress};
+  VQX_TRY(TransferOutcome outcome, transfer_prepared(client, store, transfer));
+  out << transfer_complete_line(outcome) << "\n";
+  return outcome;
+}
+
+}  // namespace vqx::backup

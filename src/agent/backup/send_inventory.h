@@ -1,0 +1,46 @@
+// send_inventory: hands one prepared snapshot to a target. It checks the
+// installed trust pin against the enrollment, reads the verified service
+// directory, announces presence, picks the target among the authorized ones
+// and transfers; on success it prints the transfer line. `send` uses it for
+// an already prepared snapshot, a backup for each folder it prepares.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "config/agent_config.h"
+#include "error/result.h"
+#include "keychain/secret_store.h"
+#include "settings/transfer_policy.h"
+#include "snapshot/prepared_snapshot.h"
+#include "transfer/transfer_prepared.h"
+
+namespace vqx::backup {
+
+inline constexpr std::string_view kRelayNotEnabled = "The VQX encrypted beta relay is not enabled";
+
+struct SendInventoryRequest {
+  const AgentConfig& config;
+  const std::filesystem::path& snapshot_directory;
+  const PreparedSnapshot& snapshot;
+  const std::optional<std::string>& requested_target;
+  const std::filesystem::path& trust_file;
+  std::uint32_t interval_minutes;  // for the presence announcement
+  const TransferPolicy& policy;
+  CancelMarker cancel_marker;
+  TransferProgressSink progress;
+};
+
+Result<TransferOutcome> send_inventory(const SendInventoryRequest& request, SecretStore& store, std::ostream& out);
+
+// The line printed after a verified transfer.
+std::string transfer_complete_line(const TransferOutcome& outcome);
+
+// A receipt counts as recovery evidence when the target checked files and found no errors.
+bool usable_as_recovery_evidence(const VerificationReceipt& receipt);
+
+}  // namespace vqx::backup

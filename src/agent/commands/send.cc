@@ -1,0 +1,38 @@
+// send: transfer an already prepared snapshot to the authorized target and
+// wait for its signed verification. The prepared snapshot stays in place.
+#include "backup/send_inventory.h"
+#include "commands/commands.h"
+#include "config/agent_config.h"
+#include "config/state_directory.h"
+#include "keychain/secret_store.h"
+#include "settings/effective_policies.h"
+#include "snapshot/prepared_snapshot.h"
+
+namespace vqx::cli {
+
+Result<void> send_command(CommandContext& context) {
+  VQX_TRY(const auto snapshot_directory, context.options.required_path("--snapshot"));
+  VQX_TRY(const auto requested_target, context.options.text("--target"));
+  VQX_TRY(const auto state, context.options.state_directory());
+  VQX_TRY(const auto trust, context.options.trust_file());
+
+  VQX_TRY(const AgentConfig config, AgentConfig::load(state / kConfigFileName));
+  VQX_TRY(const PreparedSnapshot snapshot, load_prepared(snapshot_directory));
+  VQX_TRY(const EffectivePolicies policies, effective_agent_policies(state));
+  VQX_TRY(const auto store, open_default_secret_store());
+
+  const backup::SendInventoryRequest request{config,
+                                             snapshot_directory,
+                                             snapshot,
+                                             requested_target,
+                                             trust,
+                                             policies.settings.interval_minutes,
+                                             policies.transfer_policy,
+                                             state / kCancelMarkerFileName,
+                                             nullptr};
+  VQX_TRY(const TransferOutcome outcome, backup::send_inventory(request, *store, context.out));
+  (void)outcome;  // the line is printed; nothing is recorded for a send
+  return ok();
+}
+
+}  // namespace vqx::cli
