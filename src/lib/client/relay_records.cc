@@ -95,8 +95,6 @@ std::optional<ObjectDescriptor> relay_descriptor_from_json(const JsonValue& valu
 
 }  // namespace
 
-bool is_content_id(std::string_view text) { return text.size() == 64 && all_hex(text); }
-
 bool is_inventory_id(std::string_view text) {
   return text.size() == kInventoryPrefix.size() + 32 && text.substr(0, kInventoryPrefix.size()) == kInventoryPrefix &&
          all_hex(text.substr(kInventoryPrefix.size()));

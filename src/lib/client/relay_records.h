@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/json_value.h"
+#include "remote_objects/content_id.h"
 #include "remote_objects/object_descriptor.h"
 
 namespace vqx {
@@ -29,8 +30,8 @@ inline constexpr std::string_view kCommitPending = "pending";
 inline constexpr std::string_view kCommitVerified = "verified";
 inline constexpr std::string_view kCommitRejected = "rejected";
 
-// Exactly 64 hexadecimal digits of either case (content ids and SHA-256 texts).
-bool is_content_id(std::string_view text);
+// is_content_id (content_id.h) tests content ids and SHA-256 texts alike:
+// exactly 64 hexadecimal digits of either case.
 // "inv_" followed by exactly 32 hexadecimal digits of either case.
 bool is_inventory_id(std::string_view text);
 
