@@ -1,0 +1,81 @@
+// `vqx-testservice invite` and `add-target` as programs, with and without a
+// running `serve` on the same data directory.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "client/control_client.h"
+#include "support/enrolled_agent.h"
+#include "support/error_printing.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/testservice_admin.h"
+#include "support/testservice_process.h"
+
+namespace vqx {
+namespace {
+
+test::ProgramResult run_command(const std::vector<std::string>& arguments) {
+  return test::run_program({test::built_program("src/testservice/vqx-testservice"), arguments, "", {}});
+}
+
+TEST(ServiceCommands, InvitePrintsOneFreshInvitationAloneOnALine) {
+  test::TempDir dir;
+  const auto first = run_command({"invite", "--data", (dir / "data").string()});
+  const auto second = run_command({"invite", "--data", (dir / "data").string()});
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  EXPECT_TRUE(std::regex_match(first.out, std::regex("[!-~]{40,80}\n"))) << first.out;
+  EXPECT_NE(first.out, second.out);
+  EXPECT_TRUE(first.err.empty());
+}
+
+TEST(ServiceCommands, AddTargetKeepsItsKeysPrivateAndPrintsItsDeviceId) {
+  test::TempDir dir;
+  const auto result = run_command({"add-target", "--data", (dir / "data").string()});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  ASSERT_TRUE(std::regex_match(result.out, std::regex("dev_[0-9a-f]{32}\n"))) << result.out;
+  const auto folder = dir / "data" / "targets" / result.out.substr(0, result.out.size() - 1);
+  EXPECT_EQ(test::file_mode(dir / "data" / "targets"), 0700u);
+  EXPECT_EQ(test::file_mode(folder), 0700u);
+  for (const char* name : {"repository-secret", "signing-seed", "encryption-secret"}) {
+    EXPECT_EQ(test::file_mode(folder / name), 0600u) << name;
+    EXPECT_EQ(test::read_file(folder / name).size(), 32u) << name;
+  }
+}
+
+TEST(ServiceCommands, BadArgumentsPrintUsage) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"invite"}, {"invite", "--data"}, {"add-target", "--state", "/tmp/x"},
+        {"add-target", "--data", "/tmp/x", "--extra"}}) {
+    const auto result = run_command(args);
+    EXPECT_EQ(result.exit_status, 2) << args.front();
+    EXPECT_NE(result.err.find("vqx-testservice invite --data DIR"), std::string::npos);
+  }
+}
+
+TEST(ServiceCommands, RunningServiceSeesInvitationsAndTargetsOfOtherProcessesAtOnce) {
+  test::TempDir dir;
+  const auto data = dir / "data";
+  test::TestServiceProcess service(test::service_in(data));
+  ::setenv("SSL_CERT_FILE", service.ca_file().c_str(), 1);
+
+  const std::string invitation = test::run_service_command("invite", data);
+  auto client = test::service_client(service);
+  auto store = test::secret_store_in(dir / "secrets");
+  const auto config = client.enroll(invitation, *store, dir / "state" / "config.json");
+  ASSERT_TRUE(config.has_value()) << config.error().display();
+
+  const std::string target = test::run_service_command("add-target", data);
+  const auto inbox = test::service_mailbox(service, config->device_id);
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_EQ(inbox[0].from_device_id, target);
+  EXPECT_EQ(inbox[0].kind, "key-offer");
+  const auto targets = client.targets(*config, *store);
+  ASSERT_TRUE(targets.has_value()) << targets.error().display();
+  ASSERT_EQ(targets->size(), 1u);
+  EXPECT_TRUE(targets->front().ready);
+}
+
+}  // namespace
+}  // namespace vqx
