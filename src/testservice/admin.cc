@@ -113,6 +113,7 @@ void list_mailbox(const ServiceContext& context, const httplib::Request& request
         .member("kind", event.kind)
         .member("fromDeviceId", event.from_device_id)
         .member("acknowledged", event.acknowledged)
+        .member("ciphertext", event.ciphertext_json)
         .end_object();
   }
   w.end_array().end_object();

@@ -9,7 +9,9 @@
 //   POST /admin/target-message  {"targetDeviceId": ..., "toDeviceId": ..., "plaintext": ...}
 //                               has a simulated target send its own message; answers {"eventId": ...}
 //   POST /admin/mailbox         {"deviceId": ...} answers {"events": [{"id", "kind",
-//                               "fromDeviceId", "acknowledged"}, ...]}, every event ever queued for it
+//                               "fromDeviceId", "acknowledged", "ciphertext"}, ...]}, every event
+//                               ever queued for it ("ciphertext": the record's JSON text, which a
+//                               test opens with the simulated target's key)
 //   POST /admin/signed-probe    a signed request; answers {"deviceId": ..., "userAgent": ...} or 401
 // The signed probe lets tests exercise the signed-request checks before the
 // service areas that use them exist; it is served on both origins.

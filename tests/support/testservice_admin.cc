@@ -96,6 +96,7 @@ std::vector<MailboxEntry> service_mailbox(const TestServiceProcess& service, con
     r.required_string("kind", entry.kind);
     r.required_string("fromDeviceId", entry.from_device_id);
     r.required_bool("acknowledged", entry.acknowledged);
+    r.required_string("ciphertext", entry.ciphertext);
     if (!r.finish()) throw std::runtime_error("admin mailbox entry is malformed");
     entries.push_back(std::move(entry));
   }

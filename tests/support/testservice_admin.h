@@ -33,6 +33,7 @@ struct MailboxEntry {
   std::string kind;
   std::string from_device_id;
   bool acknowledged = false;
+  std::string ciphertext;  // the RendezvousCiphertext as JSON text
 };
 // Every event ever queued for `device`, oldest first.
 std::vector<MailboxEntry> service_mailbox(const TestServiceProcess& service, const std::string& device);

@@ -226,6 +226,13 @@ TEST_F(Rendezvous, AgentMessagesReachTheTargetsMailbox) {
   ASSERT_EQ(inbox.size(), 1u);
   EXPECT_EQ(inbox[0].from_device_id, agent_.config.device_id);
   EXPECT_EQ(inbox[0].kind, "message");
+  // The target opens it with its own key.
+  const std::string target_secret = test::read_file(service_dir_ / "targets" / target_ / "encryption-secret");
+  const auto opened = decrypt_rendezvous({reinterpret_cast<const std::uint8_t*>(target_secret.data()), target_secret.size()},
+                                         agent_.config.device_id, target_,
+                                         *RendezvousCiphertext::from_json(*parse_json(inbox[0].ciphertext)));
+  ASSERT_TRUE(opened.has_value()) << opened.error().display();
+  EXPECT_EQ(opened->view(), plaintext);
 
   // Nobody may post into its own mailbox, and unknown events cannot be acknowledged.
   EXPECT_EQ(client.send_rendezvous(agent_.config.device_id, *agent_.store, agent_.config.device_id, *ciphertext, "")
