@@ -25,7 +25,7 @@ Result<void> StatusProgressReporter::on_preparation(const PreparationProgress& e
   return persist(changed);
 }
 
-Result<void> StatusProgressReporter::on_transfer(const TransferCounters& event) {
+Result<void> StatusProgressReporter::on_transfer(const TransferProgress& event) {
   const bool changed = enter_phase(event.phase);
   progress_.total_objects = event.total_objects;
   progress_.objects_uploaded = event.objects_uploaded;

@@ -15,17 +15,9 @@
 #include "error/result.h"
 #include "settings/backup_records.h"
 #include "snapshot/preparation_progress.h"
+#include "transfer/transfer_progress.h"
 
 namespace vqx::backup {
-
-// What the transfer reports: its phase and its object counters.
-struct TransferCounters {
-  std::string_view phase;
-  std::uint64_t total_objects = 0;
-  std::uint64_t objects_uploaded = 0;
-  std::uint64_t objects_reused = 0;
-  std::uint64_t bytes_uploaded = 0;
-};
 
 class StatusProgressReporter {
  public:
@@ -35,7 +27,7 @@ class StatusProgressReporter {
                          MonotonicClock clock = [] { return std::chrono::steady_clock::now(); });
 
   Result<void> on_preparation(const PreparationProgress& event);
-  Result<void> on_transfer(const TransferCounters& event);
+  Result<void> on_transfer(const TransferProgress& event);
 
   // Writes the progress (and refreshes the timing); unless forced, not more
   // than once per whole second.

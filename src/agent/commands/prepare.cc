@@ -1,8 +1,6 @@
 // prepare: prepare an encrypted snapshot of one folder in the spool without
 // sending it.
-#include <span>
-#include <string_view>
-
+#include "backup/repository_ready.h"
 #include "commands/commands.h"
 #include "config/agent_config.h"
 #include "config/state_directory.h"
@@ -11,26 +9,14 @@
 #include "snapshot/prepare_snapshot.h"
 
 namespace vqx::cli {
-namespace {
-
-constexpr std::string_view kInvalidRepositoryKeyLength = "The VQX repository key has an invalid length";
-
-Result<RepositorySecret> load_repository_secret() {
-  VQX_TRY(const std::unique_ptr<SecretStore> store, open_default_secret_store());
-  // The store's copy is wiped when `secret` goes out of scope, on every path.
-  VQX_TRY(const SecretBytes secret, store->repository_secret());
-  if (secret.size() != RepositorySecret::kSize) return AgentError::identity(kInvalidRepositoryKeyLength);
-  return RepositorySecret(std::span<const std::uint8_t, RepositorySecret::kSize>(secret.data(), RepositorySecret::kSize));
-}
-
-}  // namespace
 
 Result<void> prepare_command(CommandContext& context) {
   VQX_TRY(const auto source, context.options.required_path("--source"));
   VQX_TRY(const auto state, context.options.state_directory());
   VQX_TRY(const AgentConfig config, AgentConfig::load(state / kConfigFileName));
   (void)config;  // only an enrolled Mac prepares snapshots
-  VQX_TRY(const RepositorySecret secret, load_repository_secret());
+  VQX_TRY(const std::unique_ptr<SecretStore> store, open_default_secret_store());
+  VQX_TRY(const RepositorySecret secret, backup::load_repository_secret(*store));
 
   VQX_TRY(const PreparedSnapshotLocation prepared, prepare_snapshot(source, state / kSpoolDirectoryName, secret));
   context.out << "Prepared encrypted snapshot " << prepared.snapshot.snapshot_id << " with "

@@ -1,0 +1,66 @@
+#include "backup/backup_source.h"
+
+#include "backup/capture_time.h"
+#include "backup/progress_reporter.h"
+#include "backup/repository_ready.h"
+#include "backup/send_inventory.h"
+#include "config/agent_config.h"
+#include "config/state_directory.h"
+#include "settings/effective_policies.h"
+#include "snapshot/prepare_snapshot.h"
+
+namespace vqx::backup {
+namespace {
+
+// Takes the secret by value so that it is wiped as soon as the preparation returns.
+Result<PreparedSnapshotLocation> prepare_folder(const BackupSourceRequest& request, const RepositorySecret secret,
+                                                const EffectivePolicies& policies, StatusProgressReporter& reporter) {
+  return prepare_or_resume_snapshot_with_exclusions(
+      request.source, request.state_directory / kSpoolDirectoryName, secret, policies.settings.exclusions,
+      request.state_directory / kCancelMarkerFileName,
+      [&reporter](const PreparationProgress& event) { return reporter.on_preparation(event); });
+}
+
+Result<TransferOutcome> send_prepared(const BackupSourceRequest& request, SecretStore& store, std::ostream& out,
+                                      const AgentConfig& config, const EffectivePolicies& policies,
+                                      const PreparedSnapshotLocation& prepared, StatusProgressReporter& reporter) {
+  VQX_TRY(const std::string captured_at, oldest_configured_capture_at({prepared.snapshot.prepared_at}, utc_now()));
+  const SendInventoryRequest send{config,
+                                  prepared.directory,
+                                  prepared.snapshot,
+                                  request.requested_target,
+                                  request.trust_file,
+                                  policies.settings.interval_minutes,
+                                  policies.transfer_policy,
+                                  request.state_directory / kCancelMarkerFileName,
+                                  [&reporter](const TransferProgress& event) { return reporter.on_transfer(event); }};
+  VQX_TRY(TransferOutcome outcome, send_inventory(send, store, out));
+  if (outcome.captured_at != captured_at) return AgentError::protocol(kCaptureTimeChanged);
+  return outcome;
+}
+
+}  // namespace
+
+Result<TransferOutcome> backup_source(const BackupSourceRequest& request, SecretStore& store, std::ostream& out) {
+  VQX_TRY(const AgentConfig config, AgentConfig::load(request.state_directory / kConfigFileName));
+  VQX_TRY(RepositorySecret secret, load_repository_secret(store));
+  VQX_TRY(const EffectivePolicies policies, effective_agent_policies(request.state_directory));
+
+  BackupProgress initial;
+  initial.source_index = request.source_index;
+  initial.source_count = request.source_count;
+  StatusProgressReporter reporter(request.state_directory / kBackupProgressFileName, initial, request.timing);
+
+  VQX_TRY(const PreparedSnapshotLocation prepared, prepare_folder(request, std::move(secret), policies, reporter));
+  Result<TransferOutcome> result = send_prepared(request, store, out, config, policies, prepared, reporter);
+
+  // A verified or cancelled recovery point is done with; anything else is kept for resumption.
+  if (result.has_value() || result.error().is(ErrorKind::Cancelled)) {
+    std::error_code ec;
+    std::filesystem::remove_all(prepared.directory, ec);
+    if (ec && result.has_value()) return AgentError::io(ec.value());
+  }
+  return result;
+}
+
+}  // namespace vqx::backup

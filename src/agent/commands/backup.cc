@@ -1,0 +1,28 @@
+// backup: prepare and send one folder. It takes no backup lock and records
+// nothing in the status or timing files; only the transfer line is printed.
+#include "backup/backup_source.h"
+#include "backup/repository_ready.h"
+#include "commands/commands.h"
+
+namespace vqx::cli {
+
+Result<void> backup_command(CommandContext& context) {
+  VQX_TRY(const auto source, context.options.required_path("--source"));
+  VQX_TRY(auto target, context.options.text("--target"));
+  VQX_TRY(const auto state, context.options.state_directory());
+  VQX_TRY(const auto trust, context.options.trust_file());
+  VQX_TRY(const auto store, open_default_secret_store());
+
+  VQX_RETURN_IF_ERROR(backup::ensure_repository_ready(state, trust, *store));
+  const backup::BackupSourceRequest request{.state_directory = state,
+                                            .source = source,
+                                            .requested_target = std::move(target),
+                                            .trust_file = trust,
+                                            .source_index = 1,
+                                            .source_count = 1,
+                                            .timing = std::nullopt};
+  VQX_RETURN_IF_ERROR(backup::backup_source(request, *store, context.out));
+  return ok();
+}
+
+}  // namespace vqx::cli

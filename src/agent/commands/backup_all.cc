@@ -1,0 +1,175 @@
+// backup-all: back up every configured folder under the backup lock and
+// record the run in the status, progress, timing and recovery-evidence files
+// the application reads. The daemon's backup worker runs this command.
+#include <optional>
+#include <vector>
+
+#include "backup/backup_lock.h"
+#include "backup/backup_source.h"
+#include "backup/cancel_marker.h"
+#include "backup/capture_time.h"
+#include "backup/repository_ready.h"
+#include "backup/run_timing.h"
+#include "backup/send_inventory.h"
+#include "commands/commands.h"
+#include "config/state_directory.h"
+#include "settings/backup_records.h"
+#include "settings/effective_policies.h"
+#include "settings/runtime_status.h"
+
+namespace vqx::cli {
+namespace {
+
+constexpr std::string_view kAnotherBackupActive = "Another VQX backup is already active";
+constexpr std::string_view kNoFolders = "Choose at least one folder in VQX Agent before starting a backup";
+
+struct BackupRun {
+  std::filesystem::path state;
+  std::filesystem::path trust;
+  std::vector<std::filesystem::path> sources;
+  std::string attempt_at;
+  std::optional<backup::BackupRunTiming> timing;
+  AgentRuntimeStatus status;
+
+  std::filesystem::path file(std::string_view name) const { return state / name; }
+
+  void persist_timing(std::string_view outcome) {
+    if (!timing) return;
+    if (auto written = timing->persist(outcome); written.has_error()) {
+      backup::print_timing_problem(written.error());
+      if (outcome == "active") timing.reset();
+    }
+  }
+
+  // The status as last saved, or the copy in memory when it cannot be read.
+  AgentRuntimeStatus reloaded_status() const {
+    auto loaded = load_status(file(kStatusFileName));
+    return loaded.has_value() ? std::move(loaded).value() : status;
+  }
+
+  Result<void> save_progress_and_status(std::string_view phase, const std::string& at, const AgentRuntimeStatus& s) {
+    auto loaded = load_backup_progress(file(kBackupProgressFileName));
+    BackupProgress progress = loaded.has_value() ? std::move(loaded).value() : BackupProgress{};
+    progress.phase = std::string(phase);
+    progress.last_progress_at = at;
+    VQX_RETURN_IF_ERROR(save_backup_progress(file(kBackupProgressFileName), progress));
+    return save_status(file(kStatusFileName), s);
+  }
+};
+
+RecoveryReadyEvidence recovery_evidence_from(const VerificationReceipt& receipt) {
+  return RecoveryReadyEvidence{.commit_id = receipt.commit_id,
+                               .target_device_id = receipt.target_device_id,
+                               .verified_at = receipt.verified_at,
+                               .files_checked = receipt.files_checked,
+                               .directories_checked = receipt.directories_checked,
+                               .chunks_checked = receipt.chunks_checked,
+                               .bytes_checked = receipt.bytes_checked,
+                               .errors = receipt.errors};
+}
+
+std::string running_message(std::size_t folders) {
+  return "Encrypting and sending " + std::to_string(folders) + " configured folder" + (folders == 1 ? "" : "s") + ".";
+}
+
+// Moves the run into "backing-up" and writes the first progress record.
+Result<void> record_start(BackupRun& run) {
+  run.timing.emplace(run.file(kBackupTimingFileName), run.attempt_at);
+  run.persist_timing("active");
+  run.status.state = "backing-up";
+  run.status.active = true;
+  run.status.message = running_message(run.sources.size());
+  run.status.last_backup_attempt_at = run.attempt_at;
+  run.status.last_error.reset();
+
+  BackupProgress progress;
+  progress.phase = "preflight";
+  progress.source_index = 1;
+  progress.source_count = static_cast<std::uint32_t>(run.sources.size());
+  progress.last_progress_at = run.attempt_at;
+  VQX_RETURN_IF_ERROR(save_backup_progress(run.file(kBackupProgressFileName), progress));
+  return save_status(run.file(kStatusFileName), run.status);
+}
+
+// Steps 9 to 13: every folder, then the oldest capture time and the evidence.
+// Returns the oldest capture time and whether the evidence was saved.
+Result<std::pair<std::string, bool>> back_up_folders(BackupRun& run, SecretStore& store, std::ostream& out) {
+  VQX_RETURN_IF_ERROR(backup::ensure_repository_ready(run.state, run.trust, store));
+  run.persist_timing("active");
+
+  std::vector<std::string> captured;
+  std::optional<RecoveryReadyEvidence> evidence;
+  for (std::size_t i = 0; i < run.sources.size(); ++i) {
+    const backup::BackupSourceRequest request{.state_directory = run.state,
+                                              .source = run.sources[i],
+                                              .requested_target = std::nullopt,
+                                              .trust_file = run.trust,
+                                              .source_index = static_cast<std::uint32_t>(i + 1),
+                                              .source_count = static_cast<std::uint32_t>(run.sources.size()),
+                                              .timing = run.timing};
+    VQX_TRY(const TransferOutcome outcome, backup::backup_source(request, store, out));
+    captured.push_back(outcome.captured_at);
+    if (backup::usable_as_recovery_evidence(outcome.receipt)) evidence = recovery_evidence_from(outcome.receipt);
+  }
+  VQX_TRY(std::string oldest, backup::oldest_configured_capture_at(captured, utc_now()));
+
+  const auto evidence_path = run.file(kRecoveryReadyFileName);
+  if (evidence) {
+    VQX_RETURN_IF_ERROR(save_recovery_ready(evidence_path, *evidence));
+  } else if (std::error_code ec; !std::filesystem::remove(evidence_path, ec) && ec) {
+    return AgentError::io(ec.value());
+  }
+  return std::make_pair(std::move(oldest), evidence.has_value());
+}
+
+Result<void> record_success(BackupRun& run, const std::string& oldest, bool recovery_ready) {
+  AgentRuntimeStatus status = run.reloaded_status();
+  status.active = false;
+  run.persist_timing("completed");
+  status.state = "connected";
+  status.message = backup::configured_backup_completion_message(run.sources.size(), recovery_ready);
+  status.last_backup_at = oldest;
+  status.last_error.reset();
+  return run.save_progress_and_status("completed", oldest, status);
+}
+
+AgentError record_failure(BackupRun& run, AgentError error) {
+  AgentRuntimeStatus status = run.reloaded_status();
+  status.active = false;
+  const bool cancelled = error.is(ErrorKind::Cancelled);
+  run.persist_timing(cancelled ? "cancelled" : "failed");
+  status.state = "attention";
+  status.message = "The latest backup attempt did not complete.";
+  std::string display = error.display();
+  if (display.size() > kLastErrorMaxBytes) display.resize(kLastErrorMaxBytes);
+  status.last_error = std::move(display);
+  auto saved = run.save_progress_and_status(cancelled ? "cancelled" : "failed", format_rfc3339(utc_now()), status);
+  return saved.has_error() ? std::move(saved).error() : std::move(error);
+}
+
+}  // namespace
+
+Result<void> backup_all_command(CommandContext& context) {
+  BackupRun run;
+  VQX_TRY(run.state, context.options.state_directory());
+  VQX_TRY(run.trust, context.options.trust_file());
+
+  VQX_TRY(auto lock, backup::try_backup_process_lock(run.state));
+  if (!lock) return AgentError::invalid_input(kAnotherBackupActive);
+  if (!context.options.flag("--fleet-managed")) backup::remove_cancel_marker(run.file(kCancelMarkerFileName));
+
+  VQX_TRY(const EffectivePolicies policies, effective_agent_policies(run.state));
+  if (policies.settings.sources.empty()) return AgentError::invalid_input(kNoFolders);
+  run.sources = policies.settings.source_paths();
+
+  run.attempt_at = format_rfc3339(utc_now());
+  VQX_TRY(run.status, load_status(run.file(kStatusFileName)));
+  VQX_RETURN_IF_ERROR(record_start(run));
+
+  VQX_TRY(const auto store, open_default_secret_store());
+  auto folders = back_up_folders(run, *store, context.out);
+  if (folders.has_error()) return record_failure(run, std::move(folders).error());
+  return record_success(run, folders.value().first, folders.value().second);
+}
+
+}  // namespace vqx::cli
