@@ -22,6 +22,7 @@
 //                        "bad-encryption-key"
 //   target-presence      "expired", "absent", "not-ready"
 //   target-version       the version simulated targets announce
+//   relay-*              the relay and the simulated target's verification (relay.h)
 #pragma once
 
 #include <map>

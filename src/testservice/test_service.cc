@@ -12,6 +12,7 @@
 #include "testservice/directory_policy.h"
 #include "testservice/enrollment.h"
 #include "testservice/peers_presence.h"
+#include "testservice/relay.h"
 #include "testservice/rendezvous.h"
 #include "testservice/responder.h"
 #include "testservice/service_context.h"
@@ -31,6 +32,9 @@ void configure(httplib::SSLServer& server, const FaultSwitches& faults) {
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Answers go out as soon as they are written: a request per relay object would
+  // otherwise wait on the client's delayed acknowledgement every time.
+  server.set_tcp_nodelay(true);
   server.set_keep_alive_timeout(1);
   server.set_read_timeout(10);
   server.set_write_timeout(10);
@@ -60,11 +64,13 @@ struct TestService::Servers {
           MailboxSignal& mailbox)
       : api(identity.certificate_file().c_str(), identity.private_key_file().c_str()),
         connect(identity.certificate_file().c_str(), identity.private_key_file().c_str()),
-        context{identity, faults, verifier, state, mailbox, {}, {}} {}
+        context{identity, faults, verifier, state, mailbox, {}, {}},
+        relay(context) {}
 
   httplib::SSLServer api;
   httplib::SSLServer connect;
   ServiceContext context;
+  Relay relay;
 };
 
 TestService::TestService(IdentityStore identity, std::unique_ptr<ServiceState> state)
@@ -81,6 +87,7 @@ bool TestService::bind(int api_port, int connect_port, std::string& error) {
   }
   configure(s.api, faults_);
   configure(s.connect, faults_);
+  s.connect.set_payload_max_length(kRelayPayloadLimit);  // one relay object per request
   const int api = bind_port(s.api, api_port);
   const int connect = bind_port(s.connect, connect_port);
   if (api <= 0 || connect <= 0) {
@@ -94,6 +101,7 @@ bool TestService::bind(int api_port, int connect_port, std::string& error) {
   add_enrollment_routes(s.api, s.context);
   add_peers_presence_routes(s.api, s.context);
   add_rendezvous_routes(s.connect, s.context);
+  s.relay.add_routes(s.connect);
   add_admin_routes(s.api, s.context);
   add_signed_probe_route(s.api, s.context);
   add_signed_probe_route(s.connect, s.context);

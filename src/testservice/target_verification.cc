@@ -1,0 +1,164 @@
+#include "testservice/target_verification.h"
+
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "crypto/ed25519.h"
+#include "platform/base64url.h"
+#include "platform/utc_time.h"
+#include "protocol/verification_receipt.h"
+#include "remote_objects/manifest_set.h"
+#include "remote_objects/object_descriptor.h"
+#include "remote_objects/object_protector.h"
+#include "remote_objects/repository_secret.h"
+#include "testservice/simulated_target.h"
+
+namespace vqx::testservice {
+namespace {
+
+// The counters of one verification; any failed check rejects the recovery point.
+struct Tally {
+  std::uint64_t files = 0;
+  std::uint64_t directories = 0;
+  std::uint64_t chunks = 0;
+  std::uint64_t bytes = 0;
+  bool failed = false;
+};
+
+// The committed objects as the manifest set's reopening reads its segments.
+class CommittedObjects final : public ManifestSegmentStore {
+ public:
+  CommittedObjects(const RelayStore& store, const CommitToVerify& commit) : store_(store), commit_(commit) {
+    for (const auto& id : commit.object_ids) committed_.insert(lower_hex(id));
+  }
+
+  bool cancel_requested() const override { return false; }
+
+  const ObjectDescriptor* find(std::string_view content_id) const override {
+    const std::string id = lower_hex(content_id);
+    if (!committed_.contains(id)) return nullptr;
+    auto cached = descriptors_.find(id);
+    if (cached != descriptors_.end()) return &cached->second;
+    auto bytes = store_.read(commit_.repository_id, commit_.target_device_id, id);
+    if (!bytes) return nullptr;
+    auto object = ProtectedObject::decode(as_bytes(*bytes));
+    if (object.has_error()) return nullptr;
+    return &descriptors_.emplace(id, descriptor(*object)).first->second;
+  }
+
+  Result<ProtectedObject> read(const ObjectDescriptor& descriptor) override { return load(descriptor.content_id); }
+
+  // A committed, stored object whose header names the id it is stored under.
+  Result<ProtectedObject> load(std::string_view content_id) const {
+    const std::string id = lower_hex(content_id);
+    if (!committed_.contains(id)) return AgentError::object(ObjectError::InvalidEnvelope);
+    auto bytes = store_.read(commit_.repository_id, commit_.target_device_id, id);
+    if (!bytes) return AgentError::object(ObjectError::InvalidEnvelope);
+    VQX_TRY(ProtectedObject object, ProtectedObject::decode(as_bytes(*bytes)));
+    if (object.content_id().to_hex() != id) return AgentError::object(ObjectError::InvalidEnvelope);
+    return object;
+  }
+
+ private:
+  static std::string lower_hex(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out) {
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  static std::span<const std::uint8_t> as_bytes(const std::string& bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+  }
+
+  const RelayStore& store_;
+  const CommitToVerify& commit_;
+  std::set<std::string> committed_;
+  mutable std::map<std::string, ObjectDescriptor> descriptors_;
+};
+
+// Opens every chunk of one file and checks it against the manifest.
+void check_file(const ManifestEntry& entry, const RepositoryKeys& keys, const CommittedObjects& objects,
+                ObjectProtector& protector, std::set<ContentId>& opened, Tally& tally) {
+  std::uint64_t length = 0;
+  for (const ManifestChunk& chunk : entry.chunks) {
+    ++tally.chunks;
+    length += chunk.plaintext_length;
+    if (opened.contains(chunk.content_id)) continue;  // the same chunk in another place checks out the same
+    auto object = objects.load(chunk.content_id.to_hex());
+    if (object.has_error() || object->kind() != ObjectKind::Chunk) {
+      tally.failed = true;
+      return;
+    }
+    // open_chunk checks the plaintext against its keyed content id.
+    const auto plaintext = protector.open_chunk(keys, *object);
+    if (plaintext.has_error() || plaintext->size() != chunk.plaintext_length) {
+      tally.failed = true;
+      return;
+    }
+    opened.insert(chunk.content_id);
+  }
+  if (length != entry.plaintext_length) tally.failed = true;
+  tally.bytes += entry.plaintext_length;
+}
+
+Tally check_recovery_point(const RepositoryKeys& keys, CommittedObjects& objects, const CommitToVerify& commit) {
+  Tally tally;
+  auto root = objects.load(commit.manifest_id);
+  if (root.has_error() || root->kind() != ObjectKind::Manifest) {
+    tally.failed = true;
+    return tally;
+  }
+  auto opened = open_manifest_set(keys, *root, objects);
+  if (opened.has_error()) {
+    tally.failed = true;
+    return tally;
+  }
+  ObjectProtector protector;
+  std::set<ContentId> checked;
+  for (const ManifestEntry& entry : opened->manifest.entries) {
+    if (entry.kind == ManifestEntryKind::Directory) {
+      ++tally.directories;
+      continue;
+    }
+    ++tally.files;
+    check_file(entry, keys, objects, protector, checked, tally);
+    if (tally.failed) break;
+  }
+  return tally;
+}
+
+}  // namespace
+
+TargetVerdict verify_commit(const std::filesystem::path& data_directory, const RelayStore& store,
+                            const CommitToVerify& commit, ReceiptShape shape) {
+  auto keys = load_target_keys(data_directory, commit.target_device_id);
+  if (!keys) throw std::runtime_error("the keys of target " + commit.target_device_id + " are missing");
+  const RepositorySecret secret(keys->repository_secret.span().first<RepositorySecret::kSize>());
+  auto derived = secret.derive_keys();
+  if (derived.has_error()) throw std::runtime_error("the target could not derive its repository keys");
+
+  CommittedObjects objects(store, commit);
+  const Tally tally = check_recovery_point(*derived, objects, commit);
+  if (tally.failed) return TargetVerdict{};
+
+  VerificationReceipt receipt{std::string(kVerificationReceiptSchema),
+                              commit.commit_id,
+                              commit.repository_id,
+                              commit.agent_device_id,
+                              commit.target_device_id,
+                              format_rfc3339(utc_now()),
+                              tally.files,
+                              tally.directories,
+                              tally.chunks,
+                              tally.bytes,
+                              0};
+  const std::string evidence = receipt.to_json();
+  auto signer = shape == ReceiptShape::WrongKey ? Ed25519SigningKey::generate()
+                                                : Ed25519SigningKey::from_seed(keys->signing_seed.span());
+  if (!signer) throw std::runtime_error("the target's signing key is unusable");
+  return TargetVerdict{true, base64url_encode(evidence), base64url_encode(signer->sign(evidence))};
+}
+
+}  // namespace vqx::testservice
