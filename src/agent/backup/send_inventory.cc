@@ -31,8 +31,8 @@ Result<TransferOutcome> send_inventory(const SendInventoryRequest& request, Secr
   VQX_TRY(const TargetPeer target,
           select_target(targets, request.requested_target, request.policy.preferred_target_device_id));
 
-  const TransferRequest transfer{request.config,          target,       request.snapshot_directory,
-                                 request.snapshot,        request.policy, request.cancel_marker,
+  const TransferRequest transfer{request.config,   target,         request.snapshot_directory,
+                                 request.snapshot, request.policy, request.cancel_marker,
                                  request.progress};
   VQX_TRY(TransferOutcome outcome, transfer_prepared(client, store, transfer));
   out << transfer_complete_line(outcome) << "\n";

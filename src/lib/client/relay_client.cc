@@ -44,10 +44,10 @@ struct JsonExchange {
 
 Result<JsonExchange> post_json(const RelaySession& session, std::string_view path, std::string body) {
   JsonExchange exchange;
-  VQX_TRY(exchange.failure, session.client.signed_exchange("POST", ServiceOrigin::Connect, path, std::move(body),
-                                                           {{"Content-Type", "application/json"}},
-                                                           session.config.device_id, seed_reader(session.store),
-                                                           exchange.response));
+  VQX_TRY(exchange.failure,
+          session.client.signed_exchange("POST", ServiceOrigin::Connect, path, std::move(body),
+                                         {{"Content-Type", "application/json"}}, session.config.device_id,
+                                         seed_reader(session.store), exchange.response));
   return exchange;
 }
 

@@ -253,7 +253,8 @@ std::optional<RelayQueryRequest> RelayQueryRequest::from_json(const JsonValue& d
 std::optional<RelayCommitRequest> RelayCommitRequest::from_json(const JsonValue& document) {
   const JsonObject* object = document.as_object();
   if (object == nullptr) return std::nullopt;
-  const bool paged = std::any_of(object->begin(), object->end(), [](const JsonMember& m) { return m.first == "inventoryId"; });
+  const bool paged =
+      std::any_of(object->begin(), object->end(), [](const JsonMember& m) { return m.first == "inventoryId"; });
   RelayCommitRequest request;
   JsonObjectReader r(document);
   r.required_string("manifestId", request.manifest_id);

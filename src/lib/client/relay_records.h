@@ -82,8 +82,8 @@ struct PagedCommitInventory {
   std::string target_device_id;
   std::string manifest_id;
   std::string manifest_sha256;
-  std::string object_ids_sha256;  // over the whole id list, root excluded
-  std::uint64_t object_count = 0;     // ids in the list, root excluded
+  std::string object_ids_sha256;   // over the whole id list, root excluded
+  std::uint64_t object_count = 0;  // ids in the list, root excluded
   std::uint64_t inventory_pages = 0;
 
   // The identifier tests and the count and page ranges.
@@ -97,8 +97,7 @@ struct PagedCommitInventory {
 std::optional<std::string> relay_query_body(std::string_view target_device_id,
                                             std::span<const ObjectDescriptor> objects);
 std::optional<std::string> relay_commit_body(std::string_view target_device_id, std::string_view manifest_id,
-                                             std::string_view manifest_sha256,
-                                             std::span<const std::string> object_ids);
+                                             std::string_view manifest_sha256, std::span<const std::string> object_ids);
 std::optional<std::string> relay_commit_paged_body(const PagedCommitInventory& inventory);
 std::optional<std::string> relay_inventory_page_body(const PagedCommitInventory& inventory, std::uint64_t page_index,
                                                      std::span<const std::string> object_ids);

@@ -10,7 +10,8 @@ std::optional<AgentError> retry_wait(const RetryContext& context, const AgentErr
   const bool throttled =
       error.is(ErrorKind::ServiceStatus) && (error.http_status() == 429 || error.http_status() == 507);
   // The limit follows the latest error, so ordinary failures get retry_attempts tries in all.
-  const std::uint32_t limit = throttled ? std::max(context.retry_attempts, kAttemptsWhileThrottled) : context.retry_attempts;
+  const std::uint32_t limit =
+      throttled ? std::max(context.retry_attempts, kAttemptsWhileThrottled) : context.retry_attempts;
   if (attempt >= limit) return error;
 
   std::chrono::seconds delay = backoff;

@@ -103,8 +103,7 @@ Result<void> Transfer::query_window(std::span<const ObjectDescriptor* const> lis
 
 Result<void> Transfer::upload(const ObjectDescriptor& descriptor, bool& progressed) {
   VQX_RETURN_IF_ERROR(check_cancel());
-  VQX_TRY(const std::string bytes,
-          read_object_for_upload(request_.snapshot, request_.snapshot_directory, descriptor));
+  VQX_TRY(const std::string bytes, read_object_for_upload(request_.snapshot, request_.snapshot_directory, descriptor));
   VQX_RETURN_IF_ERROR(retry(retry_, [&] { return relay_.upload(target_id_, descriptor, bytes); }));
   if (uploaded_.insert(descriptor.content_id).second) {
     progress_time_ = clock_.now();
@@ -207,7 +206,9 @@ Result<std::string> Transfer::commit_paged(std::span<const std::string> ids, con
 
 Result<TransferOutcome> Transfer::verify(const std::string& commit_id) {
   std::uint64_t total_bytes = 0;
-  for (const ObjectDescriptor& d : request_.snapshot.objects) total_bytes = saturating_sum(total_bytes, d.encoded_length);
+  for (const ObjectDescriptor& d : request_.snapshot.objects) {
+    total_bytes = saturating_sum(total_bytes, d.encoded_length);
+  }
   VerificationWaitState wait(clock_.now(), verification_wait_budget(request_.snapshot.objects.size(), total_bytes));
   VQX_RETURN_IF_ERROR(emit(kPhaseVerifying));
   std::chrono::seconds poll_delay(1);
@@ -223,8 +224,12 @@ Result<TransferOutcome> Transfer::verify(const std::string& commit_id) {
       VQX_TRY(VerificationReceipt receipt,
               verify_target_receipt(status.verification_payload, status.verification_signature,
                                     request_.target.credential.signing_public_key, expected, clock_.wall_now()));
-      return TransferOutcome{commit_id,         std::string(kCommitVerified), request_.snapshot.prepared_at,
-                             std::move(receipt), uploaded_.size(),            reused_.size()};
+      return TransferOutcome{commit_id,
+                             std::string(kCommitVerified),
+                             request_.snapshot.prepared_at,
+                             std::move(receipt),
+                             uploaded_.size(),
+                             reused_.size()};
     }
     VQX_TRY(const auto verdict, wait.observe_pending(status.verification_heartbeat_at, clock_.now()));
     if (verdict == VerificationWaitState::Verdict::Stalled) return AgentError::protocol(kVerificationStalled);

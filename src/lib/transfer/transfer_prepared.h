@@ -37,7 +37,8 @@ inline constexpr std::string_view kWaitingForUnmetered =
     "VQX is waiting for an unmetered network; change Network policy to allow this transfer";
 inline constexpr std::string_view kNoReceiptProgress =
     "The VQX target did not make encrypted-object receipt progress within five minutes";
-inline constexpr std::string_view kManifestDescriptorMissing = "VQX prepared snapshot is missing its manifest descriptor";
+inline constexpr std::string_view kManifestDescriptorMissing =
+    "VQX prepared snapshot is missing its manifest descriptor";
 inline constexpr std::string_view kDurableReceiptMissing =
     "The VQX target has not confirmed durable receipt of every encrypted object";
 inline constexpr std::string_view kRecoveryPointRejected = "The VQX target rejected this recovery point";

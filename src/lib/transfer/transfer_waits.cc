@@ -26,7 +26,8 @@ Result<void> throttle(TransferClock& clock, std::uint64_t bytes_since_cycle_star
   const std::chrono::duration<double> target(target_seconds);
   const std::chrono::duration<double> elapsed = clock.now() - cycle_start;
   if (elapsed >= target) return ok();
-  const std::chrono::duration<double> pause = std::min<std::chrono::duration<double>>(target - elapsed, kLongestBandwidthPause);
+  const std::chrono::duration<double> pause =
+      std::min<std::chrono::duration<double>>(target - elapsed, kLongestBandwidthPause);
   return sleep_cancellable(clock, std::chrono::duration_cast<std::chrono::nanoseconds>(pause), marker);
 }
 

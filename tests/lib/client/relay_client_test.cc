@@ -76,8 +76,8 @@ std::string heartbeat(std::size_t length) {
 }
 
 PagedCommitInventory inventory() {
-  return PagedCommitInventory{"inv_" + std::string(32, 'c'), kTarget, kManifest, kManifestSha, std::string(64, 'd'),
-                              5000, 2};
+  return PagedCommitInventory{"inv_" + std::string(32, 'c'), kTarget, kManifest, kManifestSha,
+                              std::string(64, 'd'),          5000,    2};
 }
 
 class RelayClientTest : public ::testing::Test {
@@ -86,10 +86,11 @@ class RelayClientTest : public ::testing::Test {
     TrustPin pin{"vqx.service-trust.v1", "Ed25519", "key-1", base64url_encode(key_.public_key())};
     auto transport = std::make_unique<ScriptedTransport>();
     transport_ = transport.get();
-    client_.emplace(std::move(ControlClient::create("https://api.example", kConnect, pin, std::move(transport)).value()));
+    client_.emplace(
+        std::move(ControlClient::create("https://api.example", kConnect, pin, std::move(transport)).value()));
     config_.device_id = "dev_agent_0123456789abcdefghij";
-    store_ = std::make_unique<MemorySecretStore>(std::vector<std::uint8_t>(key_.seed().span().begin(),
-                                                                           key_.seed().span().end()));
+    store_ = std::make_unique<MemorySecretStore>(
+        std::vector<std::uint8_t>(key_.seed().span().begin(), key_.seed().span().end()));
   }
 
   RelaySession session() { return RelaySession{*client_, config_, *store_}; }
@@ -109,8 +110,8 @@ class RelayClientTest : public ::testing::Test {
   bool signature_verifies(const HttpRequest& r, std::string_view path) {
     std::map<std::string, std::string> h;
     for (const auto& header : r.headers) h[header.name] = header.value;
-    const std::string text = signing_bytes(h["X-VQX-Device"], std::stoll(h["X-VQX-Timestamp"]), h["X-VQX-Nonce"],
-                                           r.method, path, r.body);
+    const std::string text =
+        signing_bytes(h["X-VQX-Device"], std::stoll(h["X-VQX-Timestamp"]), h["X-VQX-Nonce"], r.method, path, r.body);
     return Ed25519VerifyingKey::from_bytes(key_.public_key())->verify(text, *base64url_decode(h["X-VQX-Signature"]));
   }
 
@@ -136,7 +137,7 @@ TEST_F(RelayClientTest, QueryBodyIsCompactWithSortedKeysAndIsSigned) {
                                 R"(","encodedLength":5,"kind":"chunk","sha256":")" + d.sha256 +
                                 R"("}],"targetDeviceId":")" + kTarget + R"("})");
   EXPECT_EQ(header_names(request()), (std::vector<std::string>{"Content-Type", "X-VQX-Device", "X-VQX-Timestamp",
-                                                                "X-VQX-Nonce", "X-VQX-Signature"}));
+                                                               "X-VQX-Nonce", "X-VQX-Signature"}));
   EXPECT_EQ(request().headers[0].value, "application/json");
   EXPECT_TRUE(signature_verifies(request(), "/v1/relay/query"));
 }
@@ -362,7 +363,8 @@ TEST_F(RelayClientTest, CommitStatusAnswersAreChecked) {
       {heartbeat(64), std::nullopt},
       {heartbeat(65), invalid},
       {R"({"commitId":"Commit-1","status":"pending","verificationHeartbeatAt":"yesterday"})", invalid},
-      {R"({"commitId":"Commit-1","status":"verified","verificationPayload":5})", AgentError::protocol(kResponseInvalid)},
+      {R"({"commitId":"Commit-1","status":"verified","verificationPayload":5})",
+       AgentError::protocol(kResponseInvalid)},
       {R"({"commitId":"Commit-1","commitId":"Commit-1","status":"pending"})", AgentError::protocol(kResponseInvalid)},
   };
   for (const auto& c : cases) {

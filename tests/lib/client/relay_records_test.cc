@@ -32,12 +32,9 @@ TEST(RelayIdentifiers, InventoryIdsAreTheLowerCasePrefixAndThirtyTwoHexDigits) {
     bool valid;
   };
   const Case cases[] = {
-      {"inv_" + std::string(32, '0'), true},
-      {"inv_" + std::string(32, 'A'), true},
-      {"INV_" + std::string(32, 'a'), false},
-      {"inv_" + std::string(31, 'a'), false},
-      {"inv_" + std::string(33, 'a'), false},
-      {"inv-" + std::string(32, 'a'), false},
+      {"inv_" + std::string(32, '0'), true},        {"inv_" + std::string(32, 'A'), true},
+      {"INV_" + std::string(32, 'a'), false},       {"inv_" + std::string(31, 'a'), false},
+      {"inv_" + std::string(33, 'a'), false},       {"inv-" + std::string(32, 'a'), false},
       {"inv_" + std::string(31, 'a') + "z", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_inventory_id(c.text), c.valid) << c.text;
@@ -79,7 +76,8 @@ TEST(RelayRecords, CommitBodiesReadBackAsSingleOrPaged) {
 
 TEST(RelayRecords, CommitStatusLeavesEmptyTextsOutAndReadsThemBackEmpty) {
   RelayCommitStatus status{"c-1", "pending", "", "", "", "2026-01-05T10:20:30Z"};
-  EXPECT_EQ(status.to_json(), R"({"commitId":"c-1","status":"pending","verificationHeartbeatAt":"2026-01-05T10:20:30Z"})");
+  EXPECT_EQ(status.to_json(),
+            R"({"commitId":"c-1","status":"pending","verificationHeartbeatAt":"2026-01-05T10:20:30Z"})");
   EXPECT_EQ(RelayCommitStatus::from_json(*parse_json(status.to_json())), status);
 }
 

@@ -81,8 +81,8 @@ Result<RelayCommitAnswer> FakeRelay::commit(std::string_view target_device_id, s
   calls.push_back({"commit", clock_.elapsed_seconds(), ""});
   if (auto failure = scripted_failure("commit")) return *failure;
   (void)manifest_sha256;
-  const bool all_received = std::all_of(object_ids.begin(), object_ids.end(),
-                                        [&](const std::string& id) { return received.contains(id); });
+  const bool all_received =
+      std::all_of(object_ids.begin(), object_ids.end(), [&](const std::string& id) { return received.contains(id); });
   if (not_yet_answers > 0 || !all_received || target_device_id != target_id_ || object_ids.back() != manifest_id) {
     if (not_yet_answers > 0) --not_yet_answers;
     return RelayCommitAnswer();
@@ -126,8 +126,12 @@ RelayCommitStatus FakeRelay::verified_status(std::string_view commit_id) {
   if (alter_receipt) alter_receipt(receipt);
   const std::string evidence = receipt.to_json();
   const Ed25519SigningKey& key = receipt_key ? *receipt_key : target_key_;
-  return RelayCommitStatus{std::string(commit_id), "verified", format_rfc3339(clock_.wall_now()),
-                           base64url_encode(evidence), base64url_encode(key.sign(evidence)), ""};
+  return RelayCommitStatus{std::string(commit_id),
+                           "verified",
+                           format_rfc3339(clock_.wall_now()),
+                           base64url_encode(evidence),
+                           base64url_encode(key.sign(evidence)),
+                           ""};
 }
 
 Result<RelayCommitStatus> FakeRelay::commit_status(std::string_view commit_id) {

@@ -72,24 +72,24 @@ class FakeRelay final : public RelayEndpoint {
   std::size_t count(std::string_view operation) const;
 
   // Switches.
-  std::set<std::string> received;            // what the target holds durably
-  std::map<std::string, int> queued_cycles;  // id -> queries that still report it queued
-  int default_queued_cycles = 0;             // given to each upload
-  std::set<std::string> lose_once;           // reported missing once more after their first upload
+  std::set<std::string> received;                          // what the target holds durably
+  std::map<std::string, int> queued_cycles;                // id -> queries that still report it queued
+  int default_queued_cycles = 0;                           // given to each upload
+  std::set<std::string> lose_once;                         // reported missing once more after their first upload
   std::map<std::string, std::deque<AgentError>> failures;  // operation -> errors to answer first
-  int not_yet_answers = 0;                   // commits answered 409 first
-  std::deque<RelayCommitStatus> statuses;    // answered before the verified status
-  bool never_verify = false;                 // keeps answering the last scripted status
+  int not_yet_answers = 0;                                 // commits answered 409 first
+  std::deque<RelayCommitStatus> statuses;                  // answered before the verified status
+  bool never_verify = false;                               // keeps answering the last scripted status
   std::function<void(RelayQueryResponse&)> alter_answer;
   std::function<void(VerificationReceipt&)> alter_receipt;
   std::optional<Ed25519SigningKey> receipt_key;  // signs instead of the target's key
 
   // What it saw.
   std::vector<RelayCall> calls;
-  std::vector<std::string> uploads;              // content ids, in order
-  std::vector<std::string> committed_ids;        // ids of the accepted single commit
-  std::vector<std::vector<std::string>> pages;   // pages of the paged commit
-  std::optional<PagedCommitInventory> paged;     // the accepted paged commit
+  std::vector<std::string> uploads;             // content ids, in order
+  std::vector<std::string> committed_ids;       // ids of the accepted single commit
+  std::vector<std::vector<std::string>> pages;  // pages of the paged commit
+  std::optional<PagedCommitInventory> paged;    // the accepted paged commit
 
  private:
   std::optional<AgentError> scripted_failure(const std::string& operation);

@@ -36,12 +36,12 @@ class TransferTest : public ::testing::Test {
   const PreparedSnapshot& snapshot() const { return fixture_.snapshot; }
 
   Result<TransferOutcome> transfer() {
-    const TransferRequest request{agent_,  target_, fixture_.directory, fixture_.snapshot, policy_,
-                                  marker_, [this](const TransferProgress& p) {
-                                    events_.push_back(p);
-                                    if (sink_error_ && events_.size() == 3) return Result<void>(*sink_error_);
-                                    return ok();
-                                  }};
+    const TransferRequest request{
+        agent_, target_, fixture_.directory, fixture_.snapshot, policy_, marker_, [this](const TransferProgress& p) {
+          events_.push_back(p);
+          if (sink_error_ && events_.size() == 3) return Result<void>(*sink_error_);
+          return ok();
+        }};
     return transfer_prepared(*relay_, clock_, request);
   }
 
@@ -94,7 +94,7 @@ TEST_F(TransferTest, UploadsWhatIsMissingCommitsTheRootLastAndVerifies) {
   EXPECT_EQ(relay().committed_ids.back(), snapshot().manifest_id);
   EXPECT_TRUE(std::is_sorted(relay().committed_ids.begin(), relay().committed_ids.end() - 1));
   EXPECT_EQ(phases(), (std::vector<std::string_view>{"querying", "uploading", "waiting-for-receipts", "committing",
-                                                      "verifying"}));
+                                                     "verifying"}));
   EXPECT_EQ(events_.back().bytes_uploaded, 5u * 64);
   // The first status request follows the commit at once.
   const auto& calls = relay().calls;
@@ -242,7 +242,8 @@ TEST_F(TransferTest, ASpoolObjectChangedSincePreparationIsNotSent) {
     AgentError error;
   };
   const Case cases[] = {
-      {"longer", [](const auto& p) { std::ofstream(p, std::ios::app) << "x"; }, AgentError::protocol(kObjectSizeChanged)},
+      {"longer", [](const auto& p) { std::ofstream(p, std::ios::app) << "x"; },
+       AgentError::protocol(kObjectSizeChanged)},
       {"altered",
        [](const auto& p) {
          std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
@@ -280,7 +281,10 @@ TEST_F(TransferTest, ALargeSnapshotIsCommittedInOneRequestOrAsPagesByItsSize) {
       {4096, true, 4096, {}, std::nullopt},
       {4097, true, 0, {4096}, std::nullopt},
       {8194, true, 0, {4096, 4096, 1}, std::nullopt},
-      {4097, false, 0, {},
+      {4097,
+       false,
+       0,
+       {},
        "This snapshot contains 4097 encrypted objects. Update the VQX target to 0.4.4 or later before sending more "
        "than 4096 objects."},
   };
@@ -340,20 +344,34 @@ TEST_F(TransferTest, VerificationOutcomesOtherThanASignedReceipt) {
     AgentError error;
   };
   const Case cases[] = {
-      {"rejected", {RelayCommitStatus{"", "rejected", "", "", "", ""}}, nullptr,
+      {"rejected",
+       {RelayCommitStatus{"", "rejected", "", "", "", ""}},
+       nullptr,
        AgentError::protocol(kRecoveryPointRejected)},
-      {"unknown status", {RelayCommitStatus{"", "lost", "", "", "", ""}}, nullptr,
+      {"unknown status",
+       {RelayCommitStatus{"", "lost", "", "", "", ""}},
+       nullptr,
        AgentError::protocol(kVerificationStatusInvalid)},
       {"unreadable heartbeat", {pending("soon")}, nullptr, AgentError::protocol(kHeartbeatInvalid)},
-      {"verified without evidence", {RelayCommitStatus{"", "verified", "", "", "", ""}}, nullptr,
+      {"verified without evidence",
+       {RelayCommitStatus{"", "verified", "", "", "", ""}},
+       nullptr,
        AgentError::protocol(kEvidenceMalformed)},
-      {"signed by another key", {}, [](auto& r) { r.receipt_key = Ed25519SigningKey::generate(); },
+      {"signed by another key",
+       {},
+       [](auto& r) { r.receipt_key = Ed25519SigningKey::generate(); },
        AgentError::protocol(kEvidenceDidNotVerify)},
-      {"errors found", {}, [](auto& r) { r.alter_receipt = [](auto& v) { v.errors = 1; }; },
+      {"errors found",
+       {},
+       [](auto& r) { r.alter_receipt = [](auto& v) { v.errors = 1; }; },
        AgentError::protocol(kEvidenceMismatch)},
-      {"another commit", {}, [](auto& r) { r.alter_receipt = [](auto& v) { v.commit_id = "commit-0"; }; },
+      {"another commit",
+       {},
+       [](auto& r) { r.alter_receipt = [](auto& v) { v.commit_id = "commit-0"; }; },
        AgentError::protocol(kEvidenceMismatch)},
-      {"eleven minutes old", {}, [](auto& r) { r.alter_receipt = [](auto& v) { v.verified_at = "2027-01-15T07:49:00Z"; }; },
+      {"eleven minutes old",
+       {},
+       [](auto& r) { r.alter_receipt = [](auto& v) { v.verified_at = "2027-01-15T07:49:00Z"; }; },
        AgentError::protocol(kEvidenceMismatch)},
   };
   for (const auto& c : cases) {
@@ -414,9 +432,16 @@ TEST_F(TransferTest, CancellationIsNoticedWithinASliceWhereverTheTransferWaits) 
   const Case cases[] = {
       {"receipt poll", [](auto& r) { r.default_queued_cycles = 1'000'000; }, seconds(20)},
       {"commit retry", [](auto& r) { r.not_yet_answers = 2; }, seconds(2)},
-      {"verification poll", [](auto& r) { r.statuses = {pending()}; r.never_verify = true; }, seconds(40)},
+      {"verification poll",
+       [](auto& r) {
+         r.statuses = {pending()};
+         r.never_verify = true;
+       },
+       seconds(40)},
       {"retry back-off",
-       [](auto& r) { r.failures["query"] = {AgentError::network("timeout"), AgentError::network("timeout")}; },
+       [](auto& r) {
+         r.failures["query"] = {AgentError::network("timeout"), AgentError::network("timeout")};
+       },
        seconds(1)},
   };
   for (const auto& c : cases) {

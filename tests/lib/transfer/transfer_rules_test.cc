@@ -166,7 +166,7 @@ TEST(TransferWaits, ThrottlePausesToTheAverageRateButAtMostThirtySeconds) {
     double pause;
   };
   const Case cases[] = {
-      {4096, 1, milliseconds(0), 4.0},    {4096, 1, milliseconds(1500), 2.5}, {4096, 0, milliseconds(0), 0.0},
+      {4096, 1, milliseconds(0), 4.0},    {4096, 1, milliseconds(1500), 2.5},  {4096, 0, milliseconds(0), 0.0},
       {4096, 1, milliseconds(5000), 0.0}, {1 << 30, 1, milliseconds(0), 30.0},
   };
   for (const auto& c : cases) {
@@ -181,7 +181,8 @@ TEST(TransferWaits, ThrottlePausesToTheAverageRateButAtMostThirtySeconds) {
 
 std::vector<ObjectDescriptor> descriptors(std::size_t n) {
   std::vector<ObjectDescriptor> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(ObjectDescriptor{std::string(63, 'a') + char('0' + i), "chunk", 1, ""});
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back(ObjectDescriptor{std::string(63, 'a') + char('0' + i), "chunk", 1, ""});
   return out;
 }
 
