@@ -71,7 +71,11 @@ bool RelayStore::put(std::string_view repository_id, std::string_view target_id,
   if (ec) return false;
   std::array<std::uint8_t, 8> salt{};
   if (!fill_secure_random(salt)) return false;
-  const auto temporary = path.parent_path() / ("." + path.filename().string() + "-" + sha256_hex(salt).substr(0, 16));
+  std::string temporary_name = ".";
+  temporary_name += path.filename().string();
+  temporary_name += '-';
+  temporary_name += std::string_view(sha256_hex(salt)).substr(0, 16);
+  const auto temporary = path.parent_path() / temporary_name;
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd.valid()) return false;
   // Written whole, then renamed into place: a query never sees half an object. Not flushed
