@@ -83,15 +83,17 @@ Result<SecretBytes> TerminalPrompt::read_secret_line(std::string_view prompt) {
   if (!fd.valid()) return AgentError::io(errno);
   termios saved{};
   if (::tcgetattr(fd.get(), &saved) != 0) return AgentError::io(errno);
-  if (!write_all(fd.get(), prompt)) return AgentError::io(errno);
 
   Result<SecretBytes> line = AgentError::io(0);
   {
+    // Echo goes off (and earlier type-ahead is discarded) before the prompt
+    // appears, so nothing typed in answer to it can be shown or thrown away.
     EchoOff echo_off(fd.get(), saved);
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
     quiet.c_lflag |= ICANON;
     if (::tcsetattr(fd.get(), TCSAFLUSH, &quiet) != 0) return AgentError::io(errno);
+    if (!write_all(fd.get(), prompt)) return AgentError::io(errno);
     line = read_line(fd.get());
   }
   // The typed line feed was not echoed; end the prompt's line for the person.

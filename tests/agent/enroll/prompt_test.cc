@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,7 +122,10 @@ TerminalRun run_on_terminal(const std::vector<std::string>& arguments, const std
     }
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);  // still waiting for input: fail the test rather than hang it
+    ::waitpid(pid, &status, 0);
+  }
   ::close(master);
   run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
