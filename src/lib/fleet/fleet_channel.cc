@@ -1,0 +1,168 @@
+#include "fleet/fleet_channel.h"
+
+#include <algorithm>
+
+#include "client/rendezvous.h"
+#include "platform/utf8.h"
+#include "protocol/rendezvous_ciphertext.h"
+#include "protocol/rendezvous_event.h"
+#include "protocol/signed_envelope.h"
+#include "settings/managed_policy.h"
+
+namespace vqx {
+namespace {
+
+constexpr std::string_view kEventIdPrefix = "evt_";
+constexpr std::size_t kEventIdMin = 24;
+constexpr std::size_t kEventIdMax = 68;
+
+UtcTime plus_seconds(UtcTime time, std::int64_t seconds) { return UtcTime{time.seconds + seconds, time.nanoseconds}; }
+
+// Wipes the decrypted document whatever happens to it.
+struct WipedDocument {
+  std::optional<JsonValue> value;
+  ~WipedDocument() {
+    if (value) value->wipe();
+  }
+};
+
+// The sender's credential, verified under the trust pin and naming a current
+// target of this agent's own tenant and repository.
+Result<DeviceCredential> authorized_sender(const RendezvousEvent& event, const TrustPin& pin,
+                                           const AgentConfig& config, UtcTime now) {
+  VQX_TRY(DeviceCredential sender, verify_envelope<DeviceCredential>(event.sender_credential, pin));
+  const auto expires_at = parse_rfc3339(sender.expires_at);
+  if (!expires_at) return AgentError::protocol(kFleetSenderExpiryInvalid);
+  if (sender.device_id != event.from_device_id ||
+      !is_current_target(sender, config.tenant_id, config.repository_id, *expires_at, now)) {
+    return AgentError::protocol(kFleetSenderNotAuthorized);
+  }
+  return sender;
+}
+
+// The schema a control message names; nothing when it names none.
+std::optional<std::string_view> message_schema(const JsonValue& document) {
+  const JsonObject* members = document.as_object();
+  if (members == nullptr) return std::nullopt;
+  for (const auto& [name, value] : *members) {
+    if (name == "schema") {
+      if (value.as_string() == nullptr) return std::nullopt;
+      return std::string_view(*value.as_string());
+    }
+  }
+  return std::nullopt;
+}
+
+Result<ControlEvent> apply_managed_policy(ControlClient& client, const AgentConfig& config, SecretStore& store,
+                                          const std::filesystem::path& path, const RendezvousEvent& event,
+                                          const JsonValue& document, UtcTime now) {
+  const auto policy = ManagedPolicy::from_json(document);
+  if (!policy) return AgentError::protocol(kManagedPolicyMalformed);
+  VQX_RETURN_IF_ERROR(policy->validate());
+  const auto issued_at = parse_rfc3339(policy->issued_at);
+  if (!issued_at) return AgentError::protocol(kManagedPolicyIssueTimeInvalid);
+  if (policy->repository_id != config.repository_id ||
+      *issued_at < plus_seconds(now, -kManagedPolicyMaxAgeSeconds) ||
+      *issued_at > plus_seconds(now, kManagedPolicyMaxLeadSeconds)) {
+    return AgentError::protocol(kManagedPolicyExceedsAuthority);
+  }
+  VQX_RETURN_IF_ERROR(save_managed_policy(path, *policy));
+  VQX_RETURN_IF_ERROR(client.ack_rendezvous(config.device_id, store, event.id));
+  return ControlEvent::policy_applied();
+}
+
+// Every check of one event. Nothing when the event is not a control message.
+Result<std::optional<ControlEvent>> handle_event(ControlClient& client, const AgentConfig& config, SecretStore& store,
+                                                 const std::filesystem::path& policy_path,
+                                                 const RendezvousEvent& event, UtcTime now) {
+  if (event.to_device_id != config.device_id) return AgentError::protocol(kFleetRecipientBindingInvalid);
+  VQX_TRY(DeviceCredential sender, authorized_sender(event, client.trust_pin(), config, now));
+  VQX_TRY(const SecretBytes secret, store.encryption_secret());
+  if (secret.size() != kX25519KeySize) return AgentError::identity(kEncryptionIdentityLength);
+  VQX_TRY(const SecretBytes plaintext,
+          decrypt_rendezvous(secret.span(), event.from_device_id, event.to_device_id, event.ciphertext));
+
+  WipedDocument document{parse_secret_json(plaintext.span())};
+  if (!document.value) return AgentError::protocol(kFleetMessageMalformed);
+  const auto schema = message_schema(*document.value);
+  if (schema == kFleetCommandSchema) {
+    auto command = FleetCommand::from_json(*document.value);
+    if (!command) return AgentError::protocol(kFleetCommandMalformed);
+    VQX_RETURN_IF_ERROR(command->validate(config.repository_id, now));
+    return std::optional<ControlEvent>(
+        ControlEvent::pending(PendingFleetCommand{std::move(*command), event.id, std::move(sender)}));
+  }
+  if (schema == kManagedPolicySchema) {
+    VQX_TRY(ControlEvent applied,
+            apply_managed_policy(client, config, store, policy_path, event, *document.value, now));
+    return std::optional<ControlEvent>(std::move(applied));
+  }
+  return std::optional<ControlEvent>();  // another kind of message: left for whoever reads it
+}
+
+bool is_event_id_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+}  // namespace
+
+bool valid_fleet_event_id(std::string_view event_id) {
+  return event_id.size() >= kEventIdMin && event_id.size() <= kEventIdMax && event_id.starts_with(kEventIdPrefix) &&
+         std::all_of(event_id.begin(), event_id.end(), is_event_id_byte);
+}
+
+Result<ControlEvent> poll_control_message(ControlClient& client, const AgentConfig& config, SecretStore& store,
+                                          const std::filesystem::path& managed_policy_path,
+                                          std::uint8_t wait_seconds, FleetClock now) {
+  if (wait_seconds > kRendezvousWaitMaxSeconds) return AgentError::protocol(kRendezvousWaitTooLong);
+  VQX_TRY(const RendezvousPollResponse response, client.poll_rendezvous(config.device_id, store, wait_seconds));
+
+  std::optional<AgentError> first_error;
+  for (const RendezvousEvent& event : response.events) {
+    auto handled = handle_event(client, config, store, managed_policy_path, event, now());
+    if (handled.has_error()) {
+      if (!first_error) first_error = std::move(handled).error();
+      continue;
+    }
+    if (handled.value()) return std::move(*handled.value());
+  }
+  if (first_error) return std::move(*first_error);
+  return ControlEvent::nothing();
+}
+
+Result<void> send_fleet_result(ControlClient& client, const AgentConfig& config, SecretStore& store,
+                               const PendingFleetCommand& pending, const FleetResult& result, FleetClock now) {
+  if (result.command_id != pending.command.command_id || result.action != pending.command.action) {
+    return AgentError::protocol(kFleetResultMismatch);
+  }
+  VQX_RETURN_IF_ERROR(send_fleet_result_to(client, config, store, pending.sender, result, now));
+  return ack_fleet_event(client, config.device_id, store, pending.event_id);
+}
+
+Result<void> send_fleet_result_to(ControlClient& client, const AgentConfig& config, SecretStore& store,
+                                  const DeviceCredential& target, const FleetResult& result, FleetClock now) {
+  const auto expires_at = parse_rfc3339(target.expires_at);
+  if (!expires_at) return AgentError::protocol(kFleetTargetExpiryInvalid);
+  if (target.device_id != result.target_device_id ||
+      !is_current_target(target, config.tenant_id, config.repository_id, *expires_at, now())) {
+    return AgentError::protocol(kFleetResultTargetNotAuthorized);
+  }
+  VQX_RETURN_IF_ERROR(decode_x25519_public(target.encryption_public_key));
+  VQX_RETURN_IF_ERROR(result.validate(config.repository_id, target.device_id));
+  if (result.agent_device_id != config.device_id) return AgentError::protocol(kFleetResultMismatch);
+
+  const std::string text = result.to_json();
+  if (!is_valid_utf8(text)) return AgentError::encoding(kFleetResultSerializeFailed);
+  VQX_TRY(const RendezvousCiphertext ciphertext,
+          encrypt_rendezvous(target.encryption_public_key, config.device_id, target.device_id,
+                             {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+  return client.send_rendezvous(config.device_id, store, target.device_id, ciphertext, kFleetResultPrepareFailed);
+}
+
+Result<void> ack_fleet_event(ControlClient& client, std::string_view device_id, SecretStore& store,
+                             std::string_view event_id) {
+  if (!valid_fleet_event_id(event_id)) return AgentError::protocol(kFleetAckInvalid);
+  return client.ack_rendezvous(device_id, store, event_id);
+}
+
+}  // namespace vqx

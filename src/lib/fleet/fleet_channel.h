@@ -1,0 +1,98 @@
+// The fleet control channel over the rendezvous mailbox: polling for control
+// messages from authorized targets (commands, handed out for execution, and
+// managed policies, saved on the spot), sending encrypted results back and
+// acknowledging events. Nothing is remembered between calls: an event stays
+// in the mailbox until it is acknowledged, and is checked afresh whenever the
+// service presents it again.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "client/control_client.h"
+#include "config/agent_config.h"
+#include "error/result.h"
+#include "fleet/fleet_command.h"
+#include "fleet/fleet_result.h"
+#include "keychain/secret_store.h"
+#include "platform/utc_time.h"
+#include "protocol/device_credential.h"
+
+namespace vqx {
+
+inline constexpr std::string_view kFleetPollPrepareFailed = "VQX could not prepare fleet polling";
+inline constexpr std::string_view kFleetRecipientBindingInvalid = "VQX fleet event has an invalid recipient binding";
+inline constexpr std::string_view kFleetSenderExpiryInvalid = "VQX fleet sender expiry is invalid";
+inline constexpr std::string_view kFleetSenderNotAuthorized = "VQX fleet sender is not an authorized target";
+inline constexpr std::string_view kFleetMessageMalformed = "VQX fleet message is malformed";
+inline constexpr std::string_view kManagedPolicyMalformed = "VQX managed policy is malformed";
+inline constexpr std::string_view kManagedPolicyIssueTimeInvalid = "VQX managed policy issue time is invalid";
+inline constexpr std::string_view kManagedPolicyExceedsAuthority = "VQX managed policy exceeds repository authority";
+inline constexpr std::string_view kFleetResultMismatch = "VQX fleet result does not match its command";
+inline constexpr std::string_view kFleetTargetExpiryInvalid = "VQX fleet target expiry is invalid";
+inline constexpr std::string_view kFleetResultTargetNotAuthorized = "VQX fleet result target is not authorized";
+inline constexpr std::string_view kFleetResultSerializeFailed = "VQX could not serialize fleet result";
+inline constexpr std::string_view kFleetResultPrepareFailed = "VQX could not prepare fleet result";
+inline constexpr std::string_view kFleetAckInvalid = "VQX fleet event acknowledgement is invalid";
+
+inline constexpr std::int64_t kManagedPolicyMaxAgeSeconds = 600;
+inline constexpr std::int64_t kManagedPolicyMaxLeadSeconds = 60;
+
+// A validated command of an authorized target, waiting to be executed,
+// answered and acknowledged. Copies are cheap; the daemon keeps one when a
+// command gets a second, final result.
+struct PendingFleetCommand {
+  FleetCommand command;
+  std::string event_id;
+  DeviceCredential sender;  // verified under the trust pin
+
+  friend bool operator==(const PendingFleetCommand&, const PendingFleetCommand&) = default;
+};
+
+// The outcome of one poll: nothing to do, a managed policy that was saved
+// and acknowledged, or a command still to execute.
+struct ControlEvent {
+  enum class Kind { Nothing, PolicyApplied, Command };
+
+  Kind kind = Kind::Nothing;
+  std::optional<PendingFleetCommand> command;  // set for Command only
+
+  static ControlEvent nothing() { return {}; }
+  static ControlEvent policy_applied() { return {Kind::PolicyApplied, std::nullopt}; }
+  static ControlEvent pending(PendingFleetCommand command) { return {Kind::Command, std::move(command)}; }
+};
+
+// Where the channel reads the time; tests pin it.
+using FleetClock = UtcTime (*)();
+
+// One poll of the mailbox (wait at most 25 s). Events are taken in the order
+// listed; one that fails its checks does not stop the next, and its error is
+// returned only when no later event yields a command or a policy. Messages of
+// other schemas (repository-key offers among them) are left queued unread.
+Result<ControlEvent> poll_control_message(ControlClient& client, const AgentConfig& config, SecretStore& store,
+                                          const std::filesystem::path& managed_policy_path,
+                                          std::uint8_t wait_seconds, FleetClock now = utc_now);
+
+// Sends `result` to the command's sender and, only once that succeeded,
+// acknowledges the command's event.
+Result<void> send_fleet_result(ControlClient& client, const AgentConfig& config, SecretStore& store,
+                               const PendingFleetCommand& pending, const FleetResult& result,
+                               FleetClock now = utc_now);
+
+// Sends `result` to `target` without acknowledging anything (an outcome
+// reported after the agent restarted).
+Result<void> send_fleet_result_to(ControlClient& client, const AgentConfig& config, SecretStore& store,
+                                  const DeviceCredential& target, const FleetResult& result, FleetClock now = utc_now);
+
+// Removes one event from this device's mailbox; a malformed id is refused
+// before anything is sent.
+Result<void> ack_fleet_event(ControlClient& client, std::string_view device_id, SecretStore& store,
+                             std::string_view event_id);
+
+// 24 to 68 bytes of ASCII letters, digits, "_" and "-", beginning "evt_".
+bool valid_fleet_event_id(std::string_view event_id);
+
+}  // namespace vqx
