@@ -40,8 +40,8 @@ constexpr std::array kCommands = {
     CommandEntry{"backup-all", backup_all_command},
     CommandEntry{"prepare", prepare_command},
     CommandEntry{"send", send_command},
-    CommandEntry{"run-once", not_available},
-    CommandEntry{"run", not_available},
+    CommandEntry{"run-once", run_once_command},
+    CommandEntry{"run", daemon_command},
     CommandEntry{"fleet-update-worker", not_available},
     CommandEntry{"fleet-update-launcher", not_available},
 };

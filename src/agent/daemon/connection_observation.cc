@@ -1,8 +1,14 @@
 #include "daemon/connection_observation.h"
 
+#include <algorithm>
+
 #include "backup/backup_lock.h"
 #include "client/control_client.h"
+#include "commands/commands.h"
+#include "config/agent_config.h"
 #include "config/state_directory.h"
+#include "settings/backup_records.h"
+#include "settings/effective_policies.h"
 #include "platform/build_config.h"
 #include "platform/utc_time.h"
 #include "protocol/version.h"
@@ -13,6 +19,9 @@ namespace {
 
 constexpr std::string_view kReachableNotEnrolled = "VQX service is reachable. Enroll this Mac to connect a target.";
 constexpr std::string_view kConnectionFailed = "VQX could not reach or authenticate the connection service.";
+constexpr std::string_view kWaitingForKey = "Connected securely; waiting for the target repository key.";
+constexpr std::string_view kTargetOffline = "Connected securely; the authorized target is currently offline.";
+constexpr std::string_view kConnected = "Connected securely to an authorized VQX target.";
 
 void apply_compatibility(AgentRuntimeStatus& status, const std::optional<CompatibilityPayload>& policy) {
   if (policy) {
@@ -36,7 +45,67 @@ bool backup_may_be_running(const std::filesystem::path& state_directory) {
   return active.has_error() || active.value();
 }
 
+// Whether the store holds the repository secret; the copy is wiped at once.
+bool repository_secret_present(SecretStore& store) { return store.repository_secret().has_value(); }
+
+std::optional<std::uint64_t> announced_elapsed_seconds(const AgentRuntimeStatus& status,
+                                                       const BackupProgress& progress,
+                                                       const std::filesystem::path& state_directory) {
+  auto timing = load_backup_timing(state_directory / kBackupTimingFileName);
+  if (!timing.has_value() || !timing.value()) return std::nullopt;
+  const auto reportable = cli::reportable_backup_timing(status, progress.phase, *timing.value());
+  if (!reportable) return std::nullopt;
+  return reportable->elapsed_seconds;
+}
+
 }  // namespace
+
+Result<ConnectionObservation> observe_connection(const std::filesystem::path& state_directory,
+                                                 const std::filesystem::path& trust_file) {
+  VQX_TRY(const auto store, open_default_secret_store());
+  return observe_connection(state_directory, trust_file, *store);
+}
+
+Result<ConnectionObservation> observe_connection(const std::filesystem::path& state_directory,
+                                                 const std::filesystem::path& trust_file, SecretStore& store) {
+  VQX_TRY(const AgentConfig config, AgentConfig::load(state_directory / kConfigFileName));
+  VQX_TRY(TrustPin pin, ControlClient::load_trust(trust_file));
+  if (pin.key_id != config.service_key_id) return AgentError::protocol(kTrustPinMismatch);
+  VQX_TRY(ControlClient client, ControlClient::create(config.api_origin, config.connect_origin, std::move(pin)));
+  VQX_RETURN_IF_ERROR(client.directory());
+  VQX_TRY(const auto policy, client.compatibility());
+
+  const auto status_path = state_directory / kStatusFileName;
+  VQX_TRY(AgentRuntimeStatus status, load_status(status_path));
+  auto loaded_progress = load_backup_progress(state_directory / kBackupProgressFileName);
+  const BackupProgress progress = loaded_progress.has_value() ? std::move(loaded_progress).value() : BackupProgress{};
+  const auto elapsed = announced_elapsed_seconds(status, progress, state_directory);
+  VQX_TRY(const EffectivePolicies policies, effective_agent_policies(state_directory));
+  VQX_RETURN_IF_ERROR(
+      client.announce_with_progress(config, store, policies.settings.interval_minutes, progress, elapsed));
+
+  if (!repository_secret_present(store)) {
+    VQX_RETURN_IF_ERROR(client.accept_repository_key(config, store, 0));
+  }
+  VQX_TRY(const auto targets, client.targets(config, store));
+  const bool repository_ready = repository_secret_present(store);
+  const auto ready_targets =
+      static_cast<std::uint64_t>(std::count_if(targets.begin(), targets.end(), [](const auto& t) { return t.ready; }));
+
+  status.enrolled = true;
+  status.repository_ready = repository_ready;
+  status.service_reachable = true;
+  status.authorized_targets = ready_targets;
+  apply_compatibility(status, policy);
+  recompute_update_available(status);
+  if (status.active) {
+    VQX_TRY(status.active, backup::backup_worker_is_active(state_directory));
+  }
+  status.last_contact_at = format_rfc3339(utc_now());
+  apply_successful_connection_status(status, progress.phase, repository_ready, ready_targets);
+  VQX_RETURN_IF_ERROR(save_status(status_path, status));
+  return ConnectionObservation{ready_targets, status.compatibility};
+}
 
 Result<std::string> observe_public_service(const std::filesystem::path& state_directory,
                                            const std::filesystem::path& trust_file) {
@@ -75,6 +144,31 @@ void record_connection_failure(const std::filesystem::path& state_directory, boo
   status.last_error = std::move(display);
   status.active = enrolled && status.active && backup_may_be_running(state_directory);
   (void)save_status(status_path, status);
+}
+
+std::uint32_t connection_retry_jitter(const std::filesystem::path& state_directory) {
+  const auto config = AgentConfig::load(state_directory / kConfigFileName);
+  if (!config.has_value()) return 0;
+  std::uint64_t sum = 0;
+  for (const unsigned char byte : config.value().device_id) sum += byte;
+  return static_cast<std::uint32_t>(sum % 31);
+}
+
+void apply_successful_connection_status(AgentRuntimeStatus& status, std::string_view phase, bool repository_ready,
+                                        std::uint64_t ready_targets) {
+  if (!status.active && phase == "failed" && status.last_error && status.message != kConnectionFailed) return;
+  status.last_error.reset();
+  if (status.active) return;
+  if (!repository_ready) {
+    status.state = "waiting-for-target";
+    status.message = std::string(kWaitingForKey);
+  } else if (ready_targets == 0) {
+    status.state = "waiting-for-target";
+    status.message = std::string(kTargetOffline);
+  } else {
+    status.state = "connected";
+    status.message = std::string(kConnected);
+  }
 }
 
 }  // namespace vqx::daemon

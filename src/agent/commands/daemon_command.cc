@@ -1,0 +1,23 @@
+// run: the daemon. It returns only for a start-up failure, or with success
+// when an agent update asks for a restart. It installs no signal handlers:
+// whatever ends the process ends the daemon, and a worker it started goes on
+// under the backup lock, where the next daemon finds it.
+#include <iostream>
+
+#include "commands/commands.h"
+#include "daemon/daemon_loop.h"
+
+namespace vqx::cli {
+
+Result<void> daemon_command(CommandContext& context) {
+  VQX_TRY(auto state, context.options.state_directory());
+  VQX_TRY(auto trust, context.options.trust_file());
+  daemon::SystemDaemonClock clock;
+  daemon::DaemonSteps steps;
+  daemon::DaemonLoop loop({std::move(state), std::move(trust)}, clock, steps, daemon::DaemonServices::real(),
+                          std::cerr);
+  loop.run();
+  return ok();
+}
+
+}  // namespace vqx::cli
