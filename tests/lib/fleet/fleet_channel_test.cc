@@ -1,0 +1,295 @@
+// The fleet control channel against a running vqx-testservice with one
+// simulated target: commands and managed policies the target sends, the
+// sender checks, results read back from the target's mailbox and opened with
+// its own secret, and what is acknowledged and what stays queued.
+#include "fleet/fleet_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "client/rendezvous.h"
+#include "platform/json_value.h"
+#include "protocol/rendezvous_ciphertext.h"
+#include "settings/managed_policy.h"
+#include "support/enrolled_agent.h"
+#include "support/error_printing.h"
+#include "support/temp_dir.h"
+#include "support/testservice_admin.h"
+#include "support/testservice_process.h"
+
+namespace vqx {
+namespace {
+
+std::string at(std::int64_t offset) { return format_rfc3339({utc_now().seconds + offset, 0}); }
+
+class FleetChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (dir_ / "xdg").c_str(), 1);
+    ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    service_ = std::make_unique<test::TestServiceProcess>(test::service_in(service_dir_));
+    ::setenv("SSL_CERT_FILE", service_->ca_file().c_str(), 1);
+    target_ = test::run_service_command("add-target", service_dir_);
+    agent_ = test::enroll_agent(*service_, dir_ / "state", dir_ / "secrets");
+    client_ = std::make_unique<ControlClient>(test::service_client(*service_));
+  }
+
+  FleetCommand command(std::string_view action = kActionValidateAgent) {
+    FleetCommand c;
+    c.command_id = "cmd_0123456789abcdef";
+    c.repository_id = agent_.config.repository_id;
+    c.issued_at = at(-1);
+    c.expires_at = at(300);
+    c.action = std::string(action);
+    return c;
+  }
+
+  std::string send(const std::string& plaintext) {
+    return test::send_target_message(*service_, target_, agent_.config.device_id, plaintext);
+  }
+
+  Result<ControlEvent> poll(std::uint8_t wait = 0) {
+    return poll_control_message(*client_, agent_.config, *agent_.store, policy_path_, wait);
+  }
+
+  AgentError poll_error() {
+    auto event = poll();
+    EXPECT_TRUE(event.has_error());
+    return event.has_error() ? event.error() : AgentError::message("no error");
+  }
+
+  PendingFleetCommand pending_command(const FleetCommand& c) {
+    send(c.to_json());
+    auto event = poll();
+    if (event.has_error() || event.value().kind != ControlEvent::Kind::Command) {
+      throw std::runtime_error("no command came back");
+    }
+    return *event.value().command;
+  }
+
+  FleetResult result_for(const PendingFleetCommand& pending) {
+    FleetResult r;
+    r.command_id = pending.command.command_id;
+    r.repository_id = agent_.config.repository_id;
+    r.agent_device_id = agent_.config.device_id;
+    r.target_device_id = pending.sender.device_id;
+    r.completed_at = at(0);
+    r.action = pending.command.action;
+    r.status = std::string(kFleetStatusCompleted);
+    r.message = "The agent is ready";
+    r.current_version = "1.0.0";
+    r.permission_ready = true;
+    return r;
+  }
+
+  bool acknowledged(const std::string& event_id) {
+    for (const auto& entry : test::service_mailbox(*service_, agent_.config.device_id)) {
+      if (entry.id == event_id) return entry.acknowledged;
+    }
+    ADD_FAILURE() << "no event " << event_id;
+    return false;
+  }
+
+  // What the agent sent the target, opened with the target's own secret.
+  std::vector<FleetResult> target_received() {
+    const std::string secret = test::read_file(service_dir_ / "targets" / target_ / "encryption-secret");
+    std::vector<FleetResult> out;
+    for (const auto& entry : test::service_mailbox(*service_, target_)) {
+      if (entry.from_device_id != agent_.config.device_id) continue;
+      const auto ciphertext = RendezvousCiphertext::from_json(*parse_json(entry.ciphertext));
+      const auto plaintext = decrypt_rendezvous({reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()},
+                                                agent_.config.device_id, target_, *ciphertext);
+      EXPECT_TRUE(plaintext.has_value());
+      const std::string text(reinterpret_cast<const char*>(plaintext.value().data()), plaintext.value().size());
+      out.push_back(*FleetResult::from_json(*parse_json(text)));
+    }
+    return out;
+  }
+
+  std::string policy_text(const std::string& repository, const std::string& issued_at) {
+    ManagedPolicy policy;
+    policy.repository_id = repository;
+    policy.revision = "rev-7";
+    policy.issued_at = issued_at;
+    policy.interval_minutes = 120;
+    policy.allow_metered_network = false;
+    return policy.to_json();
+  }
+
+  test::TempDir dir_;
+  std::filesystem::path service_dir_ = dir_ / "service";
+  std::filesystem::path policy_path_ = dir_ / "state" / "managed-policy.json";
+  std::unique_ptr<test::TestServiceProcess> service_;
+  std::string target_;
+  test::EnrolledAgent agent_;
+  std::unique_ptr<ControlClient> client_;
+};
+
+TEST_F(FleetChannel, CommandComesBackWithItsSenderAndTheKeyOfferIsLeftForKeyAcceptance) {
+  const FleetCommand sent = command(kActionListDirectories);
+  const std::string id = send(sent.to_json());
+  const auto event = poll();
+  ASSERT_TRUE(event.has_value()) << event.error().display();
+  ASSERT_EQ(event.value().kind, ControlEvent::Kind::Command);
+  const PendingFleetCommand& pending = *event.value().command;
+  EXPECT_EQ(pending.command, sent);
+  EXPECT_EQ(pending.event_id, id);
+  EXPECT_EQ(pending.sender.device_id, target_);
+  EXPECT_EQ(pending.sender.role, kRoleTarget);
+  EXPECT_FALSE(acknowledged(id));
+
+  EXPECT_TRUE(client_->accept_repository_key(agent_.config, *agent_.store, 0).value());
+  EXPECT_FALSE(acknowledged(id));
+}
+
+TEST_F(FleetChannel, ResultReachesTheSenderEncryptedBeforeTheEventIsAcknowledged) {
+  const PendingFleetCommand pending = pending_command(command());
+  const FleetResult result = result_for(pending);
+  const auto sent = send_fleet_result(*client_, agent_.config, *agent_.store, pending, result);
+  ASSERT_TRUE(sent.has_value()) << sent.error().display();
+  EXPECT_EQ(target_received(), std::vector<FleetResult>{result});
+  EXPECT_TRUE(acknowledged(pending.event_id));
+
+  // A second, final result of the same command acknowledges the same event again.
+  EXPECT_TRUE(send_fleet_result(*client_, agent_.config, *agent_.store, pending, result).has_value());
+  EXPECT_EQ(target_received().size(), 2u);
+}
+
+TEST_F(FleetChannel, ResultToAGivenTargetAcknowledgesNothing) {
+  const PendingFleetCommand pending = pending_command(command(kActionInstallUpdate));
+  const auto sent = send_fleet_result_to(*client_, agent_.config, *agent_.store, pending.sender, result_for(pending));
+  ASSERT_TRUE(sent.has_value()) << sent.error().display();
+  EXPECT_EQ(target_received().size(), 1u);
+  EXPECT_FALSE(acknowledged(pending.event_id));
+}
+
+TEST_F(FleetChannel, ResultThatFailsACheckIsNeitherSentNorAcknowledged) {
+  const PendingFleetCommand pending = pending_command(command());
+  using Edit = std::function<void(FleetResult&, DeviceCredential&)>;
+  const std::pair<Edit, AgentError> cases[] = {
+      {[](FleetResult& r, DeviceCredential&) { r.action = "stop-backup"; }, AgentError::protocol(kFleetResultMismatch)},
+      {[](FleetResult& r, DeviceCredential&) { r.command_id += "x"; }, AgentError::protocol(kFleetResultMismatch)},
+      {[](FleetResult& r, DeviceCredential&) { r.agent_device_id = "dev_someone_else"; },
+       AgentError::protocol(kFleetResultMismatch)},
+      {[](FleetResult& r, DeviceCredential&) { r.configured_sources = std::vector<std::string>(33, "/Users/a"); },
+       AgentError::protocol(kFleetResultInvalid)},
+      {[](FleetResult& r, DeviceCredential&) { r.message = std::string(501, 'm'); },
+       AgentError::protocol(kFleetResultInvalid)},
+      {[](FleetResult& r, DeviceCredential&) { r.directories = {{"/Users/a", "a/b", true}}; },
+       AgentError::protocol(kFleetResultInvalid)},
+      {[](FleetResult& r, DeviceCredential&) { r.target_device_id = "dev_other"; },
+       AgentError::protocol(kFleetResultTargetNotAuthorized)},
+      {[](FleetResult&, DeviceCredential& c) { c.role = std::string(kRoleAgent); },
+       AgentError::protocol(kFleetResultTargetNotAuthorized)},
+      {[](FleetResult&, DeviceCredential& c) { c.expires_at = at(-1); },
+       AgentError::protocol(kFleetResultTargetNotAuthorized)},
+      {[](FleetResult&, DeviceCredential& c) { c.expires_at = "later"; },
+       AgentError::protocol(kFleetTargetExpiryInvalid)},
+  };
+  for (const auto& [edit, error] : cases) {
+    PendingFleetCommand changed = pending;
+    FleetResult result = result_for(pending);
+    edit(result, changed.sender);
+    EXPECT_EQ(send_fleet_result(*client_, agent_.config, *agent_.store, changed, result).error(), error);
+  }
+  EXPECT_TRUE(target_received().empty());
+  EXPECT_FALSE(acknowledged(pending.event_id));
+}
+
+TEST_F(FleetChannel, SenderWithoutAuthorityIsRefusedAndItsEventStaysQueued) {
+  const std::string id = send(command().to_json());
+  for (const std::string fault : {"foreign-tenant", "other-repository", "expired", "agent-role", "other-device"}) {
+    test::set_service_faults(*service_, {{"sender-credential", fault}});
+    EXPECT_EQ(poll_error(), AgentError::protocol(kFleetSenderNotAuthorized)) << fault;
+  }
+  test::set_service_faults(*service_, {});
+  EXPECT_FALSE(acknowledged(id));
+  EXPECT_EQ(poll().value().kind, ControlEvent::Kind::Command);
+}
+
+TEST_F(FleetChannel, EventsForAnotherDeviceAreRefused) {
+  send(command().to_json());
+  test::set_service_faults(*service_, {{"event", "wrong-recipient"}});
+  EXPECT_EQ(poll_error(), AgentError::protocol(kFleetRecipientBindingInvalid));
+}
+
+TEST_F(FleetChannel, BrokenMessagesAtTheHeadDoNotBlockALaterCommand) {
+  FleetCommand expired = command();
+  expired.issued_at = at(-400);
+  expired.expires_at = at(-1);
+  const std::pair<std::string, AgentError> cases[] = {
+      {expired.to_json(), AgentError::protocol(kFleetCommandExceedsAuthority)},
+      {"not json", AgentError::protocol(kFleetMessageMalformed)},
+      {command().to_json().insert(1, R"("comment":"hi",)"), AgentError::protocol(kFleetCommandMalformed)},
+      {policy_text("repo_other", at(0)), AgentError::protocol(kManagedPolicyExceedsAuthority)},
+  };
+  for (const auto& [plaintext, error] : cases) {
+    const std::string broken = send(plaintext);
+    EXPECT_EQ(poll_error(), error) << plaintext;
+    const std::string valid = send(command().to_json());
+    const auto event = poll();
+    ASSERT_TRUE(event.has_value()) << plaintext;
+    EXPECT_EQ(event.value().command->event_id, valid);
+    ASSERT_TRUE(ack_fleet_event(*client_, agent_.config.device_id, *agent_.store, valid).has_value());
+    EXPECT_FALSE(acknowledged(broken));
+    // Cleared so that the next case's event is the first to fail.
+    ASSERT_TRUE(ack_fleet_event(*client_, agent_.config.device_id, *agent_.store, broken).has_value());
+  }
+}
+
+TEST_F(FleetChannel, MessagesOfOtherSchemasAreNothingToDoAndStayQueued) {
+  ASSERT_TRUE(client_->accept_repository_key(agent_.config, *agent_.store, 0).value());
+  const std::string other = send(R"({"schema":"vqx.something-else.v1"})");
+  const std::string none = send(R"({"commandId":"cmd_0123456789abcdef"})");
+  const std::string array = send("[1,2]");
+  const auto event = poll();
+  ASSERT_TRUE(event.has_value()) << event.error().display();
+  EXPECT_EQ(event.value().kind, ControlEvent::Kind::Nothing);
+  for (const auto& id : {other, none, array}) EXPECT_FALSE(acknowledged(id));
+}
+
+TEST_F(FleetChannel, ManagedPolicyIsSavedAndAcknowledgedInsideThePoll) {
+  const std::string id = send(policy_text(agent_.config.repository_id, at(-30)));
+  const auto event = poll();
+  ASSERT_TRUE(event.has_value()) << event.error().display();
+  EXPECT_EQ(event.value().kind, ControlEvent::Kind::PolicyApplied);
+  EXPECT_TRUE(acknowledged(id));
+  const auto saved = load_managed_policy(policy_path_);
+  ASSERT_TRUE(saved.has_value() && saved.value().has_value());
+  EXPECT_EQ(saved.value()->revision, "rev-7");
+  EXPECT_EQ(saved.value()->interval_minutes, 120u);
+}
+
+TEST_F(FleetChannel, ManagedPolicyOutsideItsWindowIsNotSaved) {
+  for (const std::int64_t offset : {-601, 61}) {
+    const std::string id = send(policy_text(agent_.config.repository_id, at(offset)));
+    EXPECT_EQ(poll_error(), AgentError::protocol(kManagedPolicyExceedsAuthority)) << offset;
+    EXPECT_FALSE(acknowledged(id));
+    ASSERT_TRUE(ack_fleet_event(*client_, agent_.config.device_id, *agent_.store, id).has_value());
+  }
+  EXPECT_FALSE(std::filesystem::exists(policy_path_));
+}
+
+TEST_F(FleetChannel, WaitOf25IsAcceptedAnd26IsRefused) {
+  send(command().to_json());
+  EXPECT_EQ(poll(26).error(), AgentError::protocol(kRendezvousWaitTooLong));
+  EXPECT_EQ(poll(25).value().kind, ControlEvent::Kind::Command);
+}
+
+TEST_F(FleetChannel, MalformedEventIdsAreRefusedWithoutARequest) {
+  const std::string id = send(command().to_json());
+  for (const std::string bad : {std::string("evt_") + std::string(19, 'a'), id.substr(0, id.size() - 1) + ".",
+                                std::string("evt_") + std::string(65, 'a'), std::string("msg_") + std::string(30, 'a')}) {
+    EXPECT_EQ(ack_fleet_event(*client_, agent_.config.device_id, *agent_.store, bad).error(),
+              AgentError::protocol(kFleetAckInvalid))
+        << bad;
+  }
+  EXPECT_FALSE(acknowledged(id));
+  EXPECT_TRUE(ack_fleet_event(*client_, agent_.config.device_id, *agent_.store, id).has_value());
+  EXPECT_TRUE(acknowledged(id));
+}
+
+}  // namespace
+}  // namespace vqx
