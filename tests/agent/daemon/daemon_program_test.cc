@@ -1,0 +1,167 @@
+// run-once and run end to end: the real vqx-agent, enrolled against a running
+// vqx-testservice whose simulated target offers its repository key and
+// verifies every backup.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "config/state_directory.h"
+#include "settings/agent_settings.h"
+#include "settings/backup_records.h"
+#include "settings/runtime_status.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/testservice_admin.h"
+#include "support/testservice_process.h"
+
+namespace vqx {
+namespace {
+
+// A vqx-agent started in the background with its standard error in a file.
+class BackgroundAgent {
+ public:
+  BackgroundAgent(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
+                  const std::filesystem::path& err_file) {
+    const auto program = test::built_program("src/agent/vqx-agent").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null_fd = ::open("/dev/null", O_RDWR);
+      const int err_fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(null_fd, 0);
+      ::dup2(null_fd, 1);
+      ::dup2(err_fd, 2);
+      for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~BackgroundAgent() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Sends `signal` and returns the wait status.
+  int stop(int signal) {
+    ::kill(pid_, signal);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class Daemon : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    suite_dir_ = new test::TempDir();
+    service_ = new test::TestServiceProcess(test::service_in(suite_dir_->path() / "service"));
+    ::setenv("SSL_CERT_FILE", service_->ca_file().c_str(), 1);
+    (void)test::run_service_command("add-target", suite_dir_->path() / "service");
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete suite_dir_;
+  }
+
+  void SetUp() override {
+    const auto enrolled = agent({"enroll", "--invitation-stdin", "--api", service_->api_origin(), "--connect",
+                                 service_->connect_origin(), "--trust", trust(), "--state", state_.string()},
+                                test::run_service_command("invite", suite_dir_->path() / "service"));
+    ASSERT_EQ(enrolled.exit_status, 0) << enrolled.err;
+  }
+
+  static std::string trust() { return service_->trust_file().string(); }
+
+  std::map<std::string, std::string> environment() const {
+    return {{"SSL_CERT_FILE", service_->ca_file().string()},
+            {"HOME", (dir_ / "home").string()},
+            {"XDG_DATA_HOME", (dir_ / "xdg").string()}};
+  }
+
+  test::ProgramResult agent(std::vector<std::string> arguments, std::string input = {}) const {
+    return test::run_program(
+        {test::built_program("src/agent/vqx-agent"), std::move(arguments), std::move(input), environment()});
+  }
+
+  AgentRuntimeStatus status() const {
+    auto loaded = load_status(state_ / kStatusFileName);
+    return loaded.has_value() ? loaded.value() : AgentRuntimeStatus{};
+  }
+
+  static test::TempDir* suite_dir_;
+  static test::TestServiceProcess* service_;
+  test::TempDir scratch_;
+  std::filesystem::path dir_ = scratch_.path();
+  std::filesystem::path state_ = dir_ / "state";
+};
+
+test::TempDir* Daemon::suite_dir_ = nullptr;
+test::TestServiceProcess* Daemon::service_ = nullptr;
+
+TEST_F(Daemon, RunOncePicksUpTheKeyAndReportsTheTargets) {
+  const auto result = agent({"run-once", "--state", state_.string(), "--trust", trust()});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "VQX Agent is online; 1 authorized target(s) discovered; compatibility compatible.\n");
+  const auto s = status();
+  EXPECT_TRUE(s.enrolled);
+  EXPECT_TRUE(s.service_reachable);
+  EXPECT_TRUE(s.repository_ready);
+  EXPECT_EQ(s.authorized_targets, 1U);
+  EXPECT_EQ(s.state, "connected");
+  EXPECT_EQ(s.message, "Connected securely to an authorized VQX target.");
+  EXPECT_TRUE(s.last_contact_at.has_value());
+}
+
+TEST_F(Daemon, RunOnceWithoutEnrollmentFailsAndLeavesNoStatus) {
+  const auto other = dir_ / "other";
+  const auto result = agent({"run-once", "--state", other.string(), "--trust", trust()});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind("VQX Agent: ", 0), 0U) << result.err;
+  EXPECT_FALSE(std::filesystem::exists(other / kStatusFileName));
+}
+
+TEST_F(Daemon, RunStartsTheDueBackupAndEndsOnSigterm) {
+  const auto folder = dir_ / "documents";
+  std::filesystem::create_directories(folder);
+  test::write_file(folder / "a.txt", std::string(100'000, 'a'));
+  AgentSettings settings;
+  settings.enabled = true;
+  settings.sources = {folder.string()};
+  ASSERT_TRUE(save_settings(state_ / kSettingsFileName, settings).has_value());
+
+  BackgroundAgent daemon({"run", "--state", state_.string(), "--trust", trust()}, environment(), dir_ / "err.txt");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool recovered = false;
+  while (!recovered && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto evidence = load_recovery_ready(state_ / kRecoveryReadyFileName);
+    recovered = evidence.has_value() && evidence.value().has_value() && !status().active;
+  }
+  ASSERT_TRUE(recovered) << test::read_file(dir_ / "err.txt");
+  const int wait_status = daemon.stop(SIGTERM);
+  EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGTERM);
+
+  const auto s = status();
+  EXPECT_EQ(s.state, "connected");
+  EXPECT_TRUE(s.repository_ready);
+  EXPECT_TRUE(s.last_backup_at.has_value());
+  EXPECT_EQ(test::read_file(dir_ / "err.txt"), "");
+}
+
+}  // namespace
+}  // namespace vqx
