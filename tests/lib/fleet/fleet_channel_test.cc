@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 
+#include "client/https_transport.h"
 #include "client/rendezvous.h"
 #include "platform/json_value.h"
 #include "protocol/rendezvous_ciphertext.h"
@@ -24,6 +25,55 @@ namespace {
 
 std::string at(std::int64_t offset) { return format_rfc3339({utc_now().seconds + offset, 0}); }
 
+// The real transport to the test service, counting exchanges; when told to,
+// it readdresses the first event of a poll answer to another device (one
+// character changed, so every length stays as the service sent it).
+class ObservedTransport final : public HttpTransport {
+ public:
+  explicit ObservedTransport(std::unique_ptr<HttpTransport> inner) : inner_(std::move(inner)) {}
+
+  std::optional<TransportFailure> exchange(const HttpRequest& request, HttpResponseSink& sink) override {
+    ++exchanges;
+    if (misaddressed_device.empty() || !request.url.ends_with("/v1/rendezvous/poll")) {
+      return inner_->exchange(request, sink);
+    }
+    Readdressing readdressing(sink, "\"toDeviceId\":\"" + misaddressed_device + "\"");
+    auto failure = inner_->exchange(request, readdressing);
+    if (!failure) readdressing.flush();
+    return failure;
+  }
+
+  int exchanges = 0;
+  std::string misaddressed_device;
+
+ private:
+  class Readdressing final : public HttpResponseSink {
+   public:
+    Readdressing(HttpResponseSink& sink, std::string needle) : sink_(sink), needle_(std::move(needle)) {}
+    bool on_head(const HttpResponseHead& head) override { return sink_.on_head(head); }
+    bool on_body(std::string_view piece) override {
+      body_ += piece;
+      return true;
+    }
+    void flush() {
+      const auto at = body_.find(needle_);
+      if (at != std::string::npos) body_[at + needle_.size() - 2] ^= 1;
+      sink_.on_body(body_);
+    }
+
+   private:
+    HttpResponseSink& sink_;
+    std::string needle_;
+    std::string body_;
+  };
+
+  std::unique_ptr<HttpTransport> inner_;
+};
+
+// The instant the channel reads, pinned by a test.
+UtcTime pinned_now;
+UtcTime pinned_clock() { return pinned_now; }
+
 class FleetChannel : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -33,7 +83,12 @@ class FleetChannel : public ::testing::Test {
     ::setenv("SSL_CERT_FILE", service_->ca_file().c_str(), 1);
     target_ = test::run_service_command("add-target", service_dir_);
     agent_ = test::enroll_agent(*service_, dir_ / "state", dir_ / "secrets");
-    client_ = std::make_unique<ControlClient>(test::service_client(*service_));
+    auto transport = std::make_unique<ObservedTransport>(HttpsTransport::create(HttpsClientSettings::fixed()).value());
+    transport_ = transport.get();
+    client_ = std::make_unique<ControlClient>(
+        ControlClient::create(service_->api_origin(), service_->connect_origin(),
+                              ControlClient::load_trust(service_->trust_file()).value(), std::move(transport))
+            .value());
   }
 
   FleetCommand command(std::string_view action = kActionValidateAgent) {
@@ -49,6 +104,9 @@ class FleetChannel : public ::testing::Test {
   std::string send(const std::string& plaintext) {
     return test::send_target_message(*service_, target_, agent_.config.device_id, plaintext);
   }
+
+  // Clears the key offer queued at enrollment, so a test's own message is first in line.
+  void take_key_offer() { ASSERT_TRUE(client_->accept_repository_key(agent_.config, *agent_.store, 0).value()); }
 
   Result<ControlEvent> poll(std::uint8_t wait = 0) {
     return poll_control_message(*client_, agent_.config, *agent_.store, policy_path_, wait);
@@ -125,6 +183,7 @@ class FleetChannel : public ::testing::Test {
   std::string target_;
   test::EnrolledAgent agent_;
   std::unique_ptr<ControlClient> client_;
+  ObservedTransport* transport_ = nullptr;
 };
 
 TEST_F(FleetChannel, CommandComesBackWithItsSenderAndTheKeyOfferIsLeftForKeyAcceptance) {
@@ -215,6 +274,33 @@ TEST_F(FleetChannel, EventsForAnotherDeviceAreRefused) {
   EXPECT_EQ(poll_error(), AgentError::protocol(kFleetRecipientBindingInvalid));
 }
 
+TEST_F(FleetChannel, MisaddressedEventBeforeAValidCommandYieldsTheCommand) {
+  take_key_offer();
+  send(command().to_json());
+  const std::string valid = send(command(kActionCheckUpdate).to_json());
+  transport_->misaddressed_device = agent_.config.device_id;
+  const auto event = poll();
+  ASSERT_TRUE(event.has_value()) << event.error().display();
+  EXPECT_EQ(event.value().command->event_id, valid);
+}
+
+TEST_F(FleetChannel, MisaddressedEventAloneYieldsTheRecipientError) {
+  take_key_offer();
+  send(command().to_json());
+  transport_->misaddressed_device = agent_.config.device_id;
+  EXPECT_EQ(poll_error(), AgentError::protocol(kFleetRecipientBindingInvalid));
+}
+
+TEST_F(FleetChannel, SenderWhoseCredentialExpiresNowIsNotAuthorized) {
+  const PendingFleetCommand pending = pending_command(command());
+  pinned_now = *parse_rfc3339(pending.sender.expires_at);
+  EXPECT_EQ(poll_control_message(*client_, agent_.config, *agent_.store, policy_path_, 0, pinned_clock).error(),
+            AgentError::protocol(kFleetSenderNotAuthorized));
+  EXPECT_EQ(send_fleet_result(*client_, agent_.config, *agent_.store, pending, result_for(pending), pinned_clock)
+                .error(),
+            AgentError::protocol(kFleetResultTargetNotAuthorized));
+}
+
 TEST_F(FleetChannel, BrokenMessagesAtTheHeadDoNotBlockALaterCommand) {
   FleetCommand expired = command();
   expired.issued_at = at(-400);
@@ -240,7 +326,7 @@ TEST_F(FleetChannel, BrokenMessagesAtTheHeadDoNotBlockALaterCommand) {
 }
 
 TEST_F(FleetChannel, MessagesOfOtherSchemasAreNothingToDoAndStayQueued) {
-  ASSERT_TRUE(client_->accept_repository_key(agent_.config, *agent_.store, 0).value());
+  take_key_offer();
   const std::string other = send(R"({"schema":"vqx.something-else.v1"})");
   const std::string none = send(R"({"commandId":"cmd_0123456789abcdef"})");
   const std::string array = send("[1,2]");
@@ -275,6 +361,7 @@ TEST_F(FleetChannel, ManagedPolicyOutsideItsWindowIsNotSaved) {
 TEST_F(FleetChannel, WaitOf25IsAcceptedAnd26IsRefused) {
   send(command().to_json());
   EXPECT_EQ(poll(26).error(), AgentError::protocol(kRendezvousWaitTooLong));
+  EXPECT_EQ(transport_->exchanges, 0);
   EXPECT_EQ(poll(25).value().kind, ControlEvent::Kind::Command);
 }
 
@@ -286,6 +373,7 @@ TEST_F(FleetChannel, MalformedEventIdsAreRefusedWithoutARequest) {
               AgentError::protocol(kFleetAckInvalid))
         << bad;
   }
+  EXPECT_EQ(transport_->exchanges, 0);
   EXPECT_FALSE(acknowledged(id));
   EXPECT_TRUE(ack_fleet_event(*client_, agent_.config.device_id, *agent_.store, id).has_value());
   EXPECT_TRUE(acknowledged(id));
