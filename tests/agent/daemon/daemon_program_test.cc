@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "config/agent_config.h"
 #include "config/state_directory.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
@@ -83,6 +84,7 @@ class Daemon : public ::testing::Test {
                                 test::run_service_command("invite", suite_dir_->path() / "service"));
     ASSERT_EQ(enrolled.exit_status, 0) << enrolled.err;
   }
+  void TearDown() override { test::set_service_faults(*service_, {}); }
 
   static std::string trust() { return service_->trust_file().string(); }
 
@@ -124,6 +126,84 @@ TEST_F(Daemon, RunOncePicksUpTheKeyAndReportsTheTargets) {
   EXPECT_EQ(s.state, "connected");
   EXPECT_EQ(s.message, "Connected securely to an authorized VQX target.");
   EXPECT_TRUE(s.last_contact_at.has_value());
+}
+
+struct ObservationCase {
+  std::map<std::string, std::string> faults;
+  std::string_view line;
+  std::string_view state;
+  std::string_view message;
+};
+
+TEST_F(Daemon, RunOnceReportsWhatTheServiceAndTargetOffer) {
+  const ObservationCase cases[] = {
+      {{{"compatibility", "404"}},
+       "VQX Agent is online; 1 authorized target(s) discovered; compatibility legacy-v1.\n",
+       "connected",
+       "Connected securely to an authorized VQX target."},
+      {{{"target-presence", "not-ready"}},
+       "VQX Agent is online; 0 authorized target(s) discovered; compatibility compatible.\n",
+       "waiting-for-target",
+       "Connected securely; the authorized target is currently offline."},
+      {{{"key-offer", "none"}},
+       "VQX Agent is online; 1 authorized target(s) discovered; compatibility compatible.\n",
+       "waiting-for-target",
+       "Connected securely; waiting for the target repository key."},
+  };
+  for (const auto& c : cases) {
+    test::TempDir scratch;
+    const auto state = scratch.path() / "state";
+    const auto home = scratch.path() / "home";
+    auto env = environment();
+    env["HOME"] = home.string();
+    env["XDG_DATA_HOME"] = (scratch.path() / "xdg").string();
+    const auto run = [&](std::vector<std::string> arguments, std::string input = {}) {
+      return test::run_program({test::built_program("src/agent/vqx-agent"), std::move(arguments), std::move(input), env});
+    };
+    test::set_service_faults(*service_, c.faults);
+    const auto enrolled = run({"enroll", "--invitation-stdin", "--api", service_->api_origin(), "--connect",
+                               service_->connect_origin(), "--trust", trust(), "--state", state.string()},
+                              test::run_service_command("invite", suite_dir_->path() / "service"));
+    ASSERT_EQ(enrolled.exit_status, 0) << enrolled.err;
+    const auto result = run({"run-once", "--state", state.string(), "--trust", trust()});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, c.line);
+    const auto s = load_status(state / kStatusFileName).value();
+    EXPECT_EQ(s.state, c.state);
+    EXPECT_EQ(s.message, c.message);
+    if (c.faults.count("compatibility")) {
+      EXPECT_FALSE(s.service_version);
+      EXPECT_FALSE(s.latest_agent_version);
+      EXPECT_FALSE(s.agent_update_available);
+    }
+  }
+}
+
+TEST_F(Daemon, RunOnceRefusesATrustPinOfAnotherEnrollment) {
+  auto config = AgentConfig::load(state_ / kConfigFileName).value();
+  config.service_key_id = "another-key";
+  ASSERT_TRUE(AgentConfig::save_atomic(state_ / kConfigFileName, config).has_value());
+  const auto before = status();
+  const auto result = agent({"run-once", "--state", state_.string(), "--trust", trust()});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "VQX Agent: The installed VQX trust pin does not match this enrollment\n");
+  EXPECT_EQ(status(), before);
+}
+
+TEST_F(Daemon, RunPrintsAFailedHeartbeatAndRecordsIt) {
+  test::set_service_faults(*service_, {{"status", "503"}});
+  BackgroundAgent daemon({"run", "--state", state_.string(), "--trust", trust()}, environment(), dir_ / "err.txt");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (status().state != "attention" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  daemon.stop(SIGTERM);
+  const auto s = status();
+  EXPECT_EQ(s.state, "attention");
+  EXPECT_EQ(s.message, "VQX could not reach or authenticate the connection service.");
+  ASSERT_TRUE(s.last_error.has_value());
+  EXPECT_EQ(test::read_file(dir_ / "err.txt"), "VQX Agent heartbeat: " + *s.last_error + "\n");
 }
 
 TEST_F(Daemon, RunOnceWithoutEnrollmentFailsAndLeavesNoStatus) {
