@@ -13,8 +13,9 @@ Result<void> daemon_command(CommandContext& context) {
   VQX_TRY(auto state, context.options.state_directory());
   VQX_TRY(auto trust, context.options.trust_file());
   daemon::SystemDaemonClock clock;
-  daemon::DaemonSteps steps;
-  daemon::DaemonLoop loop({std::move(state), std::move(trust)}, clock, steps, daemon::DaemonServices::real(),
+  daemon::FleetSteps fleet;
+  daemon::UpdateSteps update;
+  daemon::DaemonLoop loop({std::move(state), std::move(trust)}, clock, fleet, update, daemon::DaemonServices::real(),
                           std::cerr);
   loop.run();
   return ok();

@@ -40,9 +40,14 @@ DaemonServices DaemonServices::real() {
   };
 }
 
-DaemonLoop::DaemonLoop(DaemonPaths paths, DaemonClock& clock, DaemonSteps& steps, DaemonServices services,
-                       std::ostream& err)
-    : paths_(std::move(paths)), clock_(clock), steps_(steps), services_(std::move(services)), err_(err) {
+DaemonLoop::DaemonLoop(DaemonPaths paths, DaemonClock& clock, FleetSteps& fleet, UpdateSteps& update,
+                       DaemonServices services, std::ostream& err)
+    : paths_(std::move(paths)),
+      clock_(clock),
+      fleet_(fleet),
+      update_(update),
+      services_(std::move(services)),
+      err_(err) {
   enrolled_ = config_exists(paths_.state_directory);
   reset_connection();
   control_deadline_ = clock_.monotonic_now();
@@ -66,7 +71,7 @@ StepOutcome DaemonLoop::run_steps() {
     not_enrolled_pass();
     return StepOutcome::Continue;
   }
-  auto restart = steps_.local_update_restart(paths_);
+  auto restart = update_.local_update_restart(paths_);
   if (restart.has_error()) {
     report("local update restart", restart.error());
   } else if (restart.value() == StepOutcome::RestartRequested) {
@@ -106,7 +111,7 @@ void DaemonLoop::reap_worker() {
   const auto status = worker_.child->wait();
   const int exit_status = status.has_value() ? status.value() : -1;
   worker_.child.reset();
-  const auto finished = steps_.worker_ended(paths_, exit_status);
+  const auto finished = fleet_.worker_ended(paths_, exit_status);
   if (finished.has_error()) report("fleet completion", finished.error());
 }
 
@@ -161,7 +166,7 @@ StepOutcome DaemonLoop::control() {
   if (clock_.monotonic_now() < control_deadline_) return StepOutcome::Continue;
   control_deadline_ = clock_.monotonic_now() + control_interval_;
 
-  const auto reported = steps_.update_report(paths_);
+  const auto reported = update_.update_report(paths_);
   if (reported.has_error()) {
     report("update completion", reported.error());
     if (counts_as_failed_contact(reported.error())) {
@@ -173,7 +178,7 @@ StepOutcome DaemonLoop::control() {
     return StepOutcome::RestartRequested;
   }
 
-  const auto controlled = steps_.fleet_control(paths_, worker_);
+  const auto controlled = fleet_.fleet_control(paths_, worker_);
   if (controlled.has_error()) {
     report("fleet control", controlled.error());
     if (counts_as_failed_contact(controlled.error())) {

@@ -26,7 +26,8 @@ struct DaemonServices {
 
 class DaemonLoop {
  public:
-  DaemonLoop(DaemonPaths paths, DaemonClock& clock, DaemonSteps& steps, DaemonServices services, std::ostream& err);
+  DaemonLoop(DaemonPaths paths, DaemonClock& clock, FleetSteps& fleet, UpdateSteps& update, DaemonServices services,
+             std::ostream& err);
 
   // One pass (the next one is no longer a first pass); RestartRequested when
   // an update step asks the daemon to end.
@@ -56,7 +57,8 @@ class DaemonLoop {
 
   DaemonPaths paths_;
   DaemonClock& clock_;
-  DaemonSteps& steps_;
+  FleetSteps& fleet_;
+  UpdateSteps& update_;
   DaemonServices services_;
   std::ostream& err_;
 

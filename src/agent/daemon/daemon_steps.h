@@ -30,15 +30,29 @@ struct WorkerSlot {
 // exits with status 0 and its service manager starts the new engine.
 enum class StepOutcome { Continue, RestartRequested };
 
-class DaemonSteps {
+// Supplied by fleet command execution.
+class FleetSteps {
  public:
-  virtual ~DaemonSteps() = default;
+  virtual ~FleetSteps() = default;
 
   // Every pass in which the worker of the slot was found ended, with its exit
   // status (-1 when a signal ended it). Sends the final result of a retained
   // start-backup command, if one is retained, and drops the command whether
   // or not that succeeds. An error is printed as "fleet completion".
   virtual Result<void> worker_ended(const DaemonPaths& paths, int exit_status);
+
+  // While the service is reachable, once per control interval, right after
+  // the update report (and skipped when that failed to reach the service). A
+  // Network or ServiceStatus error counts as a failed contact; every error is
+  // printed as "fleet control". The step may start a worker into `worker`
+  // or end the one there.
+  virtual Result<void> fleet_control(const DaemonPaths& paths, WorkerSlot& worker);
+};
+
+// Supplied by the fleet update state of a pending agent update.
+class UpdateSteps {
+ public:
+  virtual ~UpdateSteps() = default;
 
   // Every pass of an enrolled daemon, before the heartbeat. An error is
   // printed as "local update restart".
@@ -49,11 +63,6 @@ class DaemonSteps {
   // and skips the fleet control step of this pass; every error is printed as
   // "update completion".
   virtual Result<StepOutcome> update_report(const DaemonPaths& paths);
-
-  // Right after the update report. A Network or ServiceStatus error counts as
-  // a failed contact; every error is printed as "fleet control". The step may
-  // start a worker into `worker` or end the one there.
-  virtual Result<void> fleet_control(const DaemonPaths& paths, WorkerSlot& worker);
 };
 
 }  // namespace vqx::daemon

@@ -35,7 +35,7 @@ class VirtualClock final : public DaemonClock {
   seconds elapsed_{0};
 };
 
-class RecordingSteps final : public DaemonSteps {
+class RecordingSteps final : public FleetSteps, public UpdateSteps {
  public:
   Result<void> worker_ended(const DaemonPaths&, int exit_status) override {
     ended.push_back(exit_status);
@@ -119,7 +119,7 @@ class Daemon : public ::testing::Test {
       if (child.has_value()) worker_pid_ = child.value().pid();
       return child;
     };
-    loop_.emplace(DaemonPaths{state_, dir_ / "trust.json"}, clock_, steps_, std::move(services), err_);
+    loop_.emplace(DaemonPaths{state_, dir_ / "trust.json"}, clock_, steps_, steps_, std::move(services), err_);
     return *loop_;
   }
 
