@@ -10,7 +10,8 @@ namespace {
 using std::chrono::seconds;
 
 TEST(ConnectionSchedule, BackOffDoublesUpToFourMinutesPlusJitter) {
-  const std::vector<std::pair<std::uint32_t, long>> cases = {{1, 37}, {2, 67}, {3, 127}, {4, 247}, {5, 247}, {4'000'000'000U, 247}};
+  const std::vector<std::pair<std::uint32_t, long>> cases = {{1, 37},  {2, 67},  {3, 127},
+                                                             {4, 247}, {5, 247}, {4'000'000'000U, 247}};
   for (const auto& [failures, wait] : cases) EXPECT_EQ(connection_back_off(failures, 7), seconds(wait)) << failures;
   EXPECT_EQ(connection_back_off(1, 0), seconds(30));
   EXPECT_EQ(connection_back_off(4, 0), seconds(240));

@@ -80,9 +80,11 @@ AgentConfig config_with_device(std::string device_id) {
 TEST(ConnectionRetryJitter, IsTheDeviceIdByteSumModulo31) {
   test::TempDir dir;
   EXPECT_EQ(connection_retry_jitter(dir.path()), 0U);  // no configuration
-  ASSERT_TRUE(AgentConfig::save_atomic(dir / kConfigFileName, config_with_device("dev_aaaaaaaaaaaaaaaaaaaj")).has_value());
+  ASSERT_TRUE(
+      AgentConfig::save_atomic(dir / kConfigFileName, config_with_device("dev_aaaaaaaaaaaaaaaaaaaj")).has_value());
   EXPECT_EQ(connection_retry_jitter(dir.path()), 7U);
-  ASSERT_TRUE(AgentConfig::save_atomic(dir / kConfigFileName, config_with_device("dev_aaaaaaaaaaaaaaaaaaaa")).has_value());
+  ASSERT_TRUE(
+      AgentConfig::save_atomic(dir / kConfigFileName, config_with_device("dev_aaaaaaaaaaaaaaaaaaaa")).has_value());
   EXPECT_EQ(connection_retry_jitter(dir.path()), 29U);
   test::write_file(dir / kConfigFileName, "{", 0600);
   EXPECT_EQ(connection_retry_jitter(dir.path()), 0U);

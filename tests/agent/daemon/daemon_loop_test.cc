@@ -2,14 +2,14 @@
 // worker start replaced by scripted ones.
 #include "daemon/daemon_loop.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <sstream>
 #include <vector>
 
+#include "backup/backup_lock.h"
 #include "config/agent_config.h"
 #include "config/state_directory.h"
 #include "settings/agent_settings.h"
@@ -24,9 +24,7 @@ class VirtualClock final : public DaemonClock {
  public:
   MonotonicTime monotonic_now() override { return MonotonicTime{} + elapsed_; }
   UtcTime wall_now() override { return UtcTime{kWallStart + elapsed_.count(), 0}; }
-  void sleep(std::chrono::milliseconds duration) override {
-    elapsed_ += std::chrono::duration_cast<seconds>(duration);
-  }
+  void sleep(std::chrono::milliseconds duration) override { elapsed_ += std::chrono::duration_cast<seconds>(duration); }
   std::int64_t elapsed() const { return elapsed_.count(); }
 
   static constexpr std::int64_t kWallStart = 1'767'607'200;  // 2026-01-05T10:00:00Z
@@ -303,6 +301,21 @@ TEST_F(Daemon, NoWorkerStartsWhileTheStatusSaysActive) {
   run_until(1);
   EXPECT_FALSE(status().active);
   EXPECT_EQ(spawned_, 1);
+}
+
+TEST_F(Daemon, ABackupOfAnotherProcessKeepsItsActiveStatusAndStartsNothing) {
+  enroll();
+  schedule_backups();
+  AgentRuntimeStatus s;
+  s.active = true;
+  ASSERT_TRUE(save_status(state_ / kStatusFileName, s).has_value());
+  const auto held = backup::try_backup_process_lock(state_);
+  ASSERT_TRUE(held.has_value() && held.value().has_value());
+  start();
+  run_until(20);
+  EXPECT_TRUE(status().active);
+  EXPECT_EQ(spawned_, 0);
+  EXPECT_EQ(contacts_, (std::vector<std::int64_t>{0, 15}));  // every 15 seconds while a backup runs
 }
 
 TEST_F(Daemon, ASpawnErrorIsPrintedEveryPass) {

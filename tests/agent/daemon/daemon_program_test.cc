@@ -2,11 +2,10 @@
 // vqx-testservice whose simulated target offers its repository key and
 // verifies every backup.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -158,7 +157,8 @@ TEST_F(Daemon, RunOnceReportsWhatTheServiceAndTargetOffer) {
     env["HOME"] = home.string();
     env["XDG_DATA_HOME"] = (scratch.path() / "xdg").string();
     const auto run = [&](std::vector<std::string> arguments, std::string input = {}) {
-      return test::run_program({test::built_program("src/agent/vqx-agent"), std::move(arguments), std::move(input), env});
+      return test::run_program(
+          {test::built_program("src/agent/vqx-agent"), std::move(arguments), std::move(input), env});
     };
     test::set_service_faults(*service_, c.faults);
     const auto enrolled = run({"enroll", "--invitation-stdin", "--api", service_->api_origin(), "--connect",
@@ -204,6 +204,12 @@ TEST_F(Daemon, RunPrintsAFailedHeartbeatAndRecordsIt) {
   EXPECT_EQ(s.message, "VQX could not reach or authenticate the connection service.");
   ASSERT_TRUE(s.last_error.has_value());
   EXPECT_EQ(test::read_file(dir_ / "err.txt"), "VQX Agent heartbeat: " + *s.last_error + "\n");
+}
+
+TEST_F(Daemon, RunFailsToStartWithoutAStateValue) {
+  const auto result = agent({"run", "--state"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "VQX Agent: An VQX Agent option is missing its value\n");
 }
 
 TEST_F(Daemon, RunOnceWithoutEnrollmentFailsAndLeavesNoStatus) {
