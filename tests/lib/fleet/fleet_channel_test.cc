@@ -12,10 +12,10 @@
 #include "client/https_transport.h"
 #include "client/rendezvous.h"
 #include "platform/json_value.h"
-#include "protocol/rendezvous_ciphertext.h"
 #include "settings/managed_policy.h"
 #include "support/enrolled_agent.h"
 #include "support/error_printing.h"
+#include "support/target_inbox.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"
 #include "support/testservice_process.h"
@@ -150,18 +150,14 @@ class FleetChannel : public ::testing::Test {
     return false;
   }
 
-  // What the agent sent the target, opened with the target's own secret.
+  // What the agent sent the target, as the target reads it.
   std::vector<FleetResult> target_received() {
-    const std::string secret = test::read_file(service_dir_ / "targets" / target_ / "encryption-secret");
     std::vector<FleetResult> out;
-    for (const auto& entry : test::service_mailbox(*service_, target_)) {
-      if (entry.from_device_id != agent_.config.device_id) continue;
-      const auto ciphertext = RendezvousCiphertext::from_json(*parse_json(entry.ciphertext));
-      const auto plaintext = decrypt_rendezvous({reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size()},
-                                                agent_.config.device_id, target_, *ciphertext);
-      EXPECT_TRUE(plaintext.has_value());
-      const std::string text(reinterpret_cast<const char*>(plaintext.value().data()), plaintext.value().size());
-      out.push_back(*FleetResult::from_json(*parse_json(text)));
+    for (const std::string& text : test::target_inbox(*service_, target_, agent_.config.device_id)) {
+      const auto document = parse_json(text);
+      auto result = document ? FleetResult::from_json(*document) : std::nullopt;
+      if (!result) throw std::runtime_error("the target received something that is not a result");
+      out.push_back(std::move(*result));
     }
     return out;
   }
