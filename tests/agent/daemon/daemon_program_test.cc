@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "backup/backup_lock.h"
 #include "config/agent_config.h"
 #include "config/state_directory.h"
 #include "settings/agent_settings.h"
@@ -204,6 +205,26 @@ TEST_F(Daemon, RunPrintsAFailedHeartbeatAndRecordsIt) {
   EXPECT_EQ(s.message, "VQX could not reach or authenticate the connection service.");
   ASSERT_TRUE(s.last_error.has_value());
   EXPECT_EQ(test::read_file(dir_ / "err.txt"), "VQX Agent heartbeat: " + *s.last_error + "\n");
+}
+
+TEST_F(Daemon, RunOnceLeavesARunningBackupItsStateAndMessage) {
+  auto running = status();
+  running.active = true;
+  running.state = "backing-up";
+  running.message = "Backing up.";
+  running.last_error = "an earlier failure";
+  ASSERT_TRUE(save_status(state_ / kStatusFileName, running).has_value());
+  const auto held = backup::try_backup_process_lock(state_);
+  ASSERT_TRUE(held.has_value() && held.value().has_value());
+
+  const auto result = agent({"run-once", "--state", state_.string(), "--trust", trust()});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const auto s = status();
+  EXPECT_TRUE(s.active);
+  EXPECT_EQ(s.state, "backing-up");
+  EXPECT_EQ(s.message, "Backing up.");
+  EXPECT_FALSE(s.last_error);
+  EXPECT_TRUE(s.repository_ready);
 }
 
 TEST_F(Daemon, RunFailsToStartWithoutAStateValue) {
