@@ -36,11 +36,10 @@ bool valid_status(std::string_view status) {
 // absent optional as null would accept a result that was not written whole.
 bool all_keys_present(const JsonValue& document) {
   static constexpr std::string_view kKeys[] = {
-      "schema",           "commandId",       "repositoryId",  "agentDeviceId",         "targetDeviceId",
-      "completedAt",      "action",          "status",        "message",               "activeBackup",
-      "currentVersion",   "latestVersion",   "updateAvailable", "autonomousUpdateReady", "permissionReady",
-      "inaccessibleSources", "configuredSources", "directories", "lastContactAt",       "lastBackupAt",
-      "lastError"};
+      "schema", "commandId", "repositoryId", "agentDeviceId", "targetDeviceId", "completedAt", "action",
+      "status", "message", "activeBackup", "currentVersion", "latestVersion", "updateAvailable",
+      "autonomousUpdateReady", "permissionReady", "inaccessibleSources", "configuredSources", "directories",
+      "lastContactAt", "lastBackupAt", "lastError"};
   const JsonObject* members = document.as_object();
   if (members == nullptr) return false;
   return std::all_of(std::begin(kKeys), std::end(kKeys), [members](std::string_view key) {

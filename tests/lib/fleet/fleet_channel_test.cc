@@ -363,8 +363,9 @@ TEST_F(FleetChannel, WaitOf25IsAcceptedAnd26IsRefused) {
 
 TEST_F(FleetChannel, MalformedEventIdsAreRefusedWithoutARequest) {
   const std::string id = send(command().to_json());
-  for (const std::string bad : {std::string("evt_") + std::string(19, 'a'), id.substr(0, id.size() - 1) + ".",
-                                std::string("evt_") + std::string(65, 'a'), std::string("msg_") + std::string(30, 'a')}) {
+  const std::string refused[] = {"evt_" + std::string(19, 'a'), id.substr(0, id.size() - 1) + ".",
+                                 "evt_" + std::string(65, 'a'), "msg_" + std::string(30, 'a')};
+  for (const std::string& bad : refused) {
     EXPECT_EQ(ack_fleet_event(*client_, agent_.config.device_id, *agent_.store, bad).error(),
               AgentError::protocol(kFleetAckInvalid))
         << bad;
