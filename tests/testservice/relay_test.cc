@@ -16,6 +16,7 @@
 #include "remote_objects/repository_secret.h"
 #include "snapshot/prepare_snapshot.h"
 #include "support/enrolled_agent.h"
+#include "support/pseudo_random.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"
 #include "support/testservice_process.h"
@@ -37,17 +38,7 @@ class VirtualWaits final : public TransferClock {
   std::chrono::nanoseconds elapsed_{0};
 };
 
-std::string pseudo_random(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint64_t x = 0x9e3779b97f4a7c15ULL * (seed + 1);
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    b = static_cast<char>(x & 0xff);
-  }
-  return bytes;
-}
+using test::pseudo_random;
 
 class ServiceRelayTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
 #include "settings/runtime_status.h"
+#include "support/pseudo_random.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"
@@ -18,17 +19,7 @@
 namespace vqx {
 namespace {
 
-std::string pseudo_random(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint64_t x = 0x9e3779b97f4a7c15ULL * (seed + 1);
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    b = static_cast<char>(x & 0xff);
-  }
-  return bytes;
-}
+using test::pseudo_random;
 
 // One service with one simulated target; each test enrolls a fresh agent.
 class BackupAll : public ::testing::Test {

@@ -9,6 +9,7 @@
 
 #include "config/agent_config.h"
 #include "config/state_directory.h"
+#include "support/pseudo_random.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"
@@ -19,17 +20,7 @@ namespace {
 
 constexpr std::string_view kCancelled = "VQX Agent: The VQX backup was stopped by an authorized fleet command\n";
 
-std::string pseudo_random(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  std::uint64_t x = 0x9e3779b97f4a7c15ULL * (seed + 1);
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    b = static_cast<char>(x & 0xff);
-  }
-  return bytes;
-}
+using test::pseudo_random;
 
 struct Prepared {
   std::filesystem::path directory;
