@@ -140,9 +140,7 @@ AgentError record_failure(BackupRun& run, AgentError error) {
   run.persist_timing(cancelled ? "cancelled" : "failed");
   status.state = "attention";
   status.message = "The latest backup attempt did not complete.";
-  std::string display = error.display();
-  if (display.size() > kLastErrorMaxBytes) display.resize(kLastErrorMaxBytes);
-  status.last_error = std::move(display);
+  status.last_error = bounded_last_error(error.display());
   auto saved = run.save_progress_and_status(cancelled ? "cancelled" : "failed", format_rfc3339(utc_now()), status);
   return saved.has_error() ? std::move(saved).error() : std::move(error);
 }

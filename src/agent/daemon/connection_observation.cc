@@ -139,9 +139,7 @@ void record_connection_failure(const std::filesystem::path& state_directory, boo
   status.service_reachable = false;
   status.state = enrolled ? "attention" : "setup-required";
   status.message = std::string(kConnectionFailed);
-  std::string display = error.display();
-  if (display.size() > kLastErrorMaxBytes) display.resize(kLastErrorMaxBytes);
-  status.last_error = std::move(display);
+  status.last_error = bounded_last_error(error.display());
   status.active = enrolled && status.active && backup_may_be_running(state_directory);
   (void)save_status(status_path, status);
 }

@@ -1,5 +1,6 @@
 #include "settings/runtime_status.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/json_object_reader.h"
@@ -86,6 +87,15 @@ bool AgentRuntimeStatus::backup_is_due(const AgentRuntimeStatus& status, const A
   if (!last) return true;
   const std::int64_t minutes = whole_seconds_between(*last, now) / 60;
   return minutes >= static_cast<std::int64_t>(settings.interval_minutes);
+}
+
+std::string bounded_last_error(std::string_view display) {
+  std::size_t length = std::min(display.size(), kLastErrorMaxBytes);
+  // Step back over continuation bytes so the cut lands on a character boundary.
+  if (length < display.size()) {
+    while (length > 0 && (static_cast<unsigned char>(display[length]) & 0xC0) == 0x80) --length;
+  }
+  return std::string(display.substr(0, length));
 }
 
 Result<AgentRuntimeStatus> load_status(const std::filesystem::path& path) {

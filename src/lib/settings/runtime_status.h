@@ -46,6 +46,10 @@ struct AgentRuntimeStatus {
   friend bool operator==(const AgentRuntimeStatus&, const AgentRuntimeStatus&) = default;
 };
 
+// An error's display text as `lastError` holds it: at most 500 bytes, cut
+// before a UTF-8 sequence that would not fit whole.
+std::string bounded_last_error(std::string_view display);
+
 Result<AgentRuntimeStatus> load_status(const std::filesystem::path& path);
 Result<void> save_status(const std::filesystem::path& path, const AgentRuntimeStatus& status);
 

@@ -337,3 +337,19 @@ TEST(BackupIsDue, FollowsScheduleActivityAndWholeMinutes) {
 
 }  // namespace
 }  // namespace vqx
+
+namespace vqx {
+namespace {
+
+TEST(BoundedLastError, KeepsShortTextsAndCutsLongOnesOnACharacterBoundary) {
+  EXPECT_EQ(bounded_last_error("short"), "short");
+  EXPECT_EQ(bounded_last_error(std::string(500, 'a')), std::string(500, 'a'));
+  EXPECT_EQ(bounded_last_error(std::string(501, 'a')), std::string(500, 'a'));
+  // A two-byte character straddling byte 500 is dropped whole, never split.
+  const std::string straddling = std::string(499, 'a') + "\xc3\xa9" + "tail";
+  EXPECT_EQ(bounded_last_error(straddling), std::string(499, 'a'));
+  EXPECT_TRUE(parse_json("\"" + bounded_last_error(straddling) + "\"").has_value());
+}
+
+}  // namespace
+}  // namespace vqx
