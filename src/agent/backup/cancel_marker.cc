@@ -5,13 +5,10 @@
 
 #include <cerrno>
 
-#include "platform/private_file.h"
 #include "platform/unique_fd.h"
 #include "platform/utc_time.h"
 
 namespace vqx::backup {
-
-bool cancel_marker_present(const std::filesystem::path& marker) { return status_readable(marker); }
 
 Result<void> create_cancel_marker(const std::filesystem::path& marker) {
   UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -1,5 +1,6 @@
-// The cancel marker "cancel-backup": its presence asks a running backup to
-// stop. Preparation and transfer test it between their steps.
+// Creating and removing the cancel marker "cancel-backup", whose presence asks
+// a running backup to stop. Preparation and transfer test for it with
+// ensure_not_cancelled (snapshot/cancel_marker.h).
 #pragma once
 
 #include <filesystem>
@@ -7,9 +8,6 @@
 #include "error/result.h"
 
 namespace vqx::backup {
-
-// Present when a status call on the path succeeds (links followed).
-bool cancel_marker_present(const std::filesystem::path& marker);
 
 // Creates the marker exclusively (0600) holding the current UTC time, flushed.
 Result<void> create_cancel_marker(const std::filesystem::path& marker);

@@ -6,6 +6,7 @@
 #include "backup/backup_lock.h"
 #include "backup/cancel_marker.h"
 #include "settings/backup_records.h"
+#include "snapshot/cancel_marker.h"
 #include "support/temp_dir.h"
 
 namespace vqx::backup {
@@ -46,15 +47,15 @@ TEST(BackupLock, ALinkOrDirectoryInItsPlaceStopsEveryAttempt) {
 TEST(CancelMarker, IsCreatedOnceWithTheTimeAndRemovedQuietly) {
   TempDir dir;
   const auto marker = dir / "cancel-backup";
-  EXPECT_FALSE(cancel_marker_present(marker));
+  EXPECT_TRUE(ensure_not_cancelled(marker).has_value());
   ASSERT_TRUE(create_cancel_marker(marker).has_value());
-  EXPECT_TRUE(cancel_marker_present(marker));
+  EXPECT_TRUE(ensure_not_cancelled(marker).error().is(ErrorKind::Cancelled));
   EXPECT_EQ(test::file_mode(marker), 0600u);
   EXPECT_TRUE(parse_rfc3339(test::read_file(marker)).has_value());
   EXPECT_TRUE(create_cancel_marker(marker).has_error());
   remove_cancel_marker(marker);
   remove_cancel_marker(marker);
-  EXPECT_FALSE(cancel_marker_present(marker));
+  EXPECT_TRUE(ensure_not_cancelled(marker).has_value());
 }
 
 TEST(StopBackupProcess, WaitsForAWorkerThatEndsAndKillsOneThatDoesNot) {
