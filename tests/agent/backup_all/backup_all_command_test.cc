@@ -10,6 +10,7 @@
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
 #include "settings/runtime_status.h"
+#include "support/enrolled_agent_test.h"
 #include "support/pseudo_random.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -22,38 +23,8 @@ namespace {
 using test::pseudo_random;
 
 // One service with one simulated target; each test enrolls a fresh agent.
-class BackupAll : public ::testing::Test {
+class BackupAll : public test::EnrolledAgentTest {
  protected:
-  static void SetUpTestSuite() {
-    suite_dir_ = new test::TempDir();
-    service_ = new test::TestServiceProcess(test::service_in(suite_dir_->path() / "service"));
-    ::setenv("SSL_CERT_FILE", service_->ca_file().c_str(), 1);
-    (void)test::run_service_command("add-target", suite_dir_->path() / "service");
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete suite_dir_;
-  }
-
-  void SetUp() override {
-    const auto enrolled = agent({"enroll", "--invitation-stdin", "--api", service_->api_origin(), "--connect",
-                                 service_->connect_origin(), "--trust", trust(), "--state", state_.string()},
-                                test::run_service_command("invite", suite_dir_->path() / "service"));
-    ASSERT_EQ(enrolled.exit_status, 0) << enrolled.err;
-  }
-  void TearDown() override { test::set_service_faults(*service_, {}); }
-
-  static std::string trust() { return service_->trust_file().string(); }
-
-  test::ProgramResult agent(std::vector<std::string> arguments, std::string input = {}) const {
-    return test::run_program({test::built_program("src/agent/vqx-agent"),
-                              std::move(arguments),
-                              std::move(input),
-                              {{"SSL_CERT_FILE", service_->ca_file().string()},
-                               {"HOME", (dir_ / "home").string()},
-                               {"XDG_DATA_HOME", (dir_ / "xdg").string()}}});
-  }
-
   test::ProgramResult backup_all(std::vector<std::string> more = {}) const {
     std::vector<std::string> arguments = {"backup-all", "--state", state_.string(), "--trust", trust()};
     arguments.insert(arguments.end(), more.begin(), more.end());
@@ -88,15 +59,7 @@ class BackupAll : public ::testing::Test {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(spool), {}));
   }
 
-  static test::TempDir* suite_dir_;
-  static test::TestServiceProcess* service_;
-  test::TempDir scratch_;
-  std::filesystem::path dir_ = scratch_.path();
-  std::filesystem::path state_ = dir_ / "state";
 };
-
-test::TempDir* BackupAll::suite_dir_ = nullptr;
-test::TestServiceProcess* BackupAll::service_ = nullptr;
 
 TEST_F(BackupAll, BacksUpEveryFolderAndRecordsARecoveryReadyRun) {
   configure({folder("documents", 4), folder("empty", 0)});

@@ -17,6 +17,7 @@
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
 #include "settings/runtime_status.h"
+#include "support/enrolled_agent_test.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"
@@ -65,54 +66,14 @@ class BackgroundAgent {
   pid_t pid_ = -1;
 };
 
-class Daemon : public ::testing::Test {
+class Daemon : public test::EnrolledAgentTest {
  protected:
-  static void SetUpTestSuite() {
-    suite_dir_ = new test::TempDir();
-    service_ = new test::TestServiceProcess(test::service_in(suite_dir_->path() / "service"));
-    ::setenv("SSL_CERT_FILE", service_->ca_file().c_str(), 1);
-    (void)test::run_service_command("add-target", suite_dir_->path() / "service");
-  }
-  static void TearDownTestSuite() {
-    delete service_;
-    delete suite_dir_;
-  }
-
-  void SetUp() override {
-    const auto enrolled = agent({"enroll", "--invitation-stdin", "--api", service_->api_origin(), "--connect",
-                                 service_->connect_origin(), "--trust", trust(), "--state", state_.string()},
-                                test::run_service_command("invite", suite_dir_->path() / "service"));
-    ASSERT_EQ(enrolled.exit_status, 0) << enrolled.err;
-  }
-  void TearDown() override { test::set_service_faults(*service_, {}); }
-
-  static std::string trust() { return service_->trust_file().string(); }
-
-  std::map<std::string, std::string> environment() const {
-    return {{"SSL_CERT_FILE", service_->ca_file().string()},
-            {"HOME", (dir_ / "home").string()},
-            {"XDG_DATA_HOME", (dir_ / "xdg").string()}};
-  }
-
-  test::ProgramResult agent(std::vector<std::string> arguments, std::string input = {}) const {
-    return test::run_program(
-        {test::built_program("src/agent/vqx-agent"), std::move(arguments), std::move(input), environment()});
-  }
-
   AgentRuntimeStatus status() const {
     auto loaded = load_status(state_ / kStatusFileName);
     return loaded.has_value() ? loaded.value() : AgentRuntimeStatus{};
   }
 
-  static test::TempDir* suite_dir_;
-  static test::TestServiceProcess* service_;
-  test::TempDir scratch_;
-  std::filesystem::path dir_ = scratch_.path();
-  std::filesystem::path state_ = dir_ / "state";
 };
-
-test::TempDir* Daemon::suite_dir_ = nullptr;
-test::TestServiceProcess* Daemon::service_ = nullptr;
 
 TEST_F(Daemon, RunOncePicksUpTheKeyAndReportsTheTargets) {
   const auto result = agent({"run-once", "--state", state_.string(), "--trust", trust()});
