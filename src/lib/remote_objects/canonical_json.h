@@ -140,6 +140,23 @@ void write_key(Sink& sink, std::string_view name, bool first = false) {
   sink.put("\":");
 }
 
+// The opening brace and the five identity members that a manifest and its
+// index share, in their canonical order.
+template <typename Sink, typename Document>
+void write_identity_members(Sink& sink, const Document& document) {
+  sink.put('{');
+  write_key(sink, "schema", true);
+  write_string(sink, document.schema);
+  write_key(sink, "snapshotId");
+  write_string(sink, document.snapshot_id);
+  write_key(sink, "sourceId");
+  write_string(sink, document.source_id);
+  write_key(sink, "createdAt");
+  write_string(sink, document.created_at);
+  write_key(sink, "chunkingProfile");
+  write_string(sink, document.chunking_profile);
+}
+
 // Runs `write(sink)` twice: once to measure, once into a buffer of exactly that size (so the text is
 // never reallocated and no unwiped copy is left behind). ManifestSerialization on any mismatch or
 // when the buffer cannot be had.

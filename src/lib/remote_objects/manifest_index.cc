@@ -20,17 +20,7 @@ bool lower_hex_sha256(std::string_view text) {
 
 template <typename Sink>
 void write_index(Sink& sink, const SnapshotManifestIndex& index) {
-  sink.put('{');
-  write_key(sink, "schema", true);
-  write_string(sink, index.schema);
-  write_key(sink, "snapshotId");
-  write_string(sink, index.snapshot_id);
-  write_key(sink, "sourceId");
-  write_string(sink, index.source_id);
-  write_key(sink, "createdAt");
-  write_string(sink, index.created_at);
-  write_key(sink, "chunkingProfile");
-  write_string(sink, index.chunking_profile);
+  write_identity_members(sink, index);
   write_key(sink, "totalEntries");
   write_unsigned(sink, index.total_entries);
   write_key(sink, "totalCanonicalLength");

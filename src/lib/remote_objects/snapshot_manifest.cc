@@ -51,17 +51,7 @@ void write_entry(Sink& sink, const ManifestEntry& entry) {
 
 template <typename Sink>
 void write_manifest(Sink& sink, const SnapshotManifest& manifest) {
-  sink.put('{');
-  write_key(sink, "schema", true);
-  write_string(sink, manifest.schema);
-  write_key(sink, "snapshotId");
-  write_string(sink, manifest.snapshot_id);
-  write_key(sink, "sourceId");
-  write_string(sink, manifest.source_id);
-  write_key(sink, "createdAt");
-  write_string(sink, manifest.created_at);
-  write_key(sink, "chunkingProfile");
-  write_string(sink, manifest.chunking_profile);
+  write_identity_members(sink, manifest);
   write_key(sink, "entries");
   sink.put('[');
   for (std::size_t i = 0; i < manifest.entries.size(); ++i) {
