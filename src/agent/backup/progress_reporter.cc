@@ -8,10 +8,17 @@ StatusProgressReporter::StatusProgressReporter(std::filesystem::path path, Backu
                                                std::optional<BackupRunTiming> timing, MonotonicClock clock)
     : path_(std::move(path)), progress_(std::move(initial)), timing_(std::move(timing)), clock_(std::move(clock)) {}
 
+namespace {
+
+bool is_walk_phase(std::string_view phase) { return phase == kPhaseScanning || phase == kPhaseChunking; }
+
+}  // namespace
+
 bool StatusProgressReporter::enter_phase(std::string_view phase) {
   const bool changed = progress_.phase != phase;
+  const bool within_walk = is_walk_phase(progress_.phase) && is_walk_phase(phase);
   progress_.phase = std::string(phase);
-  return changed;
+  return changed && !within_walk;
 }
 
 Result<void> StatusProgressReporter::on_preparation(const PreparationProgress& event) {
@@ -46,6 +53,7 @@ Result<void> StatusProgressReporter::persist(bool forced) {
   }
   VQX_RETURN_IF_ERROR(save_backup_progress(path_, progress_));
   last_write_ = now;
+  ++writes_;
   return ok();
 }
 

@@ -1,7 +1,10 @@
 // StatusProgressReporter: the progress sink of a backup. Preparation and
 // transfer report events to it; it keeps "backup-progress.json" current,
 // writing at most once a second unless the phase changes, and keeps the run
-// timing fresh while a backup-all runs.
+// timing fresh while a backup-all runs. The walk alternates between
+// "scanning" and "chunking" for every file; that alternation is paced like
+// events of one phase, or a walk over many small files would force an fsync'd
+// write per file.
 #pragma once
 
 #include <chrono>
@@ -35,9 +38,11 @@ class StatusProgressReporter {
 
   const BackupProgress& progress() const { return progress_; }
   bool has_timing() const { return timing_.has_value(); }
+  // How many times the progress file was written.
+  std::uint64_t writes() const { return writes_; }
 
  private:
-  // Sets the phase; true when it changed.
+  // Sets the phase; true when the change must be written at once.
   bool enter_phase(std::string_view phase);
 
   std::filesystem::path path_;
@@ -45,6 +50,7 @@ class StatusProgressReporter {
   std::optional<BackupRunTiming> timing_;
   MonotonicClock clock_;
   std::optional<std::chrono::steady_clock::time_point> last_write_;
+  std::uint64_t writes_ = 0;
 };
 
 }  // namespace vqx::backup

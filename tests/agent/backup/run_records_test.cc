@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <fstream>
+
 #include "backup/capture_time.h"
 #include "backup/progress_reporter.h"
 #include "backup/run_timing.h"
+#include "snapshot/prepare_snapshot.h"
 #include "support/temp_dir.h"
 
 namespace vqx::backup {
@@ -76,15 +80,66 @@ TEST(StatusProgressReporter, WritesOncePerSecondUnlessThePhaseChanges) {
   now += std::chrono::milliseconds(500);
   ASSERT_TRUE(reporter.on_preparation({.phase = "scanning", .files_scanned = 2}).has_value());
   EXPECT_EQ(written_files(), 1u);  // same phase within a second: not written
-  ASSERT_TRUE(reporter.on_preparation({.phase = "chunking", .files_scanned = 3}).has_value());
+  ASSERT_TRUE(reporter.on_preparation({.phase = "finalizing", .files_scanned = 3}).has_value());
   EXPECT_EQ(written_files(), 3u);  // a phase change is written at once
   now += std::chrono::milliseconds(1000);
-  ASSERT_TRUE(reporter.on_transfer({.phase = "chunking", .total_objects = 9}).has_value());
+  ASSERT_TRUE(reporter.on_transfer({.phase = "finalizing", .total_objects = 9}).has_value());
   const auto progress = load_backup_progress(path).value();
   EXPECT_EQ(progress.total_objects, 9u);
   EXPECT_EQ(progress.source_count, 2u);
   EXPECT_TRUE(progress.last_progress_at.has_value());
   EXPECT_EQ(load_backup_timing(dir / "backup-timing.json").value()->outcome, "active");
+}
+
+TEST(StatusProgressReporter, TheWalksOwnPhasesAlternateUnderTheOneSecondRule) {
+  TempDir dir;
+  const auto path = dir / "backup-progress.json";
+  Clock::time_point now = Clock::now();
+  StatusProgressReporter reporter(path, {}, std::nullopt, [&] { return now; });
+  auto phase_written = [&] { return load_backup_progress(path).value().phase; };
+
+  struct Step {
+    std::string_view phase;
+    int advance_ms;
+    std::string_view written;  // the phase on disk afterwards
+  };
+  const Step steps[] = {
+      {"preflight", 0, "preflight"},   {"scanning", 0, "scanning"},  // leaving preflight: at once
+      {"chunking", 10, "scanning"},    {"scanning", 10, "scanning"},  // the walk alternating: paced
+      {"chunking", 1000, "chunking"},  // a second later: written
+      {"finalizing", 0, "finalizing"}, // leaving the walk: at once
+      {"scanning", 0, "scanning"},     // a walk phase after another phase: at once
+      {"uploading", 0, "uploading"},
+  };
+  for (const auto& step : steps) {
+    now += std::chrono::milliseconds(step.advance_ms);
+    ASSERT_TRUE(reporter.on_preparation({.phase = step.phase}).has_value());
+    EXPECT_EQ(phase_written(), step.written) << step.phase;
+  }
+}
+
+TEST(StatusProgressReporter, AWalkOverManySmallFilesWritesAHandfulOfTimes) {
+  TempDir dir;
+  const auto source = dir / "source";
+  for (int d = 0; d < 20; ++d) {
+    std::filesystem::create_directories(source / std::to_string(d));
+    for (int f = 0; f < 50; ++f) std::ofstream(source / std::to_string(d) / std::to_string(f)) << d << '/' << f;
+  }
+  const Clock::time_point now = Clock::now();  // frozen: only forced writes happen
+  StatusProgressReporter reporter(dir / "backup-progress.json", {}, std::nullopt, [&] { return now; });
+  std::uint64_t events = 0;
+  PreparationOptions options;
+  options.observer = [&](const PreparationProgress& event) {
+    ++events;
+    return reporter.on_preparation(event);
+  };
+  std::array<std::uint8_t, RepositorySecret::kSize> secret_bytes{};
+  secret_bytes.fill(7);
+  ASSERT_TRUE(prepare_snapshot_controlled(source, dir / "spool", RepositorySecret(secret_bytes), options, false)
+                  .has_value());
+  EXPECT_GT(events, 2000u);
+  // preflight, scanning, finalizing: one write each, not one per file.
+  EXPECT_LE(reporter.writes(), 4u);
 }
 
 TEST(StatusProgressReporter, ATimingWriteFailureDropsTheTimingButNotTheProgress) {
