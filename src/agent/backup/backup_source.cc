@@ -1,5 +1,7 @@
 #include "backup/backup_source.h"
 
+#include <iostream>
+
 #include "backup/capture_time.h"
 #include "backup/progress_reporter.h"
 #include "backup/repository_ready.h"
@@ -7,6 +9,8 @@
 #include "config/agent_config.h"
 #include "config/state_directory.h"
 #include "settings/effective_policies.h"
+#include "snapshot/chunk_regeneration.h"
+#include "snapshot/file_index_session.h"
 #include "snapshot/prepare_snapshot.h"
 
 namespace vqx::backup {
@@ -23,7 +27,8 @@ Result<PreparedSnapshotLocation> prepare_folder(const BackupSourceRequest& reque
 
 Result<TransferOutcome> send_prepared(const BackupSourceRequest& request, SecretStore& store, std::ostream& out,
                                       const AgentConfig& config, const EffectivePolicies& policies,
-                                      const PreparedSnapshotLocation& prepared, StatusProgressReporter& reporter) {
+                                      const PreparedSnapshotLocation& prepared, StatusProgressReporter& reporter,
+                                      ObjectRegenerator regenerate_absent) {
   VQX_TRY(const std::string captured_at, oldest_configured_capture_at({prepared.snapshot.prepared_at}, utc_now()));
   const SendInventoryRequest send{config,
                                   prepared.directory,
@@ -33,10 +38,22 @@ Result<TransferOutcome> send_prepared(const BackupSourceRequest& request, Secret
                                   policies.settings.interval_minutes,
                                   policies.transfer_policy,
                                   request.state_directory / kCancelMarkerFileName,
-                                  [&reporter](const TransferProgress& event) { return reporter.on_transfer(event); }};
+                                  [&reporter](const TransferProgress& event) { return reporter.on_transfer(event); },
+                                  std::move(regenerate_absent)};
   VQX_TRY(TransferOutcome outcome, send_inventory(send, store, out));
   if (outcome.captured_at != captured_at) return AgentError::protocol(kCaptureTimeChanged);
   return outcome;
+}
+
+// The index of the files this snapshot read becomes the source's index once
+// the target verified it; without it the next backup reads every file again,
+// so a failure here is reported and the backup still counts.
+void remember_file_index(const PreparedSnapshotLocation& prepared, const std::filesystem::path& source_index,
+                         const SecretBytes& index_key, const std::string& target_device_id) {
+  if (auto committed = commit_file_index(prepared.directory, source_index, index_key, target_device_id);
+      committed.has_error()) {
+    std::cerr << "VQX Agent file index: " << committed.error().display() << "\n";
+  }
 }
 
 }  // namespace
@@ -45,6 +62,10 @@ Result<TransferOutcome> backup_source(const BackupSourceRequest& request, Secret
   VQX_TRY(const AgentConfig config, AgentConfig::load(request.state_directory / kConfigFileName));
   VQX_TRY(RepositorySecret secret, load_repository_secret(store));
   VQX_TRY(const EffectivePolicies policies, effective_agent_policies(request.state_directory));
+  // The keys outlive the secret: the transfer may have to bring back a chunk that
+  // the file index listed without storing, and the index is sealed with them.
+  VQX_TRY(const RepositoryKeys keys, secret.derive_keys());
+  VQX_TRY(const SecretBytes index_key, derive_file_index_key(keys));
 
   BackupProgress initial;
   initial.source_index = request.source_index;
@@ -52,7 +73,13 @@ Result<TransferOutcome> backup_source(const BackupSourceRequest& request, Secret
   StatusProgressReporter reporter(request.state_directory / kBackupProgressFileName, initial, request.timing);
 
   VQX_TRY(const PreparedSnapshotLocation prepared, prepare_folder(request, std::move(secret), policies, reporter));
-  Result<TransferOutcome> result = send_prepared(request, store, out, config, policies, prepared, reporter);
+  const std::filesystem::path source_index =
+      file_index_path(prepared.directory.parent_path(), prepared.snapshot.source_fingerprint);
+  ChunkRegenerator regenerator(request.source, prepared, keys, source_index);
+  Result<TransferOutcome> result =
+      send_prepared(request, store, out, config, policies, prepared, reporter,
+                    [&regenerator](const ObjectDescriptor& absent) { return regenerator.regenerate(absent); });
+  if (result.has_value()) remember_file_index(prepared, source_index, index_key, result->receipt.target_device_id);
 
   // A verified or cancelled recovery point is done with; anything else is kept for resumption.
   if (result.has_value() || result.error().is(ErrorKind::Cancelled)) {

@@ -33,7 +33,7 @@ Result<TransferOutcome> send_inventory(const SendInventoryRequest& request, Secr
 
   const TransferRequest transfer{request.config,   target,         request.snapshot_directory,
                                  request.snapshot, request.policy, request.cancel_marker,
-                                 request.progress};
+                                 request.progress, request.regenerate_absent};
   VQX_TRY(TransferOutcome outcome, transfer_prepared(client, store, transfer));
   out << transfer_complete_line(outcome) << "\n";
   return outcome;

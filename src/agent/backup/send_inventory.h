@@ -33,6 +33,7 @@ struct SendInventoryRequest {
   const TransferPolicy& policy;
   CancelMarker cancel_marker;
   TransferProgressSink progress;
+  ObjectRegenerator regenerate_absent = nullptr;
 };
 
 Result<TransferOutcome> send_inventory(const SendInventoryRequest& request, SecretStore& store, std::ostream& out);

@@ -44,9 +44,14 @@ bool AtEntryIdentity::matches_opened(const struct stat& opened) const {
          entry_kind_of(opened) == kind;
 }
 
-Result<AtEntryIdentity> entry_identity_at(int directory_fd, const std::string& name) {
+Result<struct stat> entry_status_at(int directory_fd, const std::string& name) {
   struct stat status {};
   if (::fstatat(directory_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return AgentError::io(errno);
+  return status;
+}
+
+Result<AtEntryIdentity> entry_identity_at(int directory_fd, const std::string& name) {
+  VQX_TRY(const struct stat status, entry_status_at(directory_fd, name));
   return AtEntryIdentity::of(status);
 }
 

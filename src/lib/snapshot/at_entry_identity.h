@@ -42,6 +42,9 @@ struct AtEntryIdentity {
 // error of a failed call is Io carrying errno (see entry_is_missing).
 Result<AtEntryIdentity> entry_identity_at(int directory_fd, const std::string& name);
 
+// The whole no-follow status of `name` inside the directory; Io carrying errno on failure.
+Result<struct stat> entry_status_at(int directory_fd, const std::string& name);
+
 // True for the Io error of a name that does not exist (it vanished).
 bool entry_is_missing(const AgentError& error);
 

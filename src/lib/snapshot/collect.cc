@@ -8,6 +8,7 @@
 #include "remote_objects/compression_policy.h"
 #include "snapshot/cancel_marker.h"
 #include "snapshot/directory_names.h"
+#include "snapshot/file_index_session.h"
 #include "snapshot/walk_messages.h"
 #include "snapshot/walk_steps.h"
 
@@ -67,8 +68,40 @@ Result<std::vector<ManifestChunk>> chunk_file(const UniqueFd& file, const WalkCo
   return chunks;
 }
 
+// Records a file the index vouches for without opening it; false when it must be read.
+Result<bool> collect_unchanged_file(int directory_fd, const std::string& name, WalkEntry& entry,
+                                    const WalkContext& context, CollectedWalk& walk, ProgressState& progress) {
+  auto status = entry_status_at(directory_fd, name);
+  if (status.has_error() || !entry.identity.matches_opened(status.value())) return false;  // reading decides
+  const FileIndexRecord* record = context.file_index->unchanged(entry.child.text, status.value());
+  if (record == nullptr) return false;
+
+  std::vector<ManifestChunk> chunks;
+  chunks.reserve(record->chunks.size());
+  for (const FileIndexChunk& chunk : record->chunks) {
+    chunks.push_back(ManifestChunk{.content_id = chunk.content_id, .plaintext_length = chunk.plaintext_length});
+    if (!walk.inventory.contains(chunk.content_id)) {
+      VQX_RETURN_IF_ERROR(add_to_inventory(walk.inventory, chunk.content_id, chunk.descriptor()));
+    }
+  }
+  VQX_RETURN_IF_ERROR(context.file_index->record_unchanged(*record));
+  VQX_TRY(ManifestEntry recorded, ManifestEntry::file(std::move(entry.child.text), record->status.size,
+                                                      modified_unix_nanos(status.value()), mode_bits(status.value()),
+                                                      std::move(chunks)));
+  walk.entries.push_back(std::move(recorded));
+  progress.bytes_scanned = saturating_add(progress.bytes_scanned, record->status.size);
+  progress.objects_prepared = walk.inventory.size();
+  progress.files_scanned = saturating_add(progress.files_scanned, 1);
+  VQX_RETURN_IF_ERROR(progress.emit(kPhaseScanning));
+  return true;
+}
+
 Result<void> collect_file(int directory_fd, const std::string& name, WalkEntry entry, const WalkContext& context,
                           CollectedWalk& walk, ProgressState& progress) {
+  if (context.file_index != nullptr) {
+    VQX_TRY(const bool taken, collect_unchanged_file(directory_fd, name, entry, context, walk, progress));
+    if (taken) return ok();
+  }
   auto opened = open_entry_at(directory_fd, name, false);
   if (opened.has_error()) {
     if (entry_is_missing(opened.error())) return ok();
@@ -84,6 +117,9 @@ Result<void> collect_file(int directory_fd, const std::string& name, WalkEntry e
   if (!same_open_file(before, after)) return AgentError::invalid_input(kSourceChanged);
   VQX_TRY(const bool present, still_same_entry(directory_fd, name, entry.identity));
   (void)present;  // a file removed after it was read completely is still recorded
+  if (context.file_index != nullptr) {
+    VQX_RETURN_IF_ERROR(context.file_index->record_read(entry.child.text, before, chunks, walk.inventory));
+  }
 
   VQX_TRY(ManifestEntry recorded,
           ManifestEntry::file(std::move(entry.child.text), static_cast<std::uint64_t>(before.st_size),

@@ -9,6 +9,7 @@
 #include "remote_objects/snapshot_manifest.h"
 #include "snapshot/cancel_marker.h"
 #include "snapshot/collect.h"
+#include "snapshot/file_index_session.h"
 #include "snapshot/fingerprints.h"
 #include "snapshot/manifest_store.h"
 #include "snapshot/preflight.h"
@@ -64,8 +65,24 @@ struct FreshPreparation {
   std::string source_fingerprint;
   std::string preparation_profile;
   std::string created_at;
+  UtcTime started;
   UtcTime now;
+  bool use_file_index = false;
 };
+
+// The walk with the file index of this source, when the preparation keeps one.
+Result<void> collect_with_index(const FreshPreparation& fresh, const std::filesystem::path& directory,
+                                WalkContext& context, CollectedWalk& walk, ProgressState& progress) {
+  if (!fresh.use_file_index) return collect_entries(fresh.root.fd(), fresh.root.identity(), "", context, walk, progress);
+  VQX_TRY(SecretBytes key, derive_file_index_key(fresh.keys));
+  VQX_TRY(FileIndexSession index,
+          FileIndexSession::start(file_index_path(directory.parent_path(), fresh.source_fingerprint),
+                                  directory / kPendingFileIndexName, std::move(key), fresh.started, fresh.now));
+  context.file_index = &index;
+  VQX_RETURN_IF_ERROR(collect_entries(fresh.root.fd(), fresh.root.identity(), "", context, walk, progress));
+  context.file_index = nullptr;
+  return index.finish();
+}
 
 Result<PreparedSnapshot> fill_snapshot_directory(const FreshPreparation& fresh, const std::filesystem::path& directory,
                                                  const ProgressObserver* observer) {
@@ -77,7 +94,7 @@ Result<PreparedSnapshot> fill_snapshot_directory(const FreshPreparation& fresh, 
   context.objects_directory = objects;
   ProgressState progress{.total_files = fresh.totals.files, .total_bytes = fresh.totals.bytes, .observer = observer};
   CollectedWalk walk;
-  VQX_RETURN_IF_ERROR(collect_entries(fresh.root.fd(), fresh.root.identity(), "", context, walk, progress));
+  VQX_RETURN_IF_ERROR(collect_with_index(fresh, directory, context, walk, progress));
 
   VQX_RETURN_IF_ERROR(fresh.root.check_unchanged());
   VQX_RETURN_IF_ERROR(ensure_not_cancelled(context.cancel_marker));
@@ -169,6 +186,9 @@ Result<PreparedSnapshotLocation> prepare_snapshot_controlled(const std::filesyst
   PreflightTotals totals;
   VQX_RETURN_IF_ERROR(preflight_entries(root.fd(), root.identity(), "", context, totals));
   VQX_RETURN_IF_ERROR(root.check_unchanged());
+  // Room for every byte of the source is still asked for: which files the file
+  // index vouches for is known only during the walk, and the transfer may have
+  // to bring back any chunk the index listed.
   VQX_RETURN_IF_ERROR(ensure_spool_capacity(canonical_spool, totals.bytes, totals.files, totals.manifest_estimate));
 
   VQX_TRY(std::string snapshot_id, SnapshotManifest::generate_snapshot_id());
@@ -184,7 +204,9 @@ Result<PreparedSnapshotLocation> prepare_snapshot_controlled(const std::filesyst
       .source_fingerprint = fingerprint,
       .preparation_profile = profile,
       .created_at = format_rfc3339(started),
+      .started = started,
       .now = options.clock(),
+      .use_file_index = options.use_file_index,
   };
   auto filled = fill_snapshot_directory(fresh, directory, observer);
   if (filled.has_error()) {
@@ -207,6 +229,7 @@ Result<PreparedSnapshotLocation> prepare_or_resume_snapshot_with_exclusions(
       .exclusions = std::move(exclusions),
       .cancel_marker = std::move(cancel_marker),
       .observer = std::move(observer),
+      .use_file_index = true,
   };
   return prepare_snapshot_controlled(source, spool, secret, options, true);
 }

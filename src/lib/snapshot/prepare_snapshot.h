@@ -31,6 +31,8 @@ struct PreparationOptions {
   ProgressObserver observer;  // empty: no progress reporting
   // The clock that dates the snapshot and judges freshness and age; tests move it.
   std::function<UtcTime()> clock = utc_now;
+  // Backups keep a private index of the files they read, so unchanged files are not read again.
+  bool use_file_index = false;
 };
 
 Result<PreparedSnapshotLocation> prepare_snapshot_controlled(const std::filesystem::path& source,

@@ -12,30 +12,12 @@
 #include "snapshot/spool_cleanup.h"
 #include "snapshot/spool_layout.h"
 #include "snapshot/spool_objects.h"
+#include "snapshot/spool_segment_store.h"
 
 namespace vqx {
 namespace {
 
 AgentError mismatch() { return AgentError::invalid_input(kManifestInventoryMismatch); }
-
-// The candidate's stored objects, as the manifest reopening looks its segments up.
-class SpoolSegmentStore final : public ManifestSegmentStore {
- public:
-  SpoolSegmentStore(const PreparedSnapshotLocation& candidate, const std::optional<std::filesystem::path>& cancel)
-      : candidate_(candidate), cancel_(cancel) {}
-
-  bool cancel_requested() const override { return ensure_not_cancelled(cancel_).has_error(); }
-  const ObjectDescriptor* find(std::string_view content_id) const override {
-    return candidate_.snapshot.find_object(content_id);
-  }
-  Result<ProtectedObject> read(const ObjectDescriptor& descriptor) override {
-    return read_validated_spool_object(candidate_.directory, descriptor);
-  }
-
- private:
-  const PreparedSnapshotLocation& candidate_;
-  const std::optional<std::filesystem::path>& cancel_;
-};
 
 // Progress of a verification: the candidate's totals, objects verified so far.
 Result<void> report_resuming(const ReuseQuery& query, const PreparedSnapshot& candidate, std::uint64_t verified,
@@ -157,6 +139,9 @@ Result<void> verify_prepared_candidate(const PreparedSnapshotLocation& candidate
   return report_resuming(query, snapshot, snapshot.objects.size(), true, fatal);
 }
 
+// A snapshot whose unchanged files came from the file index lists chunks it
+// does not hold; its verification fails at the first absent object, so it is
+// never resumed and a fresh preparation (helped by the same index) follows.
 Result<std::optional<PreparedSnapshotLocation>> find_reusable_snapshot(const std::filesystem::path& spool,
                                                                        const ReuseQuery& query) {
   VQX_TRY(std::vector<PreparedSnapshotLocation> candidates, list_candidates(spool, query));

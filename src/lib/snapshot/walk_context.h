@@ -1,7 +1,7 @@
 // WalkContext: what one walk of a source folder reads but never changes: the
 // cancel marker, the exclusion patterns, where the spool lies inside the
 // source (so the walk never records its own output), the repository keys, the
-// snapshot's objects directory and the progress observer. PreflightTotals is
+// snapshot's objects directory, the progress observer and the file index. PreflightTotals is
 // what the preflight pass adds up.
 #pragma once
 
@@ -15,6 +15,7 @@
 
 namespace vqx {
 
+class FileIndexSession;
 class RepositoryKeys;
 
 struct WalkContext {
@@ -25,6 +26,7 @@ struct WalkContext {
   const RepositoryKeys* keys = nullptr;     // collecting only
   std::filesystem::path objects_directory;  // collecting only
   const ProgressObserver* observer = nullptr;
+  FileIndexSession* file_index = nullptr;   // collecting for a backup only
 };
 
 // Saturating counters of the preflight pass.

@@ -1,7 +1,11 @@
 #include "transfer/transfer_prepared.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "snapshot/cancel_marker.h"
@@ -35,6 +39,9 @@ class Transfer {
   Result<void> run_window(std::span<const ObjectDescriptor> window);
   Result<void> query_window(std::span<const ObjectDescriptor* const> listed, WindowQueryStatus& status);
   Result<void> upload(const ObjectDescriptor& descriptor, bool& progressed);
+  Result<bool> regenerate_if_absent(const ObjectDescriptor& descriptor);
+  // The descriptor to send for a listed object: its regenerated one, if it was brought back.
+  const ObjectDescriptor& current(const ObjectDescriptor& listed) const;
   Result<std::string> commit();
   Result<std::string> commit_paged(std::span<const std::string> ids, const std::string& manifest_sha256);
   template <typename Operation>
@@ -55,6 +62,7 @@ class Transfer {
 
   IdSet uploaded_;
   IdSet reused_;
+  std::map<std::string, ObjectDescriptor> regenerated_;
   std::uint64_t bytes_uploaded_ = 0;
   TransferClock::Instant progress_time_{};
 };
@@ -101,8 +109,37 @@ Result<void> Transfer::query_window(std::span<const ObjectDescriptor* const> lis
   return ok();
 }
 
-Result<void> Transfer::upload(const ObjectDescriptor& descriptor, bool& progressed) {
+const ObjectDescriptor& Transfer::current(const ObjectDescriptor& listed) const {
+  const auto found = regenerated_.find(listed.content_id);
+  return found == regenerated_.end() ? listed : found->second;
+}
+
+// True when the object was absent and has been brought back; the relay is then
+// asked again with its new descriptor before anything is uploaded.
+Result<bool> Transfer::regenerate_if_absent(const ObjectDescriptor& descriptor) {
+  if (!request_.regenerate_absent) return false;
+  VQX_TRY(const std::filesystem::path path,
+          request_.snapshot.object_path(request_.snapshot_directory, descriptor.content_id));
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0 || errno != ENOENT) return false;
+  VQX_TRY(ObjectDescriptor stored, request_.regenerate_absent(descriptor));
+  if (stored.content_id != descriptor.content_id || stored.kind != descriptor.kind) {
+    return AgentError::protocol(kObjectIntegrityChanged);
+  }
+  regenerated_.insert_or_assign(descriptor.content_id, std::move(stored));
+  return true;
+}
+
+Result<void> Transfer::upload(const ObjectDescriptor& listed, bool& progressed) {
   VQX_RETURN_IF_ERROR(check_cancel());
+  VQX_TRY(const bool regenerated, regenerate_if_absent(listed));
+  const ObjectDescriptor& descriptor = current(listed);
+  if (regenerated) {
+    const ObjectDescriptor* asked[] = {&descriptor};
+    WindowQueryStatus status;
+    VQX_RETURN_IF_ERROR(query_window(asked, status));
+    if (!status.missing.contains(descriptor.content_id)) return ok();  // the window's next query sees it
+  }
   VQX_TRY(const std::string bytes, read_object_for_upload(request_.snapshot, request_.snapshot_directory, descriptor));
   VQX_RETURN_IF_ERROR(retry(retry_, [&] { return relay_.upload(target_id_, descriptor, bytes); }));
   if (uploaded_.insert(descriptor.content_id).second) {
@@ -123,7 +160,7 @@ Result<void> Transfer::run_window(std::span<const ObjectDescriptor> window) {
     VQX_RETURN_IF_ERROR(check_cancel());
     std::vector<const ObjectDescriptor*> listed;
     for (const ObjectDescriptor& d : window) {
-      if (pending.contains(d.content_id)) listed.push_back(&d);
+      if (pending.contains(d.content_id)) listed.push_back(&current(d));
     }
     WindowQueryStatus status;
     VQX_RETURN_IF_ERROR(query_window(listed, status));

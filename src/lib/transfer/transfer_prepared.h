@@ -7,11 +7,14 @@
 //
 // Nothing is persisted: an interrupted transfer is run again, and the relay's
 // durable receipts make it upload only what the target does not have yet.
-// The prepared snapshot is only read.
+// The prepared snapshot is only read, except that an object it lists without
+// holding it (a chunk a backup took from its file index) is brought back by
+// the request's regenerator when the relay reports it missing.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -62,6 +65,10 @@ struct TransferOutcome {
   std::uint64_t objects_reused = 0;
 };
 
+// Stores the object of a listed descriptor whose file the snapshot directory
+// lacks, and returns the stored object's descriptor.
+using ObjectRegenerator = std::function<Result<ObjectDescriptor>(const ObjectDescriptor& absent)>;
+
 // What one transfer sends, where to, and under which rules.
 struct TransferRequest {
   const AgentConfig& config;
@@ -71,6 +78,7 @@ struct TransferRequest {
   const TransferPolicy& policy;
   CancelMarker cancel_marker;     // none: the transfer cannot be cancelled
   TransferProgressSink progress;  // none: events are dropped
+  ObjectRegenerator regenerate_absent = nullptr;  // none: an absent object file is an error
 };
 
 // Through the service client, signed with the store's device key, on the system clock.

@@ -3,13 +3,21 @@
 // point, records each run in the files the application reads.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <regex>
+#include <thread>
 
 #include "backup/backup_lock.h"
+#include "config/agent_config.h"
 #include "config/state_directory.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
+#include "platform/utc_time.h"
 #include "settings/runtime_status.h"
+#include "snapshot/spool_layout.h"
 #include "support/enrolled_agent_test.h"
 #include "support/pseudo_random.h"
 #include "support/run_program.h"
@@ -53,10 +61,22 @@ class BackupAll : public test::EnrolledAgentTest {
     const auto timing = load_backup_timing(state_ / kBackupTimingFileName).value();
     return timing ? timing->outcome : "<none>";
   }
-  std::size_t prepared_snapshots() const {
+  std::vector<std::filesystem::path> snapshot_directories() const {
+    std::vector<std::filesystem::path> found;
     const auto spool = state_ / kSpoolDirectoryName;
-    if (!std::filesystem::exists(spool)) return 0;
-    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(spool), {}));
+    if (!std::filesystem::exists(spool)) return found;
+    for (const auto& entry : std::filesystem::directory_iterator(spool)) {
+      if (valid_snapshot_directory_name(entry.path().filename().string())) found.push_back(entry.path());
+    }
+    return found;
+  }
+  std::size_t prepared_snapshots() const { return snapshot_directories().size(); }
+  std::vector<std::filesystem::path> file_indexes() const {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(state_ / kSpoolDirectoryName)) {
+      if (entry.path().filename().string().starts_with("file-index-")) found.push_back(entry.path());
+    }
+    return found;
   }
 
 };
@@ -164,6 +184,67 @@ TEST_F(BackupAll, BackupOfOneFolderPrintsTheTransferLineAndRecordsNothing) {
   EXPECT_FALSE(std::filesystem::exists(state_ / kBackupTimingFileName));
   EXPECT_FALSE(std::filesystem::exists(state_ / kRecoveryReadyFileName));
   EXPECT_EQ(prepared_snapshots(), 0u);
+}
+
+// Files changed in the instant a backup reads them are never trusted later; this
+// waits (with a deadline) until the folder's last change lies two seconds back.
+void wait_until_settled(const std::filesystem::path& folder) {
+  std::int64_t latest = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    struct stat status {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &status), 0);
+    latest = std::max<std::int64_t>(latest, status.st_ctim.tv_sec);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (utc_now().seconds <= latest + 2) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+std::pair<int, int> uploaded_and_reused(const std::string& line) {
+  std::smatch match;
+  if (!std::regex_search(line, match, std::regex("complete: ([0-9]+) uploaded, ([0-9]+) reused"))) return {-1, -1};
+  return {std::stoi(match[1]), std::stoi(match[2])};
+}
+
+TEST_F(BackupAll, UnchangedFilesAreNotReadAgainAndATargetThatLostItsObjectsIsRepaired) {
+  const auto documents = folder("documents", 4);
+  wait_until_settled(documents);
+  const auto backup = [&] {
+    return agent({"backup", "--source", documents.string(), "--state", state_.string(), "--trust", trust()});
+  };
+  const auto first = backup();
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  const auto [uploaded, reused] = uploaded_and_reused(first.out);
+  const int objects = uploaded + reused;  // chunks other tests stored may be held already
+  ASSERT_GT(uploaded, 0);
+  ASSERT_EQ(file_indexes().size(), 1u);
+  struct stat index_status {};
+  ASSERT_EQ(::lstat(file_indexes()[0].c_str(), &index_status), 0);
+  EXPECT_EQ(index_status.st_mode & 0777, 0600u);
+
+  // A backup that stops before its transfer keeps what it prepared: only the
+  // manifest was written, every file came from the index.
+  test::set_service_faults(*service_, {{"directory", "relay-off"}});
+  ASSERT_EQ(backup().exit_status, 1);
+  test::set_service_faults(*service_, {});
+  ASSERT_EQ(prepared_snapshots(), 1u);
+  const auto objects_directory = snapshot_directories()[0] / kObjectsDirectoryName;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(objects_directory), {}), 1);
+
+  // The target loses every object it held; the next backup (which cannot reuse
+  // a snapshot missing its objects) reads the lost chunks back from the source.
+  const auto config = AgentConfig::load(state_ / kConfigFileName).value();
+  std::filesystem::remove_all(service_dir() / "relay" / config.repository_id);
+  const auto repaired = backup();
+  ASSERT_EQ(repaired.exit_status, 0) << repaired.err;
+  EXPECT_TRUE(repaired.out.ends_with("status verified; Recovery Ready.\n")) << repaired.out;
+  EXPECT_EQ(uploaded_and_reused(repaired.out), std::make_pair(objects, 0));
+
+  const auto unchanged = backup();
+  ASSERT_EQ(unchanged.exit_status, 0) << unchanged.err;
+  EXPECT_EQ(uploaded_and_reused(unchanged.out), std::make_pair(1, objects - 1));
 }
 
 }  // namespace
