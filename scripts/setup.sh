@@ -9,6 +9,7 @@ packages=(
   libcpp-httplib-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates
+  dpkg-dev debsig-verify debsigs gnupg systemd
 )
 
 if [ "$(id -u)" -eq 0 ]; then

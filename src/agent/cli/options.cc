@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "config/state_directory.h"
-#include "platform/build_config.h"
+#include "platform/system_layout.h"
 #include "platform/utf8.h"
 
 namespace vqx::cli {
@@ -45,7 +45,7 @@ Result<std::filesystem::path> Options::state_directory() const {
 
 Result<std::filesystem::path> Options::trust_file() const {
   VQX_TRY(auto given, path("--trust"));
-  return given ? std::move(*given) : std::filesystem::path(std::string(build::kTrustFile));
+  return given ? std::move(*given) : installed_trust_file();
 }
 
 }  // namespace vqx::cli

@@ -5,6 +5,7 @@
 #include "commands/commands.h"
 #include "config/agent_config.h"
 #include "keychain/secret_store.h"
+#include "platform/system_layout.h"
 
 namespace vqx::cli {
 
@@ -22,7 +23,7 @@ Result<void> accept_key_command(CommandContext& context) {
   VQX_TRY(const bool accepted, client.accept_repository_key(config, *store, kRendezvousWaitMaxSeconds));
 
   if (accepted) {
-    context.out << "VQX repository key accepted from the authorized target and protected by macOS Keychain.\n";
+    context.out << platform_text("VQX repository key accepted from the authorized target and protected by {secret-store}.\n");
   } else {
     context.out << "No repository-key offer is waiting yet. The background agent will keep checking.\n";
   }

@@ -12,6 +12,7 @@
 #include "keychain/secret_store.h"
 #include "platform/build_config.h"
 #include "platform/input.h"
+#include "platform/system_layout.h"
 #include "platform/utf8.h"
 #include "settings/runtime_status.h"
 
@@ -80,7 +81,7 @@ Result<void> enroll_command_with_prompt(CommandContext& context, SecretPrompt& p
   VQX_RETURN_IF_ERROR(client.enroll(invitation.text, *store, config_path));
   VQX_RETURN_IF_ERROR(record_waiting_for_target(state));
 
-  context.out << "VQX Agent enrollment completed. Device identity is protected by macOS Keychain.\n"
+  context.out << platform_text("VQX Agent enrollment completed. Device identity is protected by {secret-store}.\n")
               << "Repository state: awaiting a repository key from the authorized VQX target.\n";
   return ok();
 }

@@ -2,12 +2,13 @@
 
 #include "commands/commands.h"
 #include "platform/build_config.h"
+#include "platform/system_layout.h"
 
 namespace vqx::cli {
 namespace {
 
 constexpr std::string_view kHelpText =
-    "VQX Agent beta \xE2\x80\x94 outbound-only remote backup for Apple Silicon Macs\n"
+    "VQX Agent beta \xE2\x80\x94 outbound-only remote backup for {machines}\n"
     "\n"
     "Commands:\n"
     "  check-service [--trust PATH]\n"
@@ -33,12 +34,12 @@ constexpr std::string_view kHelpText =
 }  // namespace
 
 Result<void> help_command(CommandContext& context) {
-  context.out << kHelpText;
+  context.out << platform_text(kHelpText);
   return ok();
 }
 
 Result<void> version_command(CommandContext& context) {
-  context.out << "VQX Agent " << build::kAgentVersion << " (beta, Apple Silicon)\n";
+  context.out << "VQX Agent " << build::kAgentVersion << platform_text(" (beta, {platform})\n");
   return ok();
 }
 

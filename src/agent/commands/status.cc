@@ -3,6 +3,7 @@
 #include "config/agent_config.h"
 #include "config/state_directory.h"
 #include "keychain/secret_store.h"
+#include "platform/system_layout.h"
 
 namespace vqx::cli {
 
@@ -15,7 +16,7 @@ Result<void> status_command(CommandContext& context) {
     VQX_TRY(const SecretBytes signing, store->signing_seed());
     VQX_TRY(const SecretBytes encryption, store->encryption_secret());
   }
-  context.out << "VQX Agent is enrolled and its private material is available from macOS Keychain.\n"
+  context.out << platform_text("VQX Agent is enrolled and its private material is available from {secret-store}.\n")
               << "Device: " << config.device_id << "\n"
               << "Repository: " << config.repository_id << "\n";
   const bool key_ready = store->repository_secret().has_value();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "error/result.h"
@@ -21,7 +22,13 @@ inline constexpr std::string_view kCancelMarkerFileName = "cancel-backup";
 inline constexpr std::string_view kSpoolDirectoryName = "spool";
 inline constexpr std::string_view kUpdatesDirectoryName = "updates";
 
-// home + "Library/Application Support/" + agent identifier; not created here.
+// The user's state base folder + agent identifier: XDG_STATE_HOME when it is
+// an absolute path (tests and users move it so), else home + the system
+// layout's state folder. Not created here.
 Result<std::filesystem::path> default_state_directory();
+
+// The choice itself, for a given home and XDG_STATE_HOME value (null: unset).
+std::optional<std::filesystem::path> choose_state_directory(const std::optional<std::filesystem::path>& home,
+                                                            const char* state_home);
 
 }  // namespace vqx

@@ -3,27 +3,28 @@
 #include "crypto/constant_time.h"
 #include "platform/build_config.h"
 #include "platform/file_secret_items.h"
+#include "platform/system_layout.h"
 
 namespace vqx {
 namespace {
 
-constexpr std::string_view kSigningRejected = "macOS Keychain rejected the VQX signing identity";
-constexpr std::string_view kEncryptionRejected = "macOS Keychain rejected the VQX encryption identity";
-constexpr std::string_view kSigningMissing = "The VQX signing identity is unavailable in macOS Keychain";
-constexpr std::string_view kEncryptionMissing = "The VQX encryption identity is unavailable in macOS Keychain";
-constexpr std::string_view kRepositoryMissing = "The VQX repository key is unavailable in macOS Keychain";
-constexpr std::string_view kInvalidLength = "An VQX Keychain identity has an invalid length";
+constexpr std::string_view kSigningRejected = "{Secret-store} rejected the VQX signing identity";
+constexpr std::string_view kEncryptionRejected = "{Secret-store} rejected the VQX encryption identity";
+constexpr std::string_view kSigningMissing = "The VQX signing identity is unavailable in {secret-store}";
+constexpr std::string_view kEncryptionMissing = "The VQX encryption identity is unavailable in {secret-store}";
+constexpr std::string_view kRepositoryMissing = "The VQX repository key is unavailable in {secret-store}";
+constexpr std::string_view kInvalidLength = "An VQX {secret-item} identity has an invalid length";
 constexpr std::string_view kConflictingKey = "VQX refused a conflicting repository key";
-constexpr std::string_view kRepositoryRejected = "macOS Keychain rejected the VQX repository key";
+constexpr std::string_view kRepositoryRejected = "{Secret-store} rejected the VQX repository key";
 
 }  // namespace
 
 Result<void> ItemSecretStore::put_identity(std::span<const std::uint8_t> signing_seed,
                                            std::span<const std::uint8_t> encryption_secret) {
-  if (items_->write(kSigningSeedAccount, signing_seed).has_error()) return AgentError::identity(kSigningRejected);
+  if (items_->write(kSigningSeedAccount, signing_seed).has_error()) return AgentError::identity(platform_text(kSigningRejected));
   if (items_->write(kEncryptionSecretAccount, encryption_secret).has_error()) {
     clear_identity();
-    return AgentError::identity(kEncryptionRejected);
+    return AgentError::identity(platform_text(kEncryptionRejected));
   }
   return ok();
 }
@@ -33,28 +34,28 @@ Result<SecretBytes> ItemSecretStore::read_secret(std::string_view account, std::
   // A store that cannot be read (unsafe item, I/O failure) makes the secret unavailable.
   if (item.has_error() || !item.value().has_value()) return AgentError::identity(missing_message);
   SecretBytes secret = std::move(*item.value());
-  if (secret.size() != kSecretLength) return AgentError::identity(kInvalidLength);
+  if (secret.size() != kSecretLength) return AgentError::identity(platform_text(kInvalidLength));
   return secret;
 }
 
-Result<SecretBytes> ItemSecretStore::signing_seed() { return read_secret(kSigningSeedAccount, kSigningMissing); }
+Result<SecretBytes> ItemSecretStore::signing_seed() { return read_secret(kSigningSeedAccount, platform_text(kSigningMissing)); }
 
 Result<SecretBytes> ItemSecretStore::encryption_secret() {
-  return read_secret(kEncryptionSecretAccount, kEncryptionMissing);
+  return read_secret(kEncryptionSecretAccount, platform_text(kEncryptionMissing));
 }
 
 Result<SecretBytes> ItemSecretStore::repository_secret() {
-  return read_secret(kRepositorySecretAccount, kRepositoryMissing);
+  return read_secret(kRepositorySecretAccount, platform_text(kRepositoryMissing));
 }
 
 Result<void> ItemSecretStore::put_repository_secret(std::span<const std::uint8_t> secret) {
   auto existing = items_->read(kRepositorySecretAccount);
-  if (existing.has_error()) return AgentError::identity(kRepositoryRejected);
+  if (existing.has_error()) return AgentError::identity(platform_text(kRepositoryRejected));
   if (existing.value() && existing.value()->size() == kSecretLength) {
     if (constant_time_equal(existing.value()->span(), secret)) return ok();
     return AgentError::identity(kConflictingKey);
   }
-  if (items_->write(kRepositorySecretAccount, secret).has_error()) return AgentError::identity(kRepositoryRejected);
+  if (items_->write(kRepositorySecretAccount, secret).has_error()) return AgentError::identity(platform_text(kRepositoryRejected));
   return ok();
 }
 

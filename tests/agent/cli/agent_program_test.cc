@@ -1,6 +1,7 @@
 // End-to-end tests of the vqx-agent program: real processes, temporary state.
 #include <gtest/gtest.h>
 
+#include "platform/system_layout.h"
 #include "settings/agent_settings.h"
 #include "settings/runtime_status.h"
 #include "settings/transfer_policy.h"
@@ -20,8 +21,8 @@ ProgramResult agent(std::vector<std::string> arguments, std::string input = {}) 
                             .environment = {}});
 }
 
-constexpr std::string_view kHelp =
-    "VQX Agent beta \xE2\x80\x94 outbound-only remote backup for Apple Silicon Macs\n\nCommands:\n"
+const std::string kHelp = platform_text(
+    "VQX Agent beta \xE2\x80\x94 outbound-only remote backup for {machines}\n\nCommands:\n"
     "  check-service [--trust PATH]\n  check-update [--trust PATH]\n  download-update [--trust PATH]\n"
     "  autonomous-update [--trust PATH]\n"
     "  enroll [--trust PATH] [--api HTTPS_ORIGIN] [--connect HTTPS_ORIGIN] [--invitation-stdin]\n"
@@ -30,7 +31,7 @@ constexpr std::string_view kHelp =
     "  backup-all [--trust PATH]\n  prepare --source PATH\n"
     "  send --snapshot PATH [--target DEVICE_ID] [--trust PATH]\n  run-once [--trust PATH]\n  run [--trust PATH]\n\n"
     "Enrollment invitations and settings are accepted through standard input so secrets do not enter command "
-    "arguments. Repository keys are accepted only from an authorized target over encrypted rendezvous.\n";
+    "arguments. Repository keys are accepted only from an authorized target over encrypted rendezvous.\n");
 
 TEST(AgentProgram, HelpIsPrintedForNoCommandHelpWordsAndNonUtf8Words) {
   const std::vector<std::vector<std::string>> invocations = {{}, {"help"}, {"--help"}, {"-h"}, {"\xff"}};
@@ -46,7 +47,7 @@ TEST(AgentProgram, VersionLine) {
   for (const char* word : {"version", "--version", "-V"}) {
     const auto result = agent({word});
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.out, "VQX Agent 0.4.12-beta.1 (beta, Apple Silicon)\n");
+    EXPECT_EQ(result.out, platform_text("VQX Agent 0.4.12-beta.1 (beta, {platform})\n"));
   }
 }
 

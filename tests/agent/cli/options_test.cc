@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/build_config.h"
+#include "platform/system_layout.h"
 
 namespace vqx::cli {
 namespace {
@@ -35,7 +35,7 @@ TEST(Options, TextOptionsMustBeUtf8ButPathsMayBeAnyBytes) {
 
 TEST(Options, TrustFileDefaultsToTheInstalledPin) {
   const std::vector<std::string> none;
-  EXPECT_EQ(Options(none).trust_file().value(), std::filesystem::path(std::string(build::kTrustFile)));
+  EXPECT_EQ(Options(none).trust_file().value(), installed_trust_file());
   const std::vector<std::string> given = {"--trust", "/x/trust.json"};
   EXPECT_EQ(Options(given).trust_file().value(), std::filesystem::path("/x/trust.json"));
 }

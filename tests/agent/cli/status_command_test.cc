@@ -53,7 +53,7 @@ TEST_F(StatusCommand, MissingDeviceIdentityFails) {
   enroll();
   const auto result = status();
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "VQX Agent: The VQX signing identity is unavailable in macOS Keychain\n");
+  EXPECT_EQ(result.err, "VQX Agent: The VQX signing identity is unavailable in the VQX key store\n");
 }
 
 TEST_F(StatusCommand, ReportsDeviceRepositoryAndKeyReadiness) {
@@ -61,7 +61,7 @@ TEST_F(StatusCommand, ReportsDeviceRepositoryAndKeyReadiness) {
   auto secrets = store();
   ASSERT_TRUE(secrets.put_identity(std::vector<std::uint8_t>(32, 1), std::vector<std::uint8_t>(32, 2)).has_value());
   const std::string head =
-      "VQX Agent is enrolled and its private material is available from macOS Keychain.\n"
+      "VQX Agent is enrolled and its private material is available from the VQX key store.\n"
       "Device: dev_abcdefghijklmnopqrst\nRepository: repo-42\n";
 
   auto result = status();

@@ -21,10 +21,10 @@ namespace vqx {
 namespace {
 
 constexpr std::string_view kEnrolledLines =
-    "VQX Agent enrollment completed. Device identity is protected by macOS Keychain.\n"
+    "VQX Agent enrollment completed. Device identity is protected by the VQX key store.\n"
     "Repository state: awaiting a repository key from the authorized VQX target.\n";
 constexpr std::string_view kAcceptedLine =
-    "VQX repository key accepted from the authorized target and protected by macOS Keychain.\n";
+    "VQX repository key accepted from the authorized target and protected by the VQX key store.\n";
 constexpr std::string_view kNoOfferLine =
     "No repository-key offer is waiting yet. The background agent will keep checking.\n";
 

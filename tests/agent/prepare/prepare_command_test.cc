@@ -109,11 +109,11 @@ TEST_F(PrepareCommand, FailsWithTheMessageOfEachRefusalAndLeavesNoSnapshot) {
        "An VQX Agent option is missing its value"},
       {"not enrolled", [this] { put_repository_secret(); }, {},
        "VQX could not access the requested local data"},
-      {"no repository key", [this] { enroll(); }, {}, "The VQX repository key is unavailable in macOS Keychain"},
+      {"no repository key", [this] { enroll(); }, {}, "The VQX repository key is unavailable in the VQX key store"},
       {"a repository key of 31 bytes", [&, this] {
          enroll();
          put_secret_bytes(short_secret);
-       }, {}, "An VQX Keychain identity has an invalid length"},
+       }, {}, "An VQX key store identity has an invalid length"},
       {"a file as source", [this] {
          enroll();
          put_repository_secret();

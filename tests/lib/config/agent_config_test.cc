@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include "config/https_origin.h"
+#include "config/state_directory.h"
+#include "platform/build_config.h"
 #include "platform/user_home.h"
 #include "support/temp_dir.h"
 
@@ -155,6 +157,17 @@ TEST(UserHome, ARelativeDatabaseHomeFallsBackToHome) {
   EXPECT_EQ(choose_home_directory(nullptr, "relative-env"), std::filesystem::path("relative-env"));
   EXPECT_FALSE(choose_home_directory(nullptr, "").has_value());
   EXPECT_FALSE(choose_home_directory("relative", nullptr).has_value());
+}
+
+TEST(DefaultStateDirectory, IsTheAgentFolderUnderTheUsersXdgStateFolder) {
+  const std::string id(build::kAgentIdentifier);
+  const std::filesystem::path home("/home/ann");
+  EXPECT_EQ(choose_state_directory(home, nullptr), home / ".local" / "state" / id);
+  EXPECT_EQ(choose_state_directory(home, "/var/tmp/s"), std::filesystem::path("/var/tmp/s") / id);
+  EXPECT_EQ(choose_state_directory(home, "relative/s"), home / ".local" / "state" / id);
+  EXPECT_EQ(choose_state_directory(home, ""), home / ".local" / "state" / id);
+  EXPECT_EQ(choose_state_directory(std::nullopt, "/var/tmp/s"), std::filesystem::path("/var/tmp/s") / id);
+  EXPECT_FALSE(choose_state_directory(std::nullopt, nullptr).has_value());
 }
 
 }  // namespace

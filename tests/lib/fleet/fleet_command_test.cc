@@ -34,12 +34,12 @@ TEST(FleetCommand, DecodesStrictlyAndWritesTheTargetsForm) {
   const std::string text =
       R"({"schema":"vqx.fleet-command.v1","commandId":"cmd_0123456789abcdef","repositoryId":"repo_fleet",)"
       R"("issuedAt":"2027-01-15T08:00:00Z","expiresAt":"2027-01-15T08:05:00Z","action":"set-sources",)"
-      R"("sources":["/Users/ann/Documents"]})";
+      R"("sources":["/home/ann/Documents"]})";
   const auto decoded = FleetCommand::from_json(*parse_json(text));
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->action, kActionSetSources);
   EXPECT_FALSE(decoded->path.has_value());
-  EXPECT_EQ(decoded->sources, std::vector<std::string>{"/Users/ann/Documents"});
+  EXPECT_EQ(decoded->sources, std::vector<std::string>{"/home/ann/Documents"});
   EXPECT_EQ(decoded->to_json(), text);
 
   const auto with_null = FleetCommand::from_json(*parse_json(
@@ -54,7 +54,7 @@ TEST(FleetCommand, ExtraMissingOrMistypedKeysAreMalformed) {
                            R"("repositoryId":"r","issuedAt":"i","expiresAt":"e")";
   for (const std::string tail : {R"(,"action":"start-backup","comment":"hi")", "", R"(,"action":7)",
                                  R"(,"action":"list-directories","path":3)",
-                                 R"(,"action":"set-sources","sources":"/Users/a")",
+                                 R"(,"action":"set-sources","sources":"/home/a")",
                                  R"(,"action":"set-sources","sources":[1])"}) {
     EXPECT_FALSE(FleetCommand::from_json(*parse_json("{" + base + tail + "}")).has_value()) << tail;
   }
@@ -135,34 +135,34 @@ TEST(FleetCommand, EachActionTakesOnlyItsOwnArguments) {
     std::vector<std::string> sources;
     bool accepted;
   };
-  const std::vector<std::string> one{"/Users/shared/Documents"};
+  const std::vector<std::string> one{"/home/shared/Documents"};
   const Case cases[] = {
       {kActionStartBackup, std::nullopt, {}, true},
       {kActionStartBackup, std::nullopt, one, false},
       {kActionStopBackup, std::nullopt, {}, true},
       {kActionStopBackup, "", {}, false},
-      {kActionStopBackup, "/Users", {}, false},
+      {kActionStopBackup, "/home", {}, false},
       {kActionSetSources, std::nullopt, one, true},
-      {kActionSetSources, std::nullopt, {"/Users/shared/Documents", "/Volumes/Backup/Photos"}, true},
+      {kActionSetSources, std::nullopt, {"/home/shared/Documents", "/media/Backup/Photos"}, true},
       {kActionSetSources, std::nullopt, {}, false},
-      {kActionSetSources, std::nullopt, {"/Users"}, false},
-      {kActionSetSources, std::nullopt, {"/Volumes"}, false},
+      {kActionSetSources, std::nullopt, {"/home"}, false},
+      {kActionSetSources, std::nullopt, {"/media"}, false},
       {kActionSetSources, std::nullopt, {"/etc/passwd"}, false},
-      {kActionSetSources, std::nullopt, std::vector<std::string>(32, "/Users/a"), true},
-      {kActionSetSources, std::nullopt, std::vector<std::string>(33, "/Users/a"), false},
-      {kActionSetSources, "/Users/a", one, false},
+      {kActionSetSources, std::nullopt, std::vector<std::string>(32, "/home/a"), true},
+      {kActionSetSources, std::nullopt, std::vector<std::string>(33, "/home/a"), false},
+      {kActionSetSources, "/home/a", one, false},
       {kActionListDirectories, std::nullopt, {}, true},
       {kActionListDirectories, "", {}, true},
-      {kActionListDirectories, "/Users", {}, true},
-      {kActionListDirectories, "/Volumes/Disk", {}, true},
+      {kActionListDirectories, "/home", {}, true},
+      {kActionListDirectories, "/media/Disk", {}, true},
       {kActionListDirectories, "/private", {}, false},
-      {kActionListDirectories, "/Users", one, false},
+      {kActionListDirectories, "/home", one, false},
       {kActionCheckUpdate, std::nullopt, {}, true},
       {kActionCheckUpdate, "", {}, false},
       {kActionInstallUpdate, std::nullopt, {}, true},
       {kActionInstallUpdate, std::nullopt, one, false},
       {kActionValidateAgent, std::nullopt, {}, true},
-      {kActionValidateAgent, "/Users/a", {}, false},
+      {kActionValidateAgent, "/home/a", {}, false},
   };
   for (const auto& c : cases) {
     FleetCommand cmd = command(c.action);

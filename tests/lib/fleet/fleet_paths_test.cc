@@ -13,24 +13,29 @@ struct PathCase {
   bool remote;
 };
 
-TEST(FleetPaths, BrowseAndRemoteRulesFollowTheTwoRootsTextually) {
+TEST(FleetPaths, BrowseAndRemoteRulesFollowTheHomeAndMountRootsTextually) {
   const PathCase cases[] = {
-      {"/Users", true, false},
-      {"/Volumes", true, false},
-      {"/Users/", true, true},
-      {"/Users/shared/Documents", true, true},
-      {"/Volumes/Backup/Photos", true, true},
-      {"/Users/../etc", true, true},  // textual only: openers resolve and check again
-      {"/Usersx", false, false},
-      {"/Volumesx/a", false, false},
+      {"/home", true, false},
+      {"/media", true, false},
+      {"/mnt", true, false},
+      {"/home/", true, true},
+      {"/home/shared/Documents", true, true},
+      {"/media/ann/Backup/Photos", true, true},
+      {"/mnt/disk", true, true},
+      {"/home/../etc", true, true},  // textual only: openers resolve and check again
+      {"/homex", false, false},
+      {"/mediax/a", false, false},
+      {"/mnta", false, false},
       {"/", false, false},
       {"", false, false},
-      {"Users/a", false, false},
+      {"home/a", false, false},
       {"/etc", false, false},
-      {"/users/a", false, false},
-      {std::string("/Users/a\0b", 10), false, false},
-      {"/Users/" + std::string(4089, 'a'), true, true},
-      {"/Users/" + std::string(4090, 'a'), false, false},
+      {"/Home/a", false, false},
+      {"/Users/a", false, false},
+      {"/Volumes/a", false, false},
+      {std::string("/home/a\0b", 9), false, false},
+      {"/home/" + std::string(4090, 'a'), true, true},
+      {"/home/" + std::string(4091, 'a'), false, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(valid_browse_path(c.path), c.browse) << c.path.size() << " " << c.path.substr(0, 40);

@@ -25,8 +25,8 @@ FleetResult result() {
   r.status = std::string(kFleetStatusCompleted);
   r.message = "Listed 1 folder";
   r.current_version = "1.2.3";
-  r.configured_sources = {"/Users/ann/Documents"};
-  r.directories = {{"/Users/ann", "ann", true}};
+  r.configured_sources = {"/home/ann/Documents"};
+  r.directories = {{"/home/ann", "ann", true}};
   return r;
 }
 
@@ -37,8 +37,8 @@ TEST(FleetResult, WritesAll21KeysInOrderWithNullsForAbsentValues) {
             R"("action":"list-directories","status":"completed","message":"Listed 1 folder","activeBackup":false,)"
             R"("currentVersion":"1.2.3","latestVersion":null,"updateAvailable":false,)"
             R"("autonomousUpdateReady":false,"permissionReady":false,"inaccessibleSources":[],)"
-            R"("configuredSources":["/Users/ann/Documents"],)"
-            R"("directories":[{"path":"/Users/ann","name":"ann","readable":true}],)"
+            R"("configuredSources":["/home/ann/Documents"],)"
+            R"("directories":[{"path":"/home/ann","name":"ann","readable":true}],)"
             R"("lastContactAt":null,"lastBackupAt":null,"lastError":null})");
 }
 
@@ -64,9 +64,9 @@ TEST(FleetResult, AResultWithinEveryBoundIsValid) {
   r.message = std::string(500, 'm');
   r.current_version = std::string(64, '1');
   r.latest_version = std::string(64, '2');
-  r.configured_sources = std::vector<std::string>(32, "/Users/a");
+  r.configured_sources = std::vector<std::string>(32, "/home/a");
   r.inaccessible_sources = {"/private/var"};  // any absolute path but the root
-  r.directories = std::vector<RemoteDirectoryEntry>(256, {"/Volumes/Disk", std::string(255, 'n'), false});
+  r.directories = std::vector<RemoteDirectoryEntry>(256, {"/media/Disk", std::string(255, 'n'), false});
   r.last_error = std::string(500, 'e');
   r.status = std::string(kFleetStatusAccepted);
   EXPECT_TRUE(r.validate(kRepository, kTarget).has_value());
@@ -90,16 +90,16 @@ TEST(FleetResult, EachRuleRefusesTheResult) {
       {"empty version", [](FleetResult& r) { r.current_version = ""; }},
       {"65-byte version", [](FleetResult& r) { r.current_version = std::string(65, '1'); }},
       {"empty latest", [](FleetResult& r) { r.latest_version = ""; }},
-      {"33 configured", [](FleetResult& r) { r.configured_sources = std::vector<std::string>(33, "/Users/a"); }},
+      {"33 configured", [](FleetResult& r) { r.configured_sources = std::vector<std::string>(33, "/home/a"); }},
       {"root source", [](FleetResult& r) { r.inaccessible_sources = {"/"}; }},
       {"relative source", [](FleetResult& r) { r.configured_sources = {"Users/a"}; }},
-      {"NUL source", [](FleetResult& r) { r.configured_sources = {std::string("/Users/a\0b", 10)}; }},
+      {"NUL source", [](FleetResult& r) { r.configured_sources = {std::string("/home/a\0b", 9)}; }},
       {"long source", [](FleetResult& r) { r.configured_sources = {"/" + std::string(4096, 'a')}; }},
       {"257 directories",
-       [](FleetResult& r) { r.directories = std::vector<RemoteDirectoryEntry>(257, {"/Users/a", "a", true}); }},
-      {"name with /", [](FleetResult& r) { r.directories = {{"/Users/a", "a/b", true}}; }},
-      {"empty name", [](FleetResult& r) { r.directories = {{"/Users/a", "", true}}; }},
-      {"256-byte name", [](FleetResult& r) { r.directories = {{"/Users/a", std::string(256, 'n'), true}}; }},
+       [](FleetResult& r) { r.directories = std::vector<RemoteDirectoryEntry>(257, {"/home/a", "a", true}); }},
+      {"name with /", [](FleetResult& r) { r.directories = {{"/home/a", "a/b", true}}; }},
+      {"empty name", [](FleetResult& r) { r.directories = {{"/home/a", "", true}}; }},
+      {"256-byte name", [](FleetResult& r) { r.directories = {{"/home/a", std::string(256, 'n'), true}}; }},
       {"directory outside roots", [](FleetResult& r) { r.directories = {{"/etc", "etc", true}}; }},
       {"last contact", [](FleetResult& r) { r.last_contact_at = "soon"; }},
       {"last backup", [](FleetResult& r) { r.last_backup_at = ""; }},

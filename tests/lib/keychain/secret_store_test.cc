@@ -56,14 +56,14 @@ TEST(SecretStore, IdentityRoundTripsThroughPrivateFiles) {
 TEST(SecretStore, MissingAndWrongLengthItemsHaveTheirMessages) {
   TempDir dir;
   auto store = store_at(dir.path());
-  EXPECT_EQ(store.signing_seed().error().display(), "The VQX signing identity is unavailable in macOS Keychain");
-  EXPECT_EQ(store.encryption_secret().error().display(), "The VQX encryption identity is unavailable in macOS Keychain");
-  EXPECT_EQ(store.repository_secret().error().display(), "The VQX repository key is unavailable in macOS Keychain");
+  EXPECT_EQ(store.signing_seed().error().display(), "The VQX signing identity is unavailable in the VQX key store");
+  EXPECT_EQ(store.encryption_secret().error().display(), "The VQX encryption identity is unavailable in the VQX key store");
+  EXPECT_EQ(store.repository_secret().error().display(), "The VQX repository key is unavailable in the VQX key store");
   EXPECT_EQ(store.signing_seed().error().kind(), ErrorKind::Identity);
 
   std::filesystem::create_directories(dir / "svc");
   test::write_file(dir / "svc" / "device-signing-seed", std::string(31, 'x'));
-  EXPECT_EQ(store.signing_seed().error().display(), "An VQX Keychain identity has an invalid length");
+  EXPECT_EQ(store.signing_seed().error().display(), "An VQX key store identity has an invalid length");
 }
 
 TEST(SecretStore, RepositorySecretIsStoredOnceAndNeverReplaced) {
@@ -88,17 +88,17 @@ TEST(SecretStore, FailedWritesReportTheirItemAndLeaveNoIdentityBehind) {
 
   auto failing_encryption = store_at(dir.path(), {"device-encryption-secret"});
   EXPECT_EQ(failing_encryption.put_identity(bytes_of(1), bytes_of(2)).error().display(),
-            "macOS Keychain rejected the VQX encryption identity");
+            "The VQX key store rejected the VQX encryption identity");
   for (const char* account : {"device-signing-seed", "device-encryption-secret", "repository-root-secret"}) {
     EXPECT_FALSE(std::filesystem::exists(dir / "svc" / account)) << account;
   }
 
   auto failing_seed = store_at(dir.path(), {"device-signing-seed"});
   EXPECT_EQ(failing_seed.put_identity(bytes_of(1), bytes_of(2)).error().display(),
-            "macOS Keychain rejected the VQX signing identity");
+            "The VQX key store rejected the VQX signing identity");
   auto failing_repository = store_at(dir.path(), {"repository-root-secret"});
   EXPECT_EQ(failing_repository.put_repository_secret(bytes_of(3)).error().display(),
-            "macOS Keychain rejected the VQX repository key");
+            "The VQX key store rejected the VQX repository key");
 }
 
 TEST(SecretStore, UnsafeItemsAreFailuresNotAbsences) {

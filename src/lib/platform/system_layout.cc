@@ -1,0 +1,72 @@
+#include "platform/system_layout.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/build_config.h"
+
+namespace vqx {
+namespace {
+
+bool is_root_or_below(std::string_view path, std::string_view root) {
+  if (!path.starts_with(root)) return false;
+  return path.size() == root.size() || path[root.size()] == '/';
+}
+
+}  // namespace
+
+std::string platform_text(std::string_view text, const SystemLayout& layout) {
+  const std::pair<std::string_view, std::string_view> words[] = {
+      {"{id}", build::kAgentIdentifier},
+      {"{platform}", layout.machine_words},
+      {"{machines}", layout.machines_words},
+      {"{secret-store}", layout.secret_store},
+      {"{Secret-store}", layout.secret_store_cap},
+      {"{secret-item}", layout.secret_item},
+      {"{package-signer}", layout.package_signer},
+      {"{package-checker}", layout.package_checker},
+      {"{installer}", layout.installer_words},
+      {"{session-user}", layout.session_user},
+  };
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto word = std::find_if(std::begin(words), std::end(words),
+                                   [&](const auto& entry) { return text.starts_with(entry.first); });
+    if (word == std::end(words)) {
+      out.push_back(text.front());
+      text.remove_prefix(1);
+      continue;
+    }
+    out.append(word->second);
+    text.remove_prefix(word->first.size());
+  }
+  return out;
+}
+
+std::filesystem::path layout_path(std::string_view path, const SystemLayout& layout) {
+  return std::filesystem::path(platform_text(path, layout));
+}
+
+std::filesystem::path installed_trust_file() {
+  if (!build::kTrustFile.empty()) return std::filesystem::path(std::string(build::kTrustFile));
+  return std::filesystem::path(std::string(kSystemLayout.trust_file));
+}
+
+std::string package_file_name(std::string_view version, const SystemLayout& layout) {
+  std::string name(layout.package_prefix);
+  name.append(version);
+  name.append(layout.package_extension);
+  return name;
+}
+
+bool is_within_browse_roots(std::string_view path, const SystemLayout& layout) {
+  return std::any_of(layout.browse_roots.begin(), layout.browse_roots.end(),
+                     [&](std::string_view root) { return is_root_or_below(path, root); });
+}
+
+bool is_browse_root(std::string_view path, const SystemLayout& layout) {
+  return std::find(layout.browse_roots.begin(), layout.browse_roots.end(), path) != layout.browse_roots.end();
+}
+
+}  // namespace vqx
