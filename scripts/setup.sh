@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates
   dpkg-dev debsig-verify debsigs gnupg systemd
+  qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-dejavu-core
 )
 
 if [ "$(id -u)" -eq 0 ]; then

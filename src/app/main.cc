@@ -1,0 +1,51 @@
+// vqx-agent-app: the VQX Agent desktop application.
+//
+// Usage: vqx-agent-app [--engine PATH] [--state DIR]
+// Both options exist for tests and demonstrations against a build tree; the
+// installed application uses the installed engine and the user's own state
+// directory.
+#include <signal.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+
+#include "app/agent_model.h"
+#include "app/agent_runner.h"
+#include "app/agent_window.h"
+#include "app/app_shell.h"
+#include "app/desktop_session.h"
+#include "app/notification_center.h"
+#include "platform/build_config.h"
+
+int main(int argc, char** argv) {
+  // A pipe to an engine that exited must end in an error, not end the application.
+  ::signal(SIGPIPE, SIG_IGN);
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("VQX Agent"));
+  QApplication::setApplicationVersion(
+      QString::fromUtf8(vqx::build::kAgentVersion.data(), static_cast<qsizetype>(vqx::build::kAgentVersion.size())));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  QCommandLineParser parser;
+  QCommandLineOption engine(QStringLiteral("engine"), QStringLiteral("Engine to run instead of the installed one."),
+                            QStringLiteral("path"));
+  QCommandLineOption state(QStringLiteral("state"), QStringLiteral("State directory instead of the user's own."),
+                           QStringLiteral("dir"));
+  parser.addOptions({engine, state});
+  parser.addHelpOption();
+  parser.process(application);
+
+  vqx::app::EngineLocation location = vqx::app::installed_engine_location();
+  if (parser.isSet(engine)) location.engine = QDir(parser.value(engine)).absolutePath();
+  if (parser.isSet(state)) location.state_directory = QDir(parser.value(state)).absolutePath();
+
+  vqx::app::NotificationCenter center;
+  vqx::app::DesktopSession desktop;
+  vqx::app::AgentModel model(vqx::app::AgentRunner(location), center, desktop);
+  vqx::app::AgentWindow window(model);
+  vqx::app::AppShell shell(center, window);
+  desktop.set_fallback(&shell.status_item());
+  window.show();
+  return QApplication::exec();
+}
