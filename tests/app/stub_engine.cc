@@ -16,6 +16,7 @@ printf '%s' "$HOME" > "$dir/$cmd.home"
 case "$*" in
   *--invitation-stdin*|*--json-stdin*) cat > "$dir/$cmd.in" ;;
 esac
+while [ -f "$dir/$cmd.hold" ]; do sleep 0.02; done
 [ -f "$dir/$cmd.out" ] && cat "$dir/$cmd.out"
 [ -f "$dir/$cmd.err" ] && cat "$dir/$cmd.err" >&2
 [ -f "$dir/$cmd.status" ] && exit "$(cat "$dir/$cmd.status")"
@@ -40,6 +41,10 @@ void StubEngine::answer(const std::string& command, const std::string& output, i
   vqx::test::write_file(folder_ / (command + ".err"), error);
   vqx::test::write_file(folder_ / (command + ".status"), std::to_string(status));
 }
+
+void StubEngine::hold(const std::string& command) const { vqx::test::write_file(folder_ / (command + ".hold"), ""); }
+
+void StubEngine::release(const std::string& command) const { std::filesystem::remove(folder_ / (command + ".hold")); }
 
 std::string StubEngine::recorded(const std::string& command, const std::string& what) const {
   const auto path = folder_ / (command + "." + what);

@@ -4,7 +4,8 @@
 // its folder (empty output and status 0 when absent), and records the
 // arguments, HOME and (for commands that take input) standard input it was
 // given as "<command>.args", "<command>.home" and "<command>.in"; every run
-// appends its command word to "calls".
+// appends its command word to "calls". A held command does not answer until
+// it is released.
 #pragma once
 
 #include <QByteArray>
@@ -27,6 +28,8 @@ class StubEngine {
 
   void answer(const std::string& command, const std::string& output, int status = 0,
               const std::string& error = {}) const;
+  void hold(const std::string& command) const;
+  void release(const std::string& command) const;
   std::string recorded(const std::string& command, const std::string& what) const;
   QStringList arguments(const std::string& command) const;
   QStringList calls() const;

@@ -40,9 +40,6 @@ struct DesktopIntegration {
   // The window's file-access button and its help text.
   std::string_view file_access_button;
   std::string_view file_access_help;
-  // Where the package puts the desktop entry and the autostart entry.
-  std::string_view desktop_entry;
-  std::string_view autostart_entry;
   std::array<DesktopSymbol, 8> symbols;
 };
 
@@ -79,8 +76,6 @@ inline constexpr DesktopIntegration kMacosDesktop{
     .full_disk_access_url = "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles",
     .file_access_button = "Full Disk Access…",
     .file_access_help = "Some protected folders require macOS Full Disk Access for the VQX Agent engine.",
-    .desktop_entry = "/Applications/VQX Agent.app",
-    .autostart_entry = "",
     .symbols = kSystemSymbolNames,
 };
 
@@ -96,8 +91,6 @@ inline constexpr DesktopIntegration kLinuxDesktop{
     .file_access_help =
         "Some protected folders require read access for your user account before the VQX Agent engine can back "
         "them up.",
-    .desktop_entry = "/usr/share/applications/vqx-agent-app.desktop",
-    .autostart_entry = "/etc/xdg/autostart/vqx-agent-app.desktop",
     .symbols = kFreedesktopSymbolNames,
 };
 
