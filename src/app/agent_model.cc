@@ -258,19 +258,25 @@ std::optional<QByteArray> AgentModel::settings_document() {
 }
 
 void AgentModel::save() {
+  save_settings([this] {
+    save_transfer_policy([this] {
+      set_notice(QString::fromUtf8(kSaved));
+      refresh(false, false);
+    });
+  });
+}
+
+void AgentModel::save_settings(std::function<void()> then) {
   auto document = settings_document();
   if (!document) return;
   begin_action();
   run({QStringLiteral("configure"), QStringLiteral("--json-stdin")}, std::make_shared<QByteArray>(*document), true,
-      [this](const CommandResult& r) {
+      [this, then = std::move(then)](const CommandResult& r) {
         if (!r.succeeded) {
           set_error(presentable_error(r));
           return;
         }
-        save_transfer_policy([this] {
-          set_notice(QString::fromUtf8(kSaved));
-          refresh(false, false);
-        });
+        then();
       });
 }
 
@@ -299,27 +305,19 @@ void AgentModel::save_transfer_policy(std::function<void()> completion) {
 }
 
 void AgentModel::save_then_backup() {
-  auto document = settings_document();
-  if (!document) return;
-  begin_action();
-  run({QStringLiteral("configure"), QStringLiteral("--json-stdin")}, std::make_shared<QByteArray>(*document), true,
-      [this](const CommandResult& r) {
-        if (!r.succeeded) {
-          set_error(presentable_error(r));
-          return;
+  save_settings([this] {
+    save_transfer_policy([this] {
+      begin_action();
+      run({QStringLiteral("backup-all")}, nullptr, true, [this](const CommandResult& backup) {
+        if (backup.succeeded) {
+          refresh(true, true);
+        } else {
+          set_error(presentable_error(backup));
+          refresh_keeping(false, false, true);
         }
-        save_transfer_policy([this] {
-          begin_action();
-          run({QStringLiteral("backup-all")}, nullptr, true, [this](const CommandResult& backup) {
-            if (backup.succeeded) {
-              refresh(true, true);
-            } else {
-              set_error(presentable_error(backup));
-              refresh_keeping(false, false, true);
-            }
-          });
-        });
       });
+    });
+  });
 }
 
 void AgentModel::install_update() {

@@ -94,7 +94,8 @@ class AgentModel : public QObject {
   void refresh_keeping(bool show_errors, bool announce_completion, bool keep_error);
   void apply_status(AgentUIStatus status, bool announce_completion);
   std::optional<QByteArray> settings_document();
-  void run_transfer_policy(std::function<void()> completion);
+  // Sends the folder settings; `then` runs only when the engine took them.
+  void save_settings(std::function<void()> then);
 
   AgentRunner runner_;
   NotificationCenter& center_;
