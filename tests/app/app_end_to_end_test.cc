@@ -81,7 +81,7 @@ TEST_F(EndToEnd, EnrollsBacksUpAndAnnouncesRecoveryReadyOnce) {
 
   model_->set_invitation(QString::fromStdString(service_command("invite", dir_ / "service")) + "\n");
   model_->enroll();
-  wait_for_runs(3);  // enroll, check-service, ui-status
+  wait_for_runs(4);  // the first ui-status, then enroll, check-service, ui-status
   // The check that follows asks the build's default service, which is not
   // this test's; what matters here is the enrollment it follows.
   ASSERT_TRUE(model_->status()->runtime.enrolled) << model_->error().value_or("").toStdString();
