@@ -1,0 +1,25 @@
+// One installation request after its path was read: validate the path, stage
+// a private copy, look up the signed release, check the installed engine, the
+// copy's digest, signature and archive, install it and check what got
+// installed. Returns the installed release version or the rejection text.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "error/result.h"
+#include "updater/release_lookup.h"
+#include "updater/tool_runner.h"
+#include "updater/updater_layout.h"
+
+namespace vqx::updater {
+
+struct InstallContext {
+  const UpdaterLayout& layout;
+  ToolRunner& runner;
+  ReleaseLookup lookup_release;
+};
+
+Result<std::string> install_requested_package(const std::filesystem::path& package, InstallContext& context);
+
+}  // namespace vqx::updater

@@ -1,0 +1,13 @@
+#include <iostream>
+
+#include "updater/updater_program.h"
+
+int main(int argc, char** argv) {
+  using namespace vqx::updater;
+  const UpdaterLayout layout = installed_updater_layout();
+  SystemToolRunner runner;
+  SystemSleeper sleeper;
+  UpdaterSeams seams{layout, runner, sleeper, [&layout] { return fetch_agent_release(layout); }};
+  return run_updater_program(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), seams,
+                             std::cerr);
+}

@@ -1,0 +1,135 @@
+#include "updater/staged_package.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "crypto/random.h"
+#include "crypto/sha256.h"
+#include "platform/fd_io.h"
+#include "platform/hex.h"
+#include "platform/unique_fd.h"
+#include "platform/updater_tools.h"
+
+namespace vqx::updater {
+namespace {
+
+constexpr std::size_t kCopyPiece = 131072;
+constexpr int kReserveAttempts = 8;
+constexpr std::string_view kStagingPrefix = "vqx-agent-update-";
+
+constexpr std::string_view kOpenUnsafe = "Updater package could not be opened safely.";
+constexpr std::string_view kMetadataUnavailable = "Updater package metadata is unavailable.";
+constexpr std::string_view kSizeOrTypeUnsafe = "Updater package size or type is unsafe.";
+constexpr std::string_view kRandomUnavailable = "Updater private staging randomness is unavailable.";
+constexpr std::string_view kCouldNotReserve = "Updater could not reserve private root staging.";
+constexpr std::string_view kCouldNotCreateStaging = "Updater could not create private root staging.";
+constexpr std::string_view kCouldNotCreateCopy = "Updater could not create its private package copy.";
+constexpr std::string_view kCopyLimit = "Updater package exceeded its private-copy limit.";
+constexpr std::string_view kCopyFailed = "Updater package could not be copied safely.";
+constexpr std::string_view kChanged = "Updater package changed during private staging.";
+constexpr std::string_view kCopyNotSynced = "Updater private package copy could not be synchronized.";
+constexpr std::string_view kStagingNotSynced = "Updater private staging could not be synchronized.";
+constexpr std::string_view kUnreadable = "Updater package could not be read.";
+
+AgentError rejection(std::string_view message) { return AgentError::message(std::string(message)); }
+
+Result<std::filesystem::path> reserve_directory(const std::filesystem::path& parent) {
+  for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
+    std::array<std::uint8_t, 12> random{};
+    if (!fill_secure_random(random)) return rejection(kRandomUnavailable);
+    const auto directory = parent / (std::string(kStagingPrefix) + hex_encode(random));
+    if (::mkdir(directory.c_str(), 0700) == 0) return directory;
+    if (errno != EEXIST) return rejection(kCouldNotCreateStaging);
+  }
+  return rejection(kCouldNotReserve);
+}
+
+// Copies from the opened file; returns the number of bytes copied.
+Result<std::uint64_t> copy_contents(int from, int to) {
+  std::vector<std::uint8_t> buffer(kCopyPiece);
+  std::uint64_t total = 0;
+  for (;;) {
+    const ssize_t got = ::read(from, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return rejection(kCopyFailed);
+    if (got == 0) return total;
+    total = total > kPackageLimit ? total : total + static_cast<std::uint64_t>(got);
+    if (total > kPackageLimit) return rejection(kCopyLimit);
+    if (write_all(to, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got))).has_error()) {
+      return rejection(kCopyFailed);
+    }
+  }
+}
+
+Result<void> fill_copy(int source, std::uint64_t expected_size, const StagedPackage& staged) {
+  UniqueFd copy(::open(staged.copy().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!copy.valid()) return rejection(kCouldNotCreateCopy);
+  VQX_TRY(const std::uint64_t copied, copy_contents(source, copy.get()));
+  if (copied == 0 || copied != expected_size) return rejection(kChanged);
+  if (::fsync(copy.get()) != 0 || copy.close_checked() != 0) return rejection(kCopyNotSynced);
+  UniqueFd directory(::open(staged.directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.valid() || ::fsync(directory.get()) != 0) return rejection(kStagingNotSynced);
+  return ok();
+}
+
+}  // namespace
+
+StagedPackage::StagedPackage(StagedPackage&& other) noexcept
+    : directory_(std::exchange(other.directory_, {})), copy_(std::exchange(other.copy_, {})) {}
+
+StagedPackage& StagedPackage::operator=(StagedPackage&& other) noexcept {
+  if (this != &other) {
+    release();
+    directory_ = std::exchange(other.directory_, {});
+    copy_ = std::exchange(other.copy_, {});
+  }
+  return *this;
+}
+
+void StagedPackage::release() {
+  if (!copy_.empty()) (void)::unlink(copy_.c_str());
+  if (!directory_.empty()) (void)::rmdir(directory_.c_str());
+  copy_.clear();
+  directory_.clear();
+}
+
+Result<StagedPackage> stage_package(const std::filesystem::path& path, const std::filesystem::path& staging_parent) {
+  UniqueFd source(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!source.valid()) return rejection(kOpenUnsafe);
+  struct stat st {};
+  if (::fstat(source.get(), &st) != 0) return rejection(kMetadataUnavailable);
+  if (!S_ISREG(st.st_mode) || st.st_size < 1 || static_cast<std::uint64_t>(st.st_size) > kPackageLimit) {
+    return rejection(kSizeOrTypeUnsafe);
+  }
+  VQX_TRY(auto directory, reserve_directory(staging_parent));
+  auto copy = directory / std::string(platform::kUpdaterPlatform.staged_copy);
+  StagedPackage staged(std::move(directory), std::move(copy));
+  // From here a failure releases the staging (copy, then directory) on return.
+  VQX_RETURN_IF_ERROR(fill_copy(source.get(), static_cast<std::uint64_t>(st.st_size), staged));
+  return staged;
+}
+
+Result<std::string> file_sha256(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return rejection(kUnreadable);
+  Sha256 digest;
+  std::vector<std::uint8_t> buffer(kCopyPiece);
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return rejection(kUnreadable);
+    if (got == 0) break;
+    digest.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+  }
+  const Sha256Digest value = digest.finish();
+  return hex_encode(value);
+}
+
+}  // namespace vqx::updater

@@ -1,0 +1,35 @@
+#include "updater/tool_runner.h"
+
+#include "platform/utf8.h"
+
+namespace vqx::updater {
+
+Result<CapturedRun> SystemToolRunner::capture(const ToolInvocation& tool, const CaptureLimits& limits) {
+  return run_captured(tool, limits);
+}
+
+Result<std::optional<int>> SystemToolRunner::discard(const ToolInvocation& tool) {
+  return run_discarding_output(tool);
+}
+
+ToolInvocation tool_invocation(const UpdaterLayout& layout, const std::filesystem::path& program,
+                               std::vector<std::string> arguments) {
+  return ToolInvocation{program, std::move(arguments), layout.tool_environment};
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
+  const std::size_t first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
+Result<std::string> bounded_command_output(ToolRunner& runner, const ToolInvocation& tool, std::string_view message) {
+  auto run = runner.capture(tool, CaptureLimits{});
+  const bool usable = run.has_value() && run->exit_status == 0 && !run->out.empty() && !run->out_exceeded &&
+                      !run->err_exceeded && is_valid_utf8(run->out);
+  if (!usable) return AgentError::message(std::string(message));
+  return std::string(trim_white_space(run->out));
+}
+
+}  // namespace vqx::updater

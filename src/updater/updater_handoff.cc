@@ -1,0 +1,139 @@
+#include "updater/updater_handoff.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <string>
+#include <string_view>
+
+#include "platform/system_layout.h"
+#include "platform/updater_tools.h"
+#include "platform/utf8.h"
+
+namespace vqx::updater {
+namespace {
+
+constexpr std::string_view kNotReady = "Installed autonomous updater did not become ready in time.";
+constexpr int kHandoffRounds = 240;
+constexpr int kLingerRounds = 40;
+constexpr int kReadyRounds = 80;
+
+std::string would_not_interrupt() {
+  return platform_text("Coordinator would not interrupt the updater that is awaiting {installer}.");
+}
+
+std::string updater_job() { return platform_text(kSystemLayout.updater_job); }
+
+bool socket_present(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// "Key=value" lines of the service manager's answer.
+std::optional<std::string_view> property(std::string_view text, std::string_view key) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = trim_white_space(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=') {
+      return line.substr(key.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<std::uint32_t>> parse_main_pid(std::string_view value) {
+  if (value.starts_with('+')) value.remove_prefix(1);
+  std::uint64_t pid = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), pid);
+  const bool numeric = !value.empty() && error == std::errc() && end == value.data() + value.size();
+  if (!numeric || pid > 4294967295ULL) {
+    return coordinator_failure("Coordinator received an invalid autonomous updater process ID.");
+  }
+  // The service manager reports 0 for a loaded job without a running process.
+  if (pid == 0) return std::optional<std::uint32_t>();
+  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(pid));
+}
+
+// Until the socket is back and the service manager reports a running updater.
+Result<void> wait_until_ready(CoordinatorContext& context) {
+  for (int round = 0; round < kReadyRounds; ++round) {
+    if (round > 0) context.sleeper.sleep_for(kPollInterval);
+    if (socket_present(context.layout.socket_path)) {
+      VQX_TRY(const auto pid, main_helper_pid(context));
+      if (pid) return ok();
+    }
+  }
+  return coordinator_failure(kNotReady);
+}
+
+Result<void> activate_updater(CoordinatorContext& context) {
+  auto status = context.runner.discard(
+      tool_invocation(context.layout, context.layout.tools.service_manager, {"restart", updater_job()}));
+  if (status.has_error() || *status != 0) {
+    return coordinator_failure("Coordinator could not activate the installed autonomous updater.");
+  }
+  return wait_until_ready(context);
+}
+
+// The updater kept its process without an installer child: give it ten
+// seconds to end on its own before restarting it.
+Result<void> settle_lingering_updater(CoordinatorContext& context, std::uint32_t pid) {
+  for (int round = 0; round < kLingerRounds; ++round) {
+    context.sleeper.sleep_for(kPollInterval);
+    VQX_TRY(const auto current, main_helper_pid(context));
+    if (current != pid) return wait_for_main_helper_socket(context);
+  }
+  VQX_TRY(const bool installing, helper_has_installer_child(context, pid));
+  if (installing) return coordinator_failure(would_not_interrupt());
+  return activate_updater(context);
+}
+
+}  // namespace
+
+Result<std::optional<std::uint32_t>> main_helper_pid(CoordinatorContext& context) {
+  auto run = context.runner.capture(
+      tool_invocation(context.layout, context.layout.tools.service_manager,
+                      {"show", "--property=LoadState", "--property=MainPID", updater_job()}),
+      CaptureLimits{.out = 32768, .err = 4096});
+  if (run.has_error()) return coordinator_failure("Coordinator could not inspect the autonomous updater job.");
+  if (run->exit_status != 0) return std::optional<std::uint32_t>();
+  if (run->out_exceeded || run->err_exceeded) {
+    return coordinator_failure("Coordinator received oversized autonomous updater state.");
+  }
+  if (!is_valid_utf8(run->out)) return coordinator_failure("Coordinator received invalid autonomous updater state.");
+  // systemd answers for units it does not know too; only a loaded job counts.
+  if (property(run->out, "LoadState") != "loaded") return std::optional<std::uint32_t>();
+  const auto pid = property(run->out, "MainPID");
+  if (!pid) return std::optional<std::uint32_t>();
+  return parse_main_pid(*pid);
+}
+
+Result<bool> helper_has_installer_child(CoordinatorContext& context, std::uint32_t pid) {
+  auto status = context.runner.discard(
+      tool_invocation(context.layout, context.layout.tools.process_finder,
+                      {"-P", std::to_string(pid), "-x", std::string(platform::kUpdaterPlatform.installer_process)}));
+  if (status.has_value() && *status == 0) return true;
+  if (status.has_value() && *status == 1) return false;
+  return coordinator_failure(platform_text("Coordinator could not inspect the active {installer}."));
+}
+
+Result<void> wait_for_main_helper_socket(CoordinatorContext& context) { return wait_until_ready(context); }
+
+Result<void> hand_over_updater(CoordinatorContext& context) {
+  VQX_TRY(const auto first, main_helper_pid(context));
+  if (!first) return activate_updater(context);
+  const std::uint32_t pid = *first;
+  for (int round = 0; round < kHandoffRounds; ++round) {
+    if (round > 0) context.sleeper.sleep_for(kPollInterval);
+    VQX_TRY(const auto current, main_helper_pid(context));
+    if (current != pid) return wait_until_ready(context);
+    VQX_TRY(const bool installing, helper_has_installer_child(context, pid));
+    if (!installing) return settle_lingering_updater(context, pid);
+  }
+  VQX_TRY(const bool installing, helper_has_installer_child(context, pid));
+  if (installing) return coordinator_failure(would_not_interrupt());
+  return activate_updater(context);
+}
+
+}  // namespace vqx::updater

@@ -1,0 +1,67 @@
+// FakeSystem: the service manager, console session, package database and
+// process table as the coordinator sees them through its tools, played from a
+// few fields each test sets, plus a virtual sleeper. Every tool run is logged
+// as "tool arg arg ...".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "updater/coordinator_context.h"
+#include "updater/tool_runner.h"
+#include "updater/updater_layout.h"
+
+namespace vqx::updater::test {
+
+struct VirtualSleeper final : Sleeper {
+  std::chrono::milliseconds slept{0};
+  void sleep_for(std::chrono::milliseconds duration) override { slept += duration; }
+};
+
+class FakeSystem final : public ToolRunner {
+ public:
+  // The installed engine's version line.
+  std::string engine_version_line;
+  // MainPID answers of the updater job, one per query (the last repeats);
+  // 0 means loaded but not running.
+  std::vector<std::uint32_t> updater_pids{0};
+  bool updater_loaded = true;
+  // How many installer-child checks answer "yes" before "no".
+  int installer_child_checks = 0;
+  // logind's answers: the active session of seat0 and its Name and Class.
+  std::string active_session = "3";
+  std::string session_user = "alice";
+  std::string session_class = "user";
+  std::string user_id = "1000";
+  bool engine_service_loaded = true;
+  bool application_running = true;
+  bool application_ignores_term = false;
+  // Called after "systemctl restart" of the updater (tests bring up its socket).
+  std::function<void()> on_updater_restart;
+
+  std::vector<std::string> calls;
+
+  Result<CapturedRun> capture(const ToolInvocation& tool, const CaptureLimits& limits) override;
+  Result<std::optional<int>> discard(const ToolInvocation& tool) override;
+
+  // Calls whose text begins with `prefix`.
+  int count(std::string_view prefix) const;
+
+ private:
+  CapturedRun answer(const std::string& name, const std::vector<std::string>& arguments);
+  int status_of(const std::string& name, const std::vector<std::string>& arguments);
+  std::size_t pid_queries_ = 0;
+  bool engine_restarted_ = false;
+};
+
+// A layout under `root` whose tools are named after their real programs (the
+// fake answers by name), with the installed engine and application entry of
+// `version` written there.
+UpdaterLayout fake_layout(const std::filesystem::path& root);
+void install_fake_release(const UpdaterLayout& layout, std::string_view app_version);
+
+}  // namespace vqx::updater::test
