@@ -14,20 +14,30 @@
 namespace vqx::updater {
 namespace {
 
-UniqueFd listen_on(const std::filesystem::path& socket_path) {
-  (void)::unlink(socket_path.c_str());
+bool bind_to(int listener, const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string& text = socket_path.native();
-  if (text.size() >= sizeof address.sun_path) return UniqueFd();
+  const std::string& text = path.native();
+  if (text.size() >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+  return ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
 
+// The socket is made ready (bound, opened to everyone, listening) under a
+// private name and then renamed into place, so an engine or the restart
+// coordinator that sees the socket can connect to it at once.
+UniqueFd listen_on(const std::filesystem::path& socket_path) {
+  const std::filesystem::path preparing = socket_path.string() + ".new";
+  (void)::unlink(preparing.c_str());
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.valid()) return UniqueFd();
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+  if (!listener.valid() || !bind_to(listener.get(), preparing)) return UniqueFd();
   // Every local user's engine may ask; what it asks is checked, not who asks.
-  if (::chmod(socket_path.c_str(), 0666) != 0) return UniqueFd();
-  if (::listen(listener.get(), SOMAXCONN) != 0) return UniqueFd();
+  const bool ready = ::chmod(preparing.c_str(), 0666) == 0 && ::listen(listener.get(), SOMAXCONN) == 0 &&
+                     ::rename(preparing.c_str(), socket_path.c_str()) == 0;
+  if (!ready) {
+    (void)::unlink(preparing.c_str());
+    return UniqueFd();
+  }
   return listener;
 }
 

@@ -1,0 +1,300 @@
+// The updater service as a child process on private paths: real dpkg,
+// dpkg-query, dpkg-deb and debsig-verify against a scratch root in which the
+// current release is installed, signed test packages, one request per test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "crypto/sha256.h"
+#include "platform/build_config.h"
+#include "platform/fd_io.h"
+#include "platform/json_writer.h"
+#include "platform/unique_fd.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "updater/test_packages.h"
+
+namespace vqx::updater {
+namespace {
+
+using test::SigningKey;
+using vqx::test::TempDir;
+
+constexpr std::string_view kNewer = "0.4.13";
+
+std::string digest_of(const std::filesystem::path& path) { return sha256_hex(vqx::test::read_file(path)); }
+
+struct Packages {
+  TempDir dir;
+  SigningKey key = test::make_signing_key(dir.path(), "release");
+  SigningKey other_key = test::make_signing_key(dir.path(), "other");
+  std::filesystem::path current = test::build_package(dir.path(), build::kAgentVersion, key, key);
+  std::filesystem::path newer = test::build_package(dir.path(), kNewer, key, key);
+  std::filesystem::path newer_by_other = test::build_package(dir.path(), kNewer, key, other_key);
+  std::filesystem::path candidate = test::build_package(dir.path(), "1.0.0-rc.1", key, key);
+};
+
+class UpdaterService : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { packages_ = new Packages(); }
+  static void TearDownTestSuite() {
+    delete packages_;
+    packages_ = nullptr;
+  }
+
+  UpdaterService() {
+    test::make_scratch_root(root_);
+    EXPECT_EQ(test::run_tool("/usr/bin/dpkg", {"--root=" + root_.string(), "--install", packages_->current.string()}),
+              0);
+    std::filesystem::create_directories(updates_);
+    std::filesystem::create_directories(staging_);
+  }
+  ~UpdaterService() override { stop(); }
+
+  // Starts the updater believing `release` is the signed catalog's agent release.
+  void start(std::string_view version, std::string_view sha256, std::string_view minimum = "0.4.0") {
+    JsonWriter layout;
+    layout.begin_object()
+        .member("socket", socket_.string())
+        .member("staging", staging_.string())
+        .member("trust", (dir_ / "trust-v1.json").string())
+        .member("installRoot", root_.string())
+        .member("marker", (dir_ / "marker").string())
+        .member("status", (dir_ / "status.json").string())
+        .member("home", home_.string());
+    layout.key("release").begin_object().member("version", version).member("sha256", sha256);
+    layout.member("minimumCompatibleVersion", minimum).end_object().end_object();
+    vqx::test::write_file(dir_ / "layout.json", layout.text(), 0600);
+
+    const auto program = vqx::test::built_program("tests/updater/updater_under_test");
+    const std::string environment = "VQX_UPDATER_TEST_LAYOUT=" + (dir_ / "layout.json").string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+      char* envp[] = {const_cast<char*>(environment.c_str()), nullptr};
+      ::execve(argv[0], argv, envp);
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::is_socket(socket_) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::is_socket(socket_));
+    EXPECT_EQ(std::filesystem::status(socket_).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0666));
+  }
+
+  // Waits for the updater to end by itself; its exit status (-1: still running after the deadline).
+  int wait_for_exit(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    std::filesystem::remove(socket_);
+  }
+
+  vqx::UniqueFd connect_to_updater() {
+    vqx::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  }
+
+  static std::string read_answer(int fd) {
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
+    return answer;
+  }
+
+  std::string ask(std::string_view request) {
+    vqx::UniqueFd fd = connect_to_updater();
+    EXPECT_TRUE(write_all(fd.get(), request).has_value());
+    ::shutdown(fd.get(), SHUT_WR);
+    return read_answer(fd.get());
+  }
+
+  std::string ask_install(const std::filesystem::path& package) {
+    JsonWriter request;
+    request.begin_object()
+        .member("packagePath", package.string())
+        .member("schema", std::string_view("vqx.privileged-update-request.v1"))
+        .end_object();
+    return ask(request.text());
+  }
+
+  static std::string rejected(std::string_view reason) {
+    return R"({"failureReason":")" + std::string(reason) +
+           R"(","message":"VQX Agent update was not completed.","schema":"vqx.privileged-update-response.v1",)"
+           R"("status":"rejected","verifiedVersion":null})";
+  }
+
+  // A copy of `package` in the home's updates folder under `name`.
+  std::filesystem::path offered(const std::filesystem::path& package, std::string_view name = "VQX-Agent-0.4.13.deb") {
+    const auto path = updates_ / name;
+    std::filesystem::copy_file(package, path, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(path, std::filesystem::perms(0600));
+    return path;
+  }
+
+  void expect_nothing_installed() {
+    EXPECT_EQ(test::installed_package_version(root_), "0.4.12~beta.1");
+    EXPECT_TRUE(std::filesystem::is_empty(staging_));
+  }
+
+  static Packages* packages_;
+  TempDir dir_;
+  std::filesystem::path root_ = dir_ / "root";
+  std::filesystem::path staging_ = dir_ / "staging";
+  std::filesystem::path socket_ = dir_ / "updater.sock";
+  std::filesystem::path home_ = dir_ / "home/alice";
+  std::filesystem::path updates_ = home_ / ".local/state" / std::string(build::kAgentIdentifier) / "updates";
+  pid_t pid_ = -1;
+};
+
+Packages* UpdaterService::packages_ = nullptr;
+
+TEST_F(UpdaterService, InstallsAVerifiedNewerReleaseAnswersAndEnds) {
+  start(kNewer, digest_of(packages_->newer));
+  const auto package = offered(packages_->newer);
+  EXPECT_EQ(ask_install(package),
+            R"({"failureReason":null,"message":"VQX Agent update installed and verified.",)"
+            R"("schema":"vqx.privileged-update-response.v1","status":"installed","verifiedVersion":"0.4.13"})");
+  EXPECT_EQ(wait_for_exit(std::chrono::seconds(20)), 0);
+  EXPECT_FALSE(std::filesystem::exists(socket_));
+  EXPECT_EQ(test::installed_package_version(root_), "0.4.13");
+  EXPECT_TRUE(std::filesystem::is_empty(staging_));
+  EXPECT_TRUE(std::filesystem::exists(package));  // the requester's file is never touched
+}
+
+TEST_F(UpdaterService, RefusesUnsafePathsAndGoesOnServing) {
+  start(kNewer, digest_of(packages_->newer));
+  const std::string unsafe = "Updater package path or permissions are unsafe.";
+  const auto outside = dir_ / "elsewhere/.local/state" / std::string(build::kAgentIdentifier) / "updates/VQX-Agent-0.4.13.deb";
+  std::filesystem::create_directories(outside.parent_path());
+  std::filesystem::copy_file(packages_->newer, outside);
+  EXPECT_EQ(ask_install(outside), rejected(unsafe));
+  EXPECT_EQ(ask_install(offered(packages_->newer, "VQX-Agent-0.4.13")), rejected(unsafe));
+  std::filesystem::create_symlink(offered(packages_->newer), updates_ / "VQX-Agent-link.deb");
+  EXPECT_EQ(ask_install(updates_ / "VQX-Agent-link.deb"), rejected(unsafe));
+  const auto shared = offered(packages_->newer, "VQX-Agent-shared.deb");
+  std::filesystem::permissions(shared, std::filesystem::perms(0660));
+  EXPECT_EQ(ask_install(shared), rejected(unsafe));
+  EXPECT_EQ(ask(R"({"schema":"vqx.privileged-update-request.v1"})"), rejected("Updater package path is missing."));
+  expect_nothing_installed();
+}
+
+TEST_F(UpdaterService, RefusesWhatTheSignedReleaseDoesNotAllow) {
+  struct Case {
+    std::string version, sha256, minimum;
+    std::filesystem::path package;
+    std::string reason;
+  } cases[] = {
+      // Bytes other than the catalog's (a package swapped after it was checked).
+      {std::string(kNewer), digest_of(packages_->newer), "0.4.0", packages_->newer_by_other,
+       "Updater rejected an unlisted or non-forward package."},
+      // The catalog spells the right digest in upper case.
+      {std::string(kNewer), [] {
+         std::string upper = digest_of(packages_->newer);
+         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         return upper;
+       }(), "0.4.0", packages_->newer, "Updater rejected an unlisted or non-forward package."},
+      {std::string(build::kAgentVersion), digest_of(packages_->current), "0.4.0", packages_->current,
+       "Updater rejected an update that is not newer than the installed Agent engine."},
+      {std::string(kNewer), digest_of(packages_->newer), "0.4.13", packages_->newer,
+       "Updater rejected an update that is not newer than the installed Agent engine."},
+      {"1.0.0-rc.1", digest_of(packages_->candidate), "0.4.0", packages_->candidate,
+       "Updater rejected unsupported signed release version metadata."},
+      {std::string(kNewer), digest_of(packages_->newer_by_other), "0.4.0", packages_->newer_by_other,
+       "Updater rejected the package signature."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason + " " + c.version);
+    start(c.version, c.sha256, c.minimum);
+    EXPECT_EQ(ask_install(offered(c.package)), rejected(c.reason));
+    stop();
+    expect_nothing_installed();
+  }
+}
+
+TEST_F(UpdaterService, RefusesATamperedArchiveThroughItsSignature) {
+  std::string bytes = vqx::test::read_file(packages_->newer);
+  bytes[bytes.size() - 100] ^= 0x01;
+  vqx::test::write_file(dir_ / "tampered.deb", bytes, 0600);
+  start(kNewer, digest_of(dir_ / "tampered.deb"));
+  EXPECT_EQ(ask_install(offered(dir_ / "tampered.deb")), rejected("Updater rejected the package signature."));
+  expect_nothing_installed();
+}
+
+TEST_F(UpdaterService, RefusesWhenTheInstalledEngineWasChanged) {
+  const auto engine = root_ / "usr/lib/vqx-agent/vqx-agent";
+  vqx::test::write_file(engine, "#!/bin/sh\necho \"VQX Agent 0.4.12-beta.1 (beta, Debian x86-64)\"\n#\n", 0755);
+  start(kNewer, digest_of(packages_->newer));
+  EXPECT_EQ(ask_install(offered(packages_->newer)),
+            rejected("Updater could not verify the installed Agent engine signature."));
+  std::filesystem::permissions(engine, std::filesystem::perms(0775));
+  EXPECT_EQ(ask_install(offered(packages_->newer)),
+            rejected("Installed Agent engine ownership or permissions are unsafe."));
+}
+
+TEST_F(UpdaterService, AnswersASilentClientAfterTenSeconds) {
+  start(kNewer, digest_of(packages_->newer));
+  vqx::UniqueFd silent = connect_to_updater();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_answer(silent.get()), rejected("Updater request could not be read."));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
+  // It serves the next request afterwards.
+  EXPECT_EQ(ask("{}"), rejected("Updater request schema is invalid."));
+}
+
+TEST(UpdaterProgram, RunsOnlyAsRoot) {
+  for (const char* program : {"src/updater/vqx-agent-updater"}) {
+    const auto path = vqx::test::built_program(program);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(pipe_fds[1], 2);
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+      char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+      char* envp[] = {nullptr};
+      ::execve(argv[0], argv, envp);
+      ::_exit(127);
+    }
+    ::close(pipe_fds[1]);
+    std::string err;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) err.append(buffer, got);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << program;
+    EXPECT_EQ(err, "VQX updater must be started by its protected systemd service.\n") << program;
+  }
+}
+
+}  // namespace
+}  // namespace vqx::updater
