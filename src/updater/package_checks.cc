@@ -15,10 +15,10 @@ std::string package_name() { return platform_text(platform::kUpdaterPlatform.pac
 
 Result<void> check_package_signature(const std::filesystem::path& package, const UpdaterLayout& layout,
                                      ToolRunner& runner) {
-  std::vector<std::string> arguments;
-  // Policies and keyrings are those the installed package brought.
-  if (layout.install_root != "/") arguments = {"--root", layout.install_root.string()};
-  arguments.push_back(package.string());
+  // Only the policy and keyring our installed package brought are consulted.
+  const std::vector<std::string> arguments = {
+      "--policies-dir", layout.installed(kSystemLayout.signature_policies).string(),
+      "--keyrings-dir", layout.installed(kSystemLayout.signature_keyrings).string(), package.string()};
   auto run = runner.capture(tool_invocation(layout, layout.tools.signature_check, arguments), CaptureLimits{});
   if (run.has_error()) return rejection("Updater could not inspect the package signature.");
   const bool verified = run->exit_status == 0 && !run->out_exceeded && is_valid_utf8(run->out) &&
