@@ -59,8 +59,24 @@ class UpdaterService : public ::testing::Test {
   }
   ~UpdaterService() override { stop(); }
 
-  // Starts the updater believing `release` is the signed catalog's agent release.
+  // Starts the updater service believing the signed catalog's agent release
+  // is `version` with `sha256`, and waits for its socket.
   void start(std::string_view version, std::string_view sha256, std::string_view minimum = "0.4.0") {
+    write_layout(version, sha256, minimum);
+    launch({});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::is_socket(socket_) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::is_socket(socket_));
+    EXPECT_EQ(std::filesystem::status(socket_).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0666));
+  }
+
+  // The layout file of the updater under test; with `stubs`, the service
+  // manager, logind and process tools are the stubs there and time is virtual.
+  void write_layout(std::string_view version, std::string_view sha256, std::string_view minimum,
+                    const std::filesystem::path& stubs = {}) {
     JsonWriter layout;
     layout.begin_object()
         .member("socket", socket_.string())
@@ -71,25 +87,32 @@ class UpdaterService : public ::testing::Test {
         .member("status", (dir_ / "status.json").string())
         .member("home", home_.string());
     layout.key("release").begin_object().member("version", version).member("sha256", sha256);
-    layout.member("minimumCompatibleVersion", minimum).end_object().end_object();
+    layout.member("minimumCompatibleVersion", minimum).end_object();
+    if (!stubs.empty()) {
+      layout.member("virtualTime", true).key("tools").begin_object();
+      for (auto [key, tool] : {std::pair{"serviceManager", "systemctl"}, {"sessionTool", "loginctl"},
+                               {"userRunner", "systemd-run"}, {"processFinder", "pgrep"},
+                               {"processSignaller", "pkill"}}) {
+        layout.member(key, (stubs / tool).string());
+      }
+      layout.end_object();
+    }
+    layout.end_object();
     vqx::test::write_file(dir_ / "layout.json", layout.text(), 0600);
+  }
 
+  void launch(const std::vector<std::string>& arguments) {
     const auto program = vqx::test::built_program("tests/updater/updater_under_test");
     const std::string environment = "VQX_UPDATER_TEST_LAYOUT=" + (dir_ / "layout.json").string();
     pid_ = ::fork();
     if (pid_ == 0) {
-      char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
       char* envp[] = {const_cast<char*>(environment.c_str()), nullptr};
-      ::execve(argv[0], argv, envp);
+      ::execve(argv[0], argv.data(), envp);
       ::_exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::is_socket(socket_) && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(std::filesystem::is_socket(socket_));
-    EXPECT_EQ(std::filesystem::status(socket_).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms(0666));
   }
 
   // Waits for the updater to end by itself; its exit status (-1: still running after the deadline).
@@ -268,6 +291,65 @@ TEST_F(UpdaterService, AnswersASilentClientAfterTenSeconds) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
   // It serves the next request afterwards.
   EXPECT_EQ(ask("{}"), rejected("Updater request schema is invalid."));
+}
+
+// Plays the service manager, logind and the process table for the
+// coordinator: every call is logged; the old updater (42) has ended by the
+// second look, the application is replaced.
+constexpr std::string_view kToolStub = R"(#!/bin/sh
+dir=$(dirname "$0")
+name=$(basename "$0")
+echo "$name $*" >> "$dir/calls.log"
+case "$name $*" in
+  "systemctl show "*)
+    if [ -e "$dir/looked" ]; then pid=57; else pid=42; touch "$dir/looked"; fi
+    printf 'LoadState=loaded\nMainPID=%s\n' "$pid" ;;
+  "systemctl --user"*" show "*) echo loaded ;;
+  "loginctl show-seat"*) echo 3 ;;
+  "loginctl show-session"*) printf 'Name=nobody\nClass=user\n' ;;
+  "pgrep -P"*) exit 1 ;;
+  "pgrep "*" -f "*) exit 0 ;;
+  "pgrep "*) [ -e "$dir/app-running" ] ;;
+  "pkill "*) rm -f "$dir/app-running" ;;
+  "systemd-run "*) touch "$dir/app-running" ;;
+esac
+)";
+
+TEST_F(UpdaterService, CoordinatorRestartsEverythingThroughItsToolsAndClearsTheMarker) {
+  const auto stubs = dir_ / "stubs";
+  std::filesystem::create_directories(stubs);
+  vqx::test::write_file(stubs / "tool", kToolStub, 0755);
+  for (const char* name : {"systemctl", "loginctl", "systemd-run", "pgrep", "pkill"}) {
+    std::filesystem::create_symlink(stubs / "tool", stubs / name);
+  }
+  vqx::test::write_file(stubs / "app-running", "", 0600);
+  vqx::test::write_file(dir_ / "marker", "restart-required\n", 0600);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+  vqx::UniqueFd new_updater(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::bind(new_updater.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+  write_layout(kNewer, "", "0.4.0", stubs);
+  launch({"--restart-coordinator"});
+  EXPECT_EQ(wait_for_exit(std::chrono::seconds(60)), 0) << vqx::test::read_file(dir_ / "status.json");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "marker"));
+  EXPECT_EQ(vqx::test::read_file(dir_ / "status.json"),
+            R"({"message":"VQX verified the update and restarted the Agent engine and application.",)"
+            R"("schema":"vqx.agent-restart-status.v1","status":"completed"})"
+            "\n");
+  const std::string job = " --property=LoadState --property=MainPID vqx-agent-updater.service\n";
+  EXPECT_EQ(vqx::test::read_file(stubs / "calls.log"),
+            "systemctl show" + job + "systemctl show" + job + "systemctl show" + job +
+                "loginctl show-seat seat0 --property=ActiveSession --value\n"
+                "loginctl show-session 3 --property=Name --property=Class\n"
+                "systemctl --user --machine=nobody@ show --property=LoadState --value vqx-agent.service\n"
+                "systemctl --user --machine=nobody@ restart vqx-agent.service\n"
+                "pgrep -u 65534 -f /usr/lib/vqx-agent/vqx-agent run\n"
+                "pkill -TERM -u 65534 -x vqx-agent-app\n"
+                "pgrep -u 65534 -x vqx-agent-app\n"
+                "systemd-run --user --machine=nobody@ --collect --quiet /usr/bin/vqx-agent-app\n"
+                "pgrep -u 65534 -x vqx-agent-app\n");
 }
 
 TEST(UpdaterProgram, RunsOnlyAsRoot) {
