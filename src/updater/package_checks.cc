@@ -15,10 +15,13 @@ std::string package_name() { return platform_text(platform::kUpdaterPlatform.pac
 
 Result<void> check_package_signature(const std::filesystem::path& package, const UpdaterLayout& layout,
                                      ToolRunner& runner) {
-  // Only the policy and keyring our installed package brought are consulted.
+  // Only the policy and keyring our installed package brought, beside the
+  // trust pin, are consulted.
+  const std::filesystem::path beside_pin = layout_path(kSystemLayout.trust_file).parent_path();
   const std::vector<std::string> arguments = {
-      "--policies-dir", layout.installed(kSystemLayout.signature_policies).string(),
-      "--keyrings-dir", layout.installed(kSystemLayout.signature_keyrings).string(), package.string()};
+      "--policies-dir", layout.installed((beside_pin / kSystemLayout.signature_policies).string()).string(),
+      "--keyrings-dir", layout.installed((beside_pin / kSystemLayout.signature_keyrings).string()).string(),
+      package.string()};
   auto run = runner.capture(tool_invocation(layout, layout.tools.signature_check, arguments), CaptureLimits{});
   if (run.has_error()) return rejection("Updater could not inspect the package signature.");
   const bool verified = run->exit_status == 0 && !run->out_exceeded && is_valid_utf8(run->out) &&

@@ -85,8 +85,9 @@ std::filesystem::path build_package(const std::filesystem::path& dir, std::strin
   std::filesystem::remove_all(tree);
   const auto engine = tree / layout_path(kSystemLayout.installed_engine).relative_path();
   const auto entry = tree / layout_path(kSystemLayout.application_entry).relative_path();
-  const auto policy = tree / "etc/debsig/policies" / policy_key.key_id / "vqx-agent.pol";
-  const auto keyring = tree / "usr/share/debsig/keyrings" / policy_key.key_id / "vqx-agent.gpg";
+  const auto beside_pin = tree / layout_path(kSystemLayout.trust_file).parent_path().relative_path();
+  const auto policy = beside_pin / kSystemLayout.signature_policies / policy_key.key_id / "vqx-agent.pol";
+  const auto keyring = beside_pin / kSystemLayout.signature_keyrings / policy_key.key_id / "vqx-agent.gpg";
   for (const auto& path : {tree / "DEBIAN/control", engine, entry, policy, keyring}) {
     std::filesystem::create_directories(path.parent_path());
   }
