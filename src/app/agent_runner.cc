@@ -17,7 +17,7 @@
 
 #include "app/output_text.h"
 #include "platform/build_config.h"
-#include "platform/desktop_integration.h"
+#include "platform/system_layout.h"
 
 extern char** environ;
 
@@ -195,13 +195,10 @@ EngineLocation installed_engine_location() {
   } else {
     home = QDir::homePath();  // no database entry: the environment is all there is
   }
-  const QString state = QDir(home).filePath(QString::fromUtf8(kDesktopIntegration.state_in_home.data(),
-                                                              kDesktopIntegration.state_in_home.size()) +
-                                            "/" +
-                                            QString::fromUtf8(build::kAgentIdentifier.data(),
-                                                              build::kAgentIdentifier.size()));
-  return {QString::fromUtf8(kDesktopIntegration.installed_engine.data(), kDesktopIntegration.installed_engine.size()),
-          home, QDir::cleanPath(state)};
+  // The engine's own default state directory, so both name the same folder.
+  const auto text = [](std::string_view view) { return QString::fromUtf8(view.data(), static_cast<qsizetype>(view.size())); };
+  const QString state = QDir(home).filePath(text(kSystemLayout.state_in_home) + u'/' + text(build::kAgentIdentifier));
+  return {text(kSystemLayout.installed_engine), home, QDir::cleanPath(state)};
 }
 
 }  // namespace vqx::app

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "app/output_text.h"
+#include "platform/build_config.h"
+#include <QDir>
 #include "stub_engine.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -154,6 +156,20 @@ TEST(AgentRunner, RunsTheRealEngine) {
   const auto failed = AgentRunner(location).run({"status"});
   EXPECT_FALSE(failed.succeeded);
   EXPECT_TRUE(failed.error.startsWith("VQX Agent: ")) << failed.error.toStdString();
+}
+
+}  // namespace
+}  // namespace vqx::app
+
+namespace vqx::app {
+namespace {
+
+TEST(AgentRunner, UsesTheInstalledEngineAndTheEnginesDefaultStateDirectory) {
+  const auto location = installed_engine_location();
+  EXPECT_EQ(location.engine, "/usr/lib/vqx-agent/vqx-agent");
+  EXPECT_EQ(location.state_directory,
+            QDir(location.home).filePath(".local/state/" + QString::fromUtf8(build::kAgentIdentifier.data(),
+                                                                             build::kAgentIdentifier.size())));
 }
 
 }  // namespace

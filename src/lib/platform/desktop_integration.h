@@ -4,8 +4,9 @@
 // shows user notifications, and what replaces the system's privacy pane.
 //
 // Header only, with no code behind it, so the application (which links no
-// part of the engine) can share these values with the engine's own layout.
-// The macOS variant stays beside the Linux one, which the Debian build uses.
+// part of the engine) can use it; the engine's path and the state directory
+// come from the system layout's plain values, shared with the engine. The
+// macOS variant stays beside the Linux one, which the Debian build uses.
 #pragma once
 
 #include <array>
@@ -22,11 +23,6 @@ struct DesktopSymbol {
 };
 
 struct DesktopIntegration {
-  // The engine the package installs; the application starts nothing else.
-  std::string_view installed_engine;
-  // The user's state directory is home / state_in_home / agent identifier,
-  // the engine's own default, so both name the same folder.
-  std::string_view state_in_home;
   // User notifications: the session-bus service, its object and interface;
   // empty where the system offers its own notification centre.
   std::string_view notification_service;
@@ -67,8 +63,6 @@ inline constexpr std::array<DesktopSymbol, 8> kFreedesktopSymbolNames = {{
 }};
 
 inline constexpr DesktopIntegration kMacosDesktop{
-    .installed_engine = "/Library/Application Support/VQX Agent/vqx-agent",
-    .state_in_home = "Library/Application Support",
     .notification_service = "",
     .notification_path = "",
     .notification_interface = "",
@@ -80,8 +74,6 @@ inline constexpr DesktopIntegration kMacosDesktop{
 };
 
 inline constexpr DesktopIntegration kLinuxDesktop{
-    .installed_engine = "/usr/lib/vqx-agent/vqx-agent",
-    .state_in_home = ".local/state",
     .notification_service = "org.freedesktop.Notifications",
     .notification_path = "/org/freedesktop/Notifications",
     .notification_interface = "org.freedesktop.Notifications",
