@@ -159,9 +159,13 @@ Result<void> InstalledSystem::verify_installed_versions(const ExpectedVersions& 
   VQX_TRY(const std::string engine_version, installed_agent_version());
   if (engine_version != expected.engine_version) return rejection(kEngineMismatch);
   VQX_TRY(const std::string identifier, read_app_value(platform::kUpdaterPlatform.app_identifier_key));
-  if (identifier != std::string(build::kAgentIdentifier) + ".app") return rejection(kAppIdentityMismatch);
-  VQX_TRY(const std::string app_version, read_app_value(platform::kUpdaterPlatform.app_version_key));
-  if (app_version != expected.app_version) return rejection(kAppVersionMismatch);
+  const auto& updater = platform::kUpdaterPlatform;
+  if (identifier != std::string(build::kAgentIdentifier) + std::string(updater.app_identifier_suffix)) {
+    return rejection(kAppIdentityMismatch);
+  }
+  VQX_TRY(const std::string app_version, read_app_value(updater.app_version_key));
+  const std::string& expected_app = updater.app_carries_full_version ? expected.engine_version : expected.app_version;
+  if (app_version != expected_app) return rejection(kAppVersionMismatch);
   VQX_TRY(const std::string receipt, installed_receipt_version());
   if (receipt != expected.receipt_version) return rejection(kReceiptMismatch);
   return ok();

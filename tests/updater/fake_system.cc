@@ -122,7 +122,7 @@ void install_fake_release(const UpdaterLayout& layout, std::string_view app_vers
   std::filesystem::create_directories(entry.parent_path());
   vqx::test::write_file(entry,
                         "[Desktop Entry]\nType=Application\nX-VQX-Identifier=" +
-                            std::string(build::kAgentIdentifier) + ".app\nX-VQX-Version=" + std::string(app_version) +
+                            std::string(build::kAgentIdentifier) + "\nX-VQX-Version=" + std::string(app_version) +
                             "\n",
                         0644);
 }

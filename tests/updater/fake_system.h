@@ -60,7 +60,7 @@ class FakeSystem final : public ToolRunner {
 
 // A layout under `root` whose tools are named after their real programs (the
 // fake answers by name), with the installed engine and application entry of
-// `version` written there.
+// `version` written there as the packaged application writes it.
 UpdaterLayout fake_layout(const std::filesystem::path& root);
 void install_fake_release(const UpdaterLayout& layout, std::string_view app_version);
 

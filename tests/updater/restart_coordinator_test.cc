@@ -26,11 +26,6 @@ constexpr std::string_view kMarker = "restart-required\n";
 
 std::string own_version_line() { return "VQX Agent " + std::string(build::kAgentVersion) + " (beta, Debian x86-64)"; }
 
-std::string own_app_version() {
-  const std::string version(build::kAgentVersion);
-  return version.substr(0, version.find('-'));
-}
-
 vqx::UniqueFd listen_at(const std::filesystem::path& path) {
   vqx::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
   sockaddr_un address{};
@@ -43,7 +38,7 @@ vqx::UniqueFd listen_at(const std::filesystem::path& path) {
 class RestartCoordinator : public ::testing::Test {
  protected:
   RestartCoordinator() : layout_(test::fake_layout(dir_.path())) {
-    test::install_fake_release(layout_, own_app_version());
+    test::install_fake_release(layout_, build::kAgentVersion);
     system_.engine_version_line = own_version_line();
     vqx::test::write_file(layout_.restart_marker, kMarker, 0600);
   }

@@ -100,11 +100,10 @@ std::filesystem::path build_package(const std::filesystem::path& dir, std::strin
                         "#!/bin/sh\necho \"VQX Agent " + std::string(version) +
                             platform_text(" (beta, {platform})") + "\"\n",
                         0755);
-  const std::string app_version = expected ? expected->app_version : std::string(version);
   vqx::test::write_file(entry,
                         "[Desktop Entry]\nType=Application\nName=VQX Agent\nExec=/usr/bin/vqx-agent-app\n"
-                        "X-VQX-Identifier=" + std::string(build::kAgentIdentifier) + ".app\nX-VQX-Version=" +
-                            app_version + "\n",
+                        "X-VQX-Identifier=" + std::string(build::kAgentIdentifier) + "\nX-VQX-Version=" +
+                            std::string(version) + "\n",
                         0644);
   vqx::test::write_file(policy, policy_for(policy_key), 0644);
   std::string exported;

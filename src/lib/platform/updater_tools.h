@@ -28,6 +28,11 @@ struct UpdaterPlatform {
   // The application entry's keys of its identifier and its version.
   std::string_view app_identifier_key;
   std::string_view app_version_key;
+  // What follows the agent identifier in the application's identifier, and
+  // whether its entry carries the full release version (a beta included)
+  // rather than the plain release.
+  std::string_view app_identifier_suffix;
+  bool app_carries_full_version;
   // Texts naming a platform facility that the shared words do not cover.
   std::string_view root_service_text;       // "VQX updater must be started by its protected ..."
   std::string_view engine_origin_rejected;  // the installed engine is not ours
@@ -48,6 +53,8 @@ inline constexpr UpdaterPlatform kMacosUpdaterPlatform{
     .package_name = "{id}",
     .app_identifier_key = "CFBundleIdentifier",
     .app_version_key = "CFBundleShortVersionString",
+    .app_identifier_suffix = ".app",
+    .app_carries_full_version = false,
     .root_service_text = "VQX updater must be started by its protected LaunchDaemon.",
     .engine_origin_rejected = "Installed Agent engine was not signed by the expected Developer ID team.",
     .signature_rejected = "Updater rejected the package signature or notarization.",
@@ -70,6 +77,8 @@ inline constexpr UpdaterPlatform kLinuxUpdaterPlatform{
     .package_name = "vqx-agent",
     .app_identifier_key = "X-VQX-Identifier",
     .app_version_key = "X-VQX-Version",
+    .app_identifier_suffix = "",
+    .app_carries_full_version = true,
     .root_service_text = "VQX updater must be started by its protected systemd service.",
     .engine_origin_rejected = "Installed Agent engine was not installed by the expected VQX Agent package.",
     .signature_rejected = "Updater rejected the package signature.",
