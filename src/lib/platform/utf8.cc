@@ -3,7 +3,58 @@
 #include <simdjson.h>
 
 namespace vqx {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The length of the valid sequence at `at`, or the length of its longest
+// prefix that could still have begun one (negated), per the well-formed
+// byte ranges of UTF-8.
+int sequence_at(std::string_view bytes, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(bytes[at]);
+  if (lead < 0x80) return 1;
+  int length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+  else return -1;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  for (int i = 1; i < length; ++i) {
+    if (at + i >= bytes.size()) return -i;
+    const auto byte = static_cast<unsigned char>(bytes[at + i]);
+    const bool fits = i == 1 ? (byte >= low && byte <= high) : continuation(byte);
+    if (!fits) return -i;
+  }
+  return length;
+}
+
+}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const int length = sequence_at(bytes, at);
+    if (length > 0) {
+      out.append(bytes.substr(at, static_cast<std::size_t>(length)));
+      at += static_cast<std::size_t>(length);
+    } else {
+      out.append(kReplacement);
+      at += static_cast<std::size_t>(-length);
+    }
+  }
+  return out;
+}
 
 }  // namespace vqx

@@ -3,9 +3,29 @@
 #include "crypto/sha256.h"
 #include "platform/base64url.h"
 #include "platform/hex.h"
+#include "platform/utf8.h"
 
 namespace vqx {
 namespace {
+
+TEST(LossyUtf8, ReplacesEachMaximalIllFormedSubsequenceWithOneReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE2\x82", r},                       // truncated three-byte sequence: one replacement
+      {"\xE2\x82" "A", r + "A"},
+      {"\xED\xA0\x80", r + r + r},           // a surrogate: its lead cannot begin a valid sequence there
+      {"\xF0\x9F\x98\x80\xC0\xAF", "\xF0\x9F\x98\x80" + r + r},
+      {std::string(86, '\xFF'), [&] { std::string s; for (int i = 0; i < 86; ++i) s += r; return s; }()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+  EXPECT_EQ(lossy_utf8(std::string(86, '\xFF')).size(), 258u);
+}
 
 TEST(Base64Url, RoundTripsEveryTailLengthWithoutPadding) {
   const std::string inputs[] = {"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\xfb\xff\xfe", 3)};
