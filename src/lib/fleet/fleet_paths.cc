@@ -1,14 +1,25 @@
 #include "fleet/fleet_paths.h"
 
-#include "platform/system_layout.h"
+#include <algorithm>
 
 namespace vqx {
+namespace {
 
-bool valid_browse_path(std::string_view path) {
-  if (path.size() > kFleetPathMax || path.find('\0') != std::string_view::npos) return false;
-  return is_within_browse_roots(path);
+bool is_root_or_below(std::string_view path, std::string_view root) {
+  if (!path.starts_with(root)) return false;
+  return path.size() == root.size() || path[root.size()] == '/';
 }
 
-bool valid_remote_path(std::string_view path) { return valid_browse_path(path) && !is_browse_root(path); }
+}  // namespace
+
+bool valid_browse_path(std::string_view path, BrowseRoots roots) {
+  if (path.size() > kFleetPathMax || path.find('\0') != std::string_view::npos) return false;
+  return std::any_of(roots.begin(), roots.end(),
+                     [path](std::string_view root) { return is_root_or_below(path, root); });
+}
+
+bool valid_remote_path(std::string_view path, BrowseRoots roots) {
+  return valid_browse_path(path, roots) && std::find(roots.begin(), roots.end(), path) == roots.end();
+}
 
 }  // namespace vqx

@@ -4,16 +4,22 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
+
+#include "platform/system_layout.h"
 
 namespace vqx {
 
 inline constexpr std::size_t kFleetPathMax = 4096;
 
-// At most 4096 bytes, no NUL, and one of the system layout's browse roots
-// (the users' homes and the mounts) or below one.
-bool valid_browse_path(std::string_view path);
+// The folders a target may browse and select below: by default the system
+// layout's users' homes and mounts; a caller may name others.
+using BrowseRoots = std::span<const std::string_view>;
+
+// At most 4096 bytes, no NUL, and one of the roots or below one.
+bool valid_browse_path(std::string_view path, BrowseRoots roots = kSystemLayout.browse_roots);
 // A browse path that is not one of the roots themselves.
-bool valid_remote_path(std::string_view path);
+bool valid_remote_path(std::string_view path, BrowseRoots roots = kSystemLayout.browse_roots);
 
 }  // namespace vqx

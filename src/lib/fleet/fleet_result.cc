@@ -63,8 +63,8 @@ void RemoteDirectoryEntry::write_json(JsonWriter& writer) const {
   writer.begin_object().member("path", path).member("name", name).member("readable", readable).end_object();
 }
 
-bool RemoteDirectoryEntry::valid() const {
-  return valid_browse_path(path) && length_within(name, 1, kFleetDirectoryNameMax) &&
+bool RemoteDirectoryEntry::valid(BrowseRoots roots) const {
+  return valid_browse_path(path, roots) && length_within(name, 1, kFleetDirectoryNameMax) &&
          name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 

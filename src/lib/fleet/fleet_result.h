@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error/result.h"
+#include "fleet/fleet_paths.h"
 #include "platform/json_value.h"
 
 namespace vqx {
@@ -36,7 +37,8 @@ struct RemoteDirectoryEntry {
 
   static std::optional<RemoteDirectoryEntry> from_json(const JsonValue& document);
   void write_json(JsonWriter& writer) const;
-  bool valid() const;
+  // Within the browse roots, and a name of 1 to 255 bytes holding no "/" or NUL.
+  bool valid(BrowseRoots roots = kSystemLayout.browse_roots) const;
 
   friend bool operator==(const RemoteDirectoryEntry&, const RemoteDirectoryEntry&) = default;
 };
