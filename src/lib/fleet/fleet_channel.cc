@@ -40,6 +40,32 @@ Result<DeviceCredential> authorized_sender(const RendezvousEvent& event, const T
   return sender;
 }
 
+// A sender that the trust pin vouches for but that is not a current target
+// of this repository: its events can never pass, however often they come.
+bool sender_never_authorized(const RendezvousEvent& event, const TrustPin& pin, const AgentConfig& config,
+                             UtcTime now) {
+  auto sender = verify_envelope<DeviceCredential>(event.sender_credential, pin);
+  if (sender.has_error() || sender.value().device_id != event.from_device_id) return false;
+  const auto expires_at = parse_rfc3339(sender.value().expires_at);
+  return expires_at && !is_current_target(sender.value(), config.tenant_id, config.repository_id, *expires_at, now);
+}
+
+// A command whose time is up can never pass either.
+bool command_expired(const FleetCommand& command, UtcTime now) {
+  const auto issued = parse_rfc3339(command.issued_at);
+  const auto expires = parse_rfc3339(command.expires_at);
+  return (expires && *expires <= now) || (issued && *issued < plus_seconds(now, -kFleetCommandMaxAgeSeconds));
+}
+
+// Removes an event that can never become valid, so dead events cannot fill
+// the poll's window and hide later commands; the refusal is still reported.
+Result<std::optional<ControlEvent>> refuse_for_good(ControlClient& client, const AgentConfig& config,
+                                                    SecretStore& store, const RendezvousEvent& event,
+                                                    AgentError refusal) {
+  VQX_RETURN_IF_ERROR(client.ack_rendezvous(config.device_id, store, event.id));
+  return refusal;
+}
+
 // The schema a control message names; nothing when it names none.
 std::optional<std::string_view> message_schema(const JsonValue& document) {
   const JsonObject* members = document.as_object();
@@ -76,7 +102,14 @@ Result<std::optional<ControlEvent>> handle_event(ControlClient& client, const Ag
                                                  const std::filesystem::path& policy_path,
                                                  const RendezvousEvent& event, UtcTime now) {
   if (event.to_device_id != config.device_id) return AgentError::protocol(kFleetRecipientBindingInvalid);
-  VQX_TRY(DeviceCredential sender, authorized_sender(event, client.trust_pin(), config, now));
+  auto authorized = authorized_sender(event, client.trust_pin(), config, now);
+  if (authorized.has_error()) {
+    if (sender_never_authorized(event, client.trust_pin(), config, now)) {
+      return refuse_for_good(client, config, store, event, std::move(authorized).error());
+    }
+    return std::move(authorized).error();
+  }
+  DeviceCredential sender = std::move(authorized).value();
   VQX_TRY(const SecretBytes secret, store.encryption_secret());
   if (secret.size() != kX25519KeySize) return AgentError::identity(kEncryptionIdentityLength);
   VQX_TRY(const SecretBytes plaintext,
@@ -88,7 +121,11 @@ Result<std::optional<ControlEvent>> handle_event(ControlClient& client, const Ag
   if (schema == kFleetCommandSchema) {
     auto command = FleetCommand::from_json(*document.value);
     if (!command) return AgentError::protocol(kFleetCommandMalformed);
-    VQX_RETURN_IF_ERROR(command->validate(config.repository_id, now));
+    auto checked = command->validate(config.repository_id, now);
+    if (checked.has_error()) {
+      if (command_expired(*command, now)) return refuse_for_good(client, config, store, event, checked.error());
+      return checked.error();
+    }
     return std::optional<ControlEvent>(
         ControlEvent::pending(PendingFleetCommand{std::move(*command), event.id, std::move(sender)}));
   }

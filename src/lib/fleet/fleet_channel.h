@@ -72,6 +72,10 @@ using FleetClock = UtcTime (*)();
 // listed; one that fails its checks does not stop the next, and its error is
 // returned only when no later event yields a command or a policy. Messages of
 // other schemas (repository-key offers among them) are left queued unread.
+// A refused event stays queued, except one that can never become valid (an
+// expired command, or a sender vouched for by the pin that is not a current
+// target of this repository): that one is acknowledged, so dead events cannot
+// fill the poll's window and hide later commands.
 Result<ControlEvent> poll_control_message(ControlClient& client, const AgentConfig& config, SecretStore& store,
                                           const std::filesystem::path& managed_policy_path,
                                           std::uint8_t wait_seconds, FleetClock now = utc_now);

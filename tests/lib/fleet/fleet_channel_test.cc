@@ -253,15 +253,41 @@ TEST_F(FleetChannel, ResultThatFailsACheckIsNeitherSentNorAcknowledged) {
   EXPECT_FALSE(acknowledged(pending.event_id));
 }
 
-TEST_F(FleetChannel, SenderWithoutAuthorityIsRefusedAndItsEventStaysQueued) {
-  const std::string id = send(command().to_json());
-  for (const std::string fault : {"foreign-tenant", "other-repository", "expired", "agent-role", "other-device"}) {
-    test::set_service_faults(*service_, {{"sender-credential", fault}});
-    EXPECT_EQ(poll_error(), AgentError::protocol(kFleetSenderNotAuthorized)) << fault;
+TEST_F(FleetChannel, SenderThatIsNoTargetOfThisRepositoryIsRefusedAndItsEventAcknowledged) {
+  take_key_offer();
+  // A credential the pin vouches for but naming another tenant, repository
+  // or role, or one that has expired, can never pass: its event is removed.
+  // A credential of another device than the event's sender is only refused.
+  const struct {
+    const char* fault;
+    bool acknowledged;
+  } cases[] = {{"foreign-tenant", true}, {"other-repository", true}, {"expired", true},
+               {"agent-role", true},     {"other-device", false}};
+  for (const auto& c : cases) {
+    const std::string id = send(command().to_json());
+    test::set_service_faults(*service_, {{"sender-credential", c.fault}});
+    EXPECT_EQ(poll_error(), AgentError::protocol(kFleetSenderNotAuthorized)) << c.fault;
+    test::set_service_faults(*service_, {});
+    EXPECT_EQ(acknowledged(id), c.acknowledged) << c.fault;
+    if (!c.acknowledged) {
+      EXPECT_EQ(poll().value().kind, ControlEvent::Kind::Command) << c.fault;
+      ASSERT_TRUE(ack_fleet_event(*client_, agent_.config.device_id, *agent_.store, id).has_value());
+    }
   }
-  test::set_service_faults(*service_, {});
-  EXPECT_FALSE(acknowledged(id));
-  EXPECT_EQ(poll().value().kind, ControlEvent::Kind::Command);
+}
+
+TEST_F(FleetChannel, SixtyFourExpiredCommandsDoNotHideALaterCommand) {
+  take_key_offer();
+  FleetCommand expired = command();
+  expired.issued_at = at(-400);
+  expired.expires_at = at(-1);
+  for (int i = 0; i < 64; ++i) send(expired.to_json());
+  const std::string valid = send(command().to_json());
+  EXPECT_EQ(poll_error(), AgentError::protocol(kFleetCommandExceedsAuthority));
+  const auto event = poll();
+  ASSERT_TRUE(event.has_value()) << event.error().display();
+  ASSERT_EQ(event.value().kind, ControlEvent::Kind::Command);
+  EXPECT_EQ(event.value().command->event_id, valid);
 }
 
 TEST_F(FleetChannel, EventsForAnotherDeviceAreRefused) {
@@ -301,21 +327,34 @@ TEST_F(FleetChannel, BrokenMessagesAtTheHeadDoNotBlockALaterCommand) {
   FleetCommand expired = command();
   expired.issued_at = at(-400);
   expired.expires_at = at(-1);
-  const std::pair<std::string, AgentError> cases[] = {
-      {expired.to_json(), AgentError::protocol(kFleetCommandExceedsAuthority)},
-      {"not json", AgentError::protocol(kFleetMessageMalformed)},
-      {command().to_json().insert(1, R"("comment":"hi",)"), AgentError::protocol(kFleetCommandMalformed)},
-      {policy_text("repo_other", at(0)), AgentError::protocol(kManagedPolicyExceedsAuthority)},
+  FleetCommand too_old = command();
+  too_old.issued_at = at(-601);
+  FleetCommand early = command();
+  early.issued_at = at(120);
+  early.expires_at = at(300);
+  // Only a command whose time is up is acknowledged: every other refusal
+  // might be a fault of this agent's own view and stays queued.
+  const struct {
+    std::string plaintext;
+    AgentError error;
+    bool acknowledged;
+  } cases[] = {
+      {expired.to_json(), AgentError::protocol(kFleetCommandExceedsAuthority), true},
+      {too_old.to_json(), AgentError::protocol(kFleetCommandExceedsAuthority), true},
+      {early.to_json(), AgentError::protocol(kFleetCommandExceedsAuthority), false},
+      {"not json", AgentError::protocol(kFleetMessageMalformed), false},
+      {command().to_json().insert(1, R"("comment":"hi",)"), AgentError::protocol(kFleetCommandMalformed), false},
+      {policy_text("repo_other", at(0)), AgentError::protocol(kManagedPolicyExceedsAuthority), false},
   };
-  for (const auto& [plaintext, error] : cases) {
-    const std::string broken = send(plaintext);
-    EXPECT_EQ(poll_error(), error) << plaintext;
+  for (const auto& c : cases) {
+    const std::string broken = send(c.plaintext);
+    EXPECT_EQ(poll_error(), c.error) << c.plaintext;
     const std::string valid = send(command().to_json());
     const auto event = poll();
-    ASSERT_TRUE(event.has_value()) << plaintext;
+    ASSERT_TRUE(event.has_value()) << c.plaintext;
     EXPECT_EQ(event.value().command->event_id, valid);
     ASSERT_TRUE(ack_fleet_event(*client_, agent_.config.device_id, *agent_.store, valid).has_value());
-    EXPECT_FALSE(acknowledged(broken));
+    EXPECT_EQ(acknowledged(broken), c.acknowledged) << c.plaintext;
     // Cleared so that the next case's event is the first to fail.
     ASSERT_TRUE(ack_fleet_event(*client_, agent_.config.device_id, *agent_.store, broken).has_value());
   }
