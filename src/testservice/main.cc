@@ -4,6 +4,9 @@
 //   vqx-testservice serve --data DIR [--api-port N] [--connect-port M] [--fault name=value]...
 //   vqx-testservice invite --data DIR
 //   vqx-testservice add-target --data DIR
+//   vqx-testservice fleet-command --data DIR --target ID --agent ID --action NAME [--path P] [--source S]...
+//                   [--command-id ID] [--repository ID] [--issued-offset SECONDS] [--expires-offset SECONDS]
+//   vqx-testservice fleet-results --data DIR --target ID [--agent ID]
 //
 // `serve`: once both origins listen it prints "api-origin=..." and
 // "connect-origin=..." on standard output; SIGTERM or SIGINT stop it.
@@ -11,7 +14,12 @@
 // repository, alone on one line. `add-target` enrolls a simulated target of
 // that repository and prints its device id, alone on one line. Both work
 // whether or not `serve` runs on the same DIR; a running service sees their
-// effect at once.
+// effect at once. `fleet-command` has simulated target ID send the agent a
+// fleet command (issued now plus --issued-offset, 0 by default, expiring now
+// plus --expires-offset, 300 by default) and prints {"commandId","eventId"}
+// as one JSON line; `fleet-results` prints every fleet result the target
+// received (from one agent with --agent), decrypted, one JSON line each,
+// oldest first.
 #include <signal.h>
 
 #include <charconv>
@@ -25,7 +33,9 @@
 #include <vector>
 
 #include "testservice/enrollment.h"
+#include "platform/json_writer.h"
 #include "testservice/fault_switches.h"
+#include "testservice/fleet_orders.h"
 #include "testservice/identity_store.h"
 #include "testservice/service_state.h"
 #include "testservice/simulated_target.h"
@@ -38,7 +48,11 @@ using vqx::testservice::FaultSwitches;
 constexpr std::string_view kUsage =
     "usage: vqx-testservice serve --data DIR [--api-port N] [--connect-port M] [--fault name=value]...\n"
     "       vqx-testservice invite --data DIR\n"
-    "       vqx-testservice add-target --data DIR\n";
+    "       vqx-testservice add-target --data DIR\n"
+    "       vqx-testservice fleet-command --data DIR --target ID --agent ID --action NAME [--path P]\n"
+    "                       [--source S]... [--command-id ID] [--repository ID]\n"
+    "                       [--issued-offset SECONDS] [--expires-offset SECONDS]\n"
+    "       vqx-testservice fleet-results --data DIR --target ID [--agent ID]\n";
 
 struct ServeOptions {
   std::string data;
@@ -136,6 +150,78 @@ int change_state(std::string_view command, const std::vector<std::string_view>& 
   }
 }
 
+std::optional<std::int64_t> parse_offset(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < -86400 || value > 86400) return std::nullopt;
+  return value;
+}
+
+// The options of `fleet-command` and `fleet-results`; every option takes a value.
+struct FleetOptions {
+  std::string data;
+  vqx::testservice::FleetOrder order;
+};
+
+bool apply_fleet_option(FleetOptions& options, std::string_view name, std::string_view value) {
+  auto& order = options.order;
+  if (name == "--data") options.data = std::string(value);
+  else if (name == "--target") order.target_device_id = std::string(value);
+  else if (name == "--agent") order.agent_device_id = std::string(value);
+  else if (name == "--action") order.action = std::string(value);
+  else if (name == "--path") order.path = std::string(value);
+  else if (name == "--source") order.sources.emplace_back(value);
+  else if (name == "--command-id") order.command_id = std::string(value);
+  else if (name == "--repository") order.repository_id = std::string(value);
+  else if (name == "--issued-offset" || name == "--expires-offset") {
+    const auto offset = parse_offset(value);
+    if (!offset) return false;
+    (name == "--issued-offset" ? order.issued_offset_seconds : order.expires_offset_seconds) = *offset;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::optional<FleetOptions> parse_fleet_options(const std::vector<std::string_view>& args) {
+  FleetOptions options;
+  if (args.size() % 2 != 0) return std::nullopt;
+  for (std::size_t i = 0; i < args.size(); i += 2) {
+    if (!apply_fleet_option(options, args[i], args[i + 1])) return std::nullopt;
+  }
+  if (options.data.empty() || options.order.target_device_id.empty()) return std::nullopt;
+  return options;
+}
+
+int fleet_command(std::string_view command, const std::vector<std::string_view>& args) {
+  const auto options = parse_fleet_options(args);
+  const bool ordering = command == "fleet-command";
+  if (!options || (ordering && (options->order.agent_device_id.empty() || options->order.action.empty())) ||
+      (!ordering && (options->order.action.size() + options->order.sources.size() != 0 || options->order.path))) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  try {
+    const auto state = vqx::testservice::ServiceState::open(options->data);
+    if (ordering) {
+      const auto queued = vqx::testservice::queue_fleet_order(*state, options->order);
+      vqx::JsonWriter w;
+      w.begin_object().member("commandId", queued.command_id).member("eventId", queued.event_id).end_object();
+      std::cout << w.take() << "\n";
+    } else {
+      for (const auto& result :
+           vqx::testservice::received_fleet_results(*state, options->order.target_device_id,
+                                                    options->order.agent_device_id)) {
+        std::cout << result << "\n";
+      }
+    }
+    std::cout << std::flush;
+    return std::cout.good() ? 0 : 1;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +229,7 @@ int main(int argc, char** argv) {
   const std::string_view command = args.empty() ? std::string_view() : args.front();
   const std::vector<std::string_view> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
   if (command == "invite" || command == "add-target") return change_state(command, rest);
+  if (command == "fleet-command" || command == "fleet-results") return fleet_command(command, rest);
   if (command != "serve") {
     std::cerr << kUsage;
     return 2;

@@ -47,11 +47,31 @@ TEST(ServiceCommands, AddTargetKeepsItsKeysPrivateAndPrintsItsDeviceId) {
 TEST(ServiceCommands, BadArgumentsPrintUsage) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"invite"}, {"invite", "--data"}, {"add-target", "--state", "/tmp/x"},
-        {"add-target", "--data", "/tmp/x", "--extra"}}) {
+        {"add-target", "--data", "/tmp/x", "--extra"},
+        {"fleet-command", "--data", "/tmp/x", "--target", "dev_t", "--agent", "dev_a"},
+        {"fleet-command", "--data", "/tmp/x", "--target", "dev_t", "--agent", "dev_a", "--action", "x", "--issued-offset",
+         "soon"},
+        {"fleet-results", "--data", "/tmp/x"},
+        {"fleet-results", "--data", "/tmp/x", "--target", "dev_t", "--action", "list-directories"}}) {
     const auto result = run_command(args);
     EXPECT_EQ(result.exit_status, 2) << args.front();
     EXPECT_NE(result.err.find("vqx-testservice invite --data DIR"), std::string::npos);
   }
+}
+
+TEST(ServiceCommands, FleetCommandsNeedASimulatedTargetAndAnAgent) {
+  test::TempDir dir;
+  const auto data = (dir / "data").string();
+  const std::string target = test::run_service_command("add-target", dir / "data");
+  const auto unknown_agent =
+      run_command({"fleet-command", "--data", data, "--target", target, "--agent", "dev_nobody", "--action", "x"});
+  EXPECT_EQ(unknown_agent.exit_status, 1);
+  EXPECT_EQ(unknown_agent.err, "vqx-testservice: dev_nobody is not an agent\n");
+  const auto not_a_target = run_command({"fleet-results", "--data", data, "--target", "dev_nobody"});
+  EXPECT_EQ(not_a_target.exit_status, 1);
+  const auto nothing_yet = run_command({"fleet-results", "--data", data, "--target", target});
+  EXPECT_EQ(nothing_yet.exit_status, 0) << nothing_yet.err;
+  EXPECT_EQ(nothing_yet.out, "");
 }
 
 TEST(ServiceCommands, RunningServiceSeesInvitationsAndTargetsOfOtherProcessesAtOnce) {
