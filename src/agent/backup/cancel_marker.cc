@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "backup/backup_lock.h"
+#include "config/state_directory.h"
 #include "platform/unique_fd.h"
 #include "platform/utc_time.h"
 
@@ -21,5 +23,10 @@ Result<void> create_cancel_marker(const std::filesystem::path& marker) {
 }
 
 void remove_cancel_marker(const std::filesystem::path& marker) { (void)::unlink(marker.c_str()); }
+
+void clear_stale_cancel_marker(const std::filesystem::path& state_directory) {
+  const auto lock = try_backup_process_lock(state_directory);
+  if (lock.has_value() && lock.value()) remove_cancel_marker(state_directory / kCancelMarkerFileName);
+}
 
 }  // namespace vqx::backup

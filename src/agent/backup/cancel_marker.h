@@ -15,4 +15,9 @@ Result<void> create_cancel_marker(const std::filesystem::path& marker);
 // Removes the marker; a missing marker or any other error is ignored.
 void remove_cancel_marker(const std::filesystem::path& marker);
 
+// Removes a marker that no running backup is left to read (nobody holds the
+// backup lock), so an old stop does not end every later backup at once.
+// Problems are ignored: the marker then stays, as it would have.
+void clear_stale_cancel_marker(const std::filesystem::path& state_directory);
+
 }  // namespace vqx::backup

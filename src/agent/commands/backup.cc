@@ -1,6 +1,7 @@
 // backup: prepare and send one folder. It takes no backup lock and records
 // nothing in the status or timing files; only the transfer line is printed.
 #include "backup/backup_source.h"
+#include "backup/cancel_marker.h"
 #include "backup/repository_ready.h"
 #include "commands/commands.h"
 
@@ -13,6 +14,7 @@ Result<void> backup_command(CommandContext& context) {
   VQX_TRY(const auto trust, context.options.trust_file());
   VQX_TRY(const auto store, open_default_secret_store());
 
+  backup::clear_stale_cancel_marker(state);
   VQX_RETURN_IF_ERROR(backup::ensure_repository_ready(state, trust, *store));
   const backup::BackupSourceRequest request{.state_directory = state,
                                             .source = source,

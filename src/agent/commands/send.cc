@@ -1,5 +1,6 @@
 // send: transfer an already prepared snapshot to the authorized target and
 // wait for its signed verification. The prepared snapshot stays in place.
+#include "backup/cancel_marker.h"
 #include "backup/send_inventory.h"
 #include "commands/commands.h"
 #include "config/agent_config.h"
@@ -20,6 +21,7 @@ Result<void> send_command(CommandContext& context) {
   VQX_TRY(const PreparedSnapshot snapshot, load_prepared(snapshot_directory));
   VQX_TRY(const EffectivePolicies policies, effective_agent_policies(state));
   VQX_TRY(const auto store, open_default_secret_store());
+  backup::clear_stale_cancel_marker(state);
 
   const backup::SendInventoryRequest request{config,
                                              snapshot_directory,

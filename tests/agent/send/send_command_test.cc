@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "backup/backup_lock.h"
 #include "config/agent_config.h"
 #include "config/state_directory.h"
 #include "support/pseudo_random.h"
@@ -195,15 +196,21 @@ TEST_F(SendCommand, TargetChoiceAndLocalRefusalsComeBeforeAnyUpload) {
   std::filesystem::remove(state() / kTransferPolicyFileName);
 
   test::write_file(state() / kCancelMarkerFileName, "");
-  EXPECT_EQ(send(prepared).err, kCancelled);
-  std::filesystem::remove(state() / kCancelMarkerFileName);
+  {
+    // A backup holding the lock has yet to read the marker: it stops this send too.
+    const auto held = backup::try_backup_process_lock(state());
+    ASSERT_TRUE(held.has_value() && held.value().has_value());
+    EXPECT_EQ(send(prepared).err, kCancelled);
+  }
 
   for (const auto& entry : std::filesystem::directory_iterator(prepared.directory / "objects")) {
     EXPECT_FALSE(std::filesystem::exists(stored(entry.path().filename().string())));
   }
+  // With no backup running the marker is stale: the send clears it and goes ahead.
   const auto named = send(prepared, {"--target", *target_});
   ASSERT_EQ(named.exit_status, 0) << named.err;
   EXPECT_EQ(named.out, line(prepared.objects, 0));
+  EXPECT_FALSE(std::filesystem::exists(state() / kCancelMarkerFileName));
 }
 
 TEST_F(SendCommand, WithTwoTargetsOneMustBeChosenAndOnlyTheKeyHolderVerifies) {
