@@ -1,4 +1,5 @@
 // configure: store the folder and schedule settings given on standard input.
+#include <algorithm>
 #include <string_view>
 
 #include "cli/document_input.h"
@@ -13,6 +14,7 @@ namespace vqx::cli {
 namespace {
 
 constexpr std::string_view kNeedsStdin = "VQX Agent settings must be provided through standard input";
+constexpr std::string_view kWholeDiskSource = "VQX cannot back up the whole disk; choose folders inside it";
 constexpr DocumentInputMessages kInputMessages{.too_large = "VQX Agent settings input is too large",
                                                .malformed = "VQX Agent settings input is malformed"};
 
@@ -35,6 +37,11 @@ Result<void> configure_command(CommandContext& context) {
   VQX_TRY(const auto state, context.options.state_directory());
   VQX_TRY(const AgentSettings settings,
           read_document_input<AgentSettings>(context.input_fd, kAgentSettingsLimit, kInputMessages));
+  // Stored settings may still name "/", but a target could never be told
+  // about it, so new settings must not.
+  if (std::find(settings.sources.begin(), settings.sources.end(), "/") != settings.sources.end()) {
+    return AgentError::invalid_input(kWholeDiskSource);
+  }
   VQX_RETURN_IF_ERROR(save_settings(state / kSettingsFileName, settings));
 
   const auto status_path = state / kStatusFileName;

@@ -171,6 +171,9 @@ TEST(AgentProgram, MalformedOrInvalidInputLeavesTheStateFilesUnchanged) {
       {{"configure-transfer", "--json-stdin", "--state", state}, R"({"schema":"vqx.agent-transfer-policy.v1"})",
        "VQX Agent: VQX transfer policy input is malformed\n"},
       {{"configure", "--json-stdin", "--state"}, settings_document("[]"), "VQX Agent: An VQX Agent option is missing its value\n"},
+      // A stored "/" still loads, but no fleet result could name it: new settings may not.
+      {{"configure", "--json-stdin", "--state", state}, settings_document(R"(["/a","/"])"),
+       "VQX Agent: VQX cannot back up the whole disk; choose folders inside it\n"},
   };
   for (const auto& c : cases) {
     const auto result = agent(c.arguments, c.input);
