@@ -43,9 +43,8 @@ QueuedFleetOrder queue_fleet_order(ServiceState& state, const FleetOrder& order)
   command.path = order.path;
   command.sources = order.sources;
   const std::string plaintext = command.to_json();
-  const std::string event_id =
-      send_target_message(state, target, *agent,
-                          {reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()});
+  const std::string event_id = send_target_message(
+      state, target, *agent, {reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()});
   return {command.command_id, event_id};
 }
 

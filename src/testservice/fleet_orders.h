@@ -21,8 +21,8 @@ struct FleetOrder {
   std::string action;
   std::optional<std::string> path;
   std::vector<std::string> sources;
-  std::optional<std::string> command_id;          // a fresh "cmd_..." when absent
-  std::optional<std::string> repository_id;       // the agent's own when absent
+  std::optional<std::string> command_id;     // a fresh "cmd_..." when absent
+  std::optional<std::string> repository_id;  // the agent's own when absent
   std::int64_t issued_offset_seconds = 0;
   std::int64_t expires_offset_seconds = 300;
 };

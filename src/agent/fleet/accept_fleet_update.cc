@@ -1,0 +1,62 @@
+#include "fleet/fleet_update.h"
+#include "platform/child_process.h"
+#include "settings/runtime_status.h"
+
+namespace vqx::fleet {
+namespace {
+
+bool same_order(const PendingFleetUpdate& update, const PendingFleetCommand& command,
+                std::string_view expected_version) {
+  return update.command_id == command.command.command_id && update.event_id == command.event_id &&
+         update.repository_id == command.command.repository_id && update.target_device_id == command.sender.device_id &&
+         update.expected_version == expected_version;
+}
+
+}  // namespace
+
+std::string sanitize_fleet_update_failure(std::string_view text) { return bounded_last_error(text); }
+
+Result<int> run_fleet_update_launcher(const std::filesystem::path& state_directory,
+                                      const std::filesystem::path& trust_file) {
+  VQX_TRY(const auto program, current_executable_path());
+  VQX_TRY(ChildProcess launcher,
+          spawn_with_null_streams(
+              program, {"fleet-update-launcher", "--state", state_directory.string(), "--trust", trust_file.string()}));
+  return launcher.wait();
+}
+
+Result<void> accept_fleet_update(const std::filesystem::path& state_directory, const std::filesystem::path& trust_file,
+                                 const PendingFleetCommand& command, std::string_view expected_version, UtcTime now,
+                                 const LauncherRun& launch) {
+  VQX_TRY(const auto existing, load_pending_update(state_directory));
+  if (existing) {
+    if (!same_order(*existing, command, expected_version)) return AgentError::invalid_input(kAnotherUpdateInProgress);
+    if (existing->phase == kPhaseFailed) {
+      return AgentError::message(existing->error.value_or(std::string(kUpdateWorkerIncomplete)));
+    }
+    return ok();  // the same order again, still under way
+  }
+
+  PendingFleetUpdate update;
+  update.command_id = command.command.command_id;
+  update.event_id = command.event_id;
+  update.repository_id = command.command.repository_id;
+  update.target_device_id = command.sender.device_id;
+  update.expected_version = std::string(expected_version);
+  update.requested_at = format_rfc3339(now);
+  update.updated_at = update.requested_at;
+  VQX_RETURN_IF_ERROR(save_pending_update(state_directory, update));
+
+  const auto launched = launch(state_directory, trust_file);
+  if (launched.has_value() && launched.value() == 0) return ok();
+  const std::string failure = sanitize_fleet_update_failure(
+      launched.has_error() ? launched.error().display() : std::string(kUpdateWorkerNotStarted));
+  update.phase = std::string(kPhaseFailed);
+  const UtcTime failed_at = utc_now();
+  update.updated_at = format_rfc3339(failed_at < now ? now : failed_at);
+  update.error = failure;
+  VQX_RETURN_IF_ERROR(save_pending_update(state_directory, update));
+  return AgentError::message(failure);
+}
+
+}  // namespace vqx::fleet

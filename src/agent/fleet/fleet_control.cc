@@ -1,0 +1,134 @@
+#include "fleet/fleet_control.h"
+
+#include "config/state_directory.h"
+#include "fleet/fleet_report.h"
+#include "settings/backup_records.h"
+#include "settings/runtime_status.h"
+
+namespace vqx::fleet {
+namespace {
+
+constexpr std::string_view kBackupRecoveryReady =
+    "Remote backup completed with signed zero-error verification for non-empty data. Recovery Ready.";
+constexpr std::string_view kBackupEmpty =
+    "Remote backup completed successfully as an empty backup; the target verified zero errors but no files.";
+constexpr std::string_view kBackupFailed = "Remote backup did not complete. Review the Agent error before retrying.";
+
+struct ServiceSession {
+  AgentConfig config;
+  ControlClient client;
+};
+
+Result<ServiceSession> open_session(const daemon::DaemonPaths& paths) {
+  VQX_TRY(AgentConfig config, AgentConfig::load(paths.state_directory / kConfigFileName));
+  VQX_TRY(TrustPin pin, ControlClient::load_trust(paths.trust_file));
+  if (pin.key_id != config.service_key_id) return AgentError::protocol(kTrustPinMismatch);
+  VQX_TRY(ControlClient client, ControlClient::create(config.api_origin, config.connect_origin, std::move(pin)));
+  return ServiceSession{std::move(config), std::move(client)};
+}
+
+bool backup_succeeded(int exit_status, const AgentRuntimeStatus& status) {
+  return exit_status == 0 && status.last_backup_at && !status.last_error && status.state == "connected";
+}
+
+bool evidence_verified(const std::filesystem::path& state) {
+  const auto evidence = load_recovery_ready(state / kRecoveryReadyFileName);
+  return evidence.has_value() && evidence.value() && evidence.value()->errors == 0 &&
+         evidence.value()->files_checked != 0;
+}
+
+}  // namespace
+
+FleetControlServices FleetControlServices::real(UpdateActions* updates) {
+  FleetControlServices services;
+  services.open_store = open_default_secret_store;
+  services.workers = WorkerControl::real();
+  services.updates = updates;
+  services.updater_socket = std::string(kUpdaterSocket);
+  return services;
+}
+
+Result<void> FleetControl::process_fleet_control(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker) {
+  VQX_TRY(const auto store, services_.open_store());
+  // Nothing is fetched before the repository key has been accepted.
+  if (store->repository_secret().has_error()) return ok();
+  VQX_TRY(ServiceSession session, open_session(paths));
+  VQX_TRY(const ControlEvent event,
+          poll_control_message(session.client, session.config, *store, paths.state_directory / kManagedPolicyFileName,
+                               0, services_.now));
+  if (event.kind != ControlEvent::Kind::Command || !event.command) return ok();
+  return answer(paths, worker, session.client, session.config, *store, *event.command);
+}
+
+Result<void> FleetControl::answer(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker, ControlClient& client,
+                                  const AgentConfig& config, SecretStore& store, const PendingFleetCommand& pending) {
+  const AgentSettings settings = settings_or_default(paths.state_directory);
+  const AgentRuntimeStatus status = status_or_default(paths.state_directory);
+  FleetResult result = agent_fleet_result({config, settings, status, services_.updater_socket, services_.now()});
+  result.command_id = pending.command.command_id;
+  result.target_device_id = pending.sender.device_id;
+  result.action = pending.command.action;
+  result.active_backup = worker.child.has_value() || status.active;
+
+  ExecutionContext context{.pending = pending,
+                           .worker = worker,
+                           .status_active = status.active,
+                           .paths = paths,
+                           .settings = settings,
+                           .client = &client,
+                           .store = store,
+                           .workers = services_.workers,
+                           .updates = services_.updates,
+                           .roots = services_.roots,
+                           .now = services_.now()};
+  auto executed = execute_fleet_command(context, result);
+  if (executed.has_value()) {
+    result.message = bounded_fleet_message(executed.value());
+  } else {
+    record_fleet_failure(result, executed.error().display());
+  }
+  result.completed_at = format_rfc3339(services_.now());
+
+  const auto sent = send_fleet_result(client, config, store, pending, result, services_.now);
+  const std::string& action = pending.command.action;
+  if (sent.has_error()) {
+    if (action != kActionInstallUpdate) return sent.error();
+    err_ << "VQX Agent Fleet update result: " << sent.error().display() << '\n' << std::flush;
+    return ok();
+  }
+  if (action == kActionStartBackup && result.status == kFleetStatusAccepted) retained_ = pending;
+  if (action == kActionStopBackup && result.status == kFleetStatusCompleted) retained_.reset();
+  return ok();
+}
+
+Result<void> FleetControl::worker_ended(const daemon::DaemonPaths& paths, int exit_status) {
+  if (!retained_) return ok();
+  const PendingFleetCommand retained = std::move(*retained_);
+  retained_.reset();  // dropped whatever happens to its final result
+  return send_final_result(paths, retained, exit_status);
+}
+
+Result<void> FleetControl::send_final_result(const daemon::DaemonPaths& paths, const PendingFleetCommand& retained,
+                                             int exit_status) {
+  VQX_TRY(ServiceSession session, open_session(paths));
+  const AgentSettings settings = settings_or_default(paths.state_directory);
+  const AgentRuntimeStatus status = status_or_default(paths.state_directory);
+  const bool succeeded = backup_succeeded(exit_status, status);
+
+  FleetResult result =
+      agent_fleet_result({session.config, settings, status, services_.updater_socket, services_.now()});
+  result.command_id = retained.command.command_id;
+  result.target_device_id = retained.sender.device_id;
+  result.action = std::string(kActionStartBackup);
+  result.active_backup = false;
+  result.status = std::string(succeeded ? kFleetStatusCompleted : kFleetStatusFailed);
+  if (!succeeded)
+    result.message = std::string(kBackupFailed);
+  else
+    result.message = std::string(evidence_verified(paths.state_directory) ? kBackupRecoveryReady : kBackupEmpty);
+
+  VQX_TRY(const auto store, services_.open_store());
+  return send_fleet_result(session.client, session.config, *store, retained, result, services_.now);
+}
+
+}  // namespace vqx::fleet

@@ -1,0 +1,57 @@
+// The daemon's fleet steps: the control step, which takes one command of an
+// authorized target from the mailbox, executes it and answers it, and the
+// final answer of an accepted "start-backup" once this daemon's worker ends.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+#include "daemon/daemon_steps.h"
+#include "fleet/fleet_channel.h"
+#include "fleet/fleet_execution.h"
+#include "keychain/secret_store.h"
+
+namespace vqx::fleet {
+
+// What the steps reach outside the state directory; tests replace it.
+struct FleetControlServices {
+  std::function<Result<std::unique_ptr<SecretStore>>()> open_store;
+  WorkerControl workers;
+  UpdateActions* updates = nullptr;
+  BrowseRoots roots = kFleetBrowseRoots;
+  std::filesystem::path updater_socket;
+  FleetClock now = utc_now;
+
+  static FleetControlServices real(UpdateActions* updates);
+};
+
+class FleetControl final : public daemon::FleetSteps {
+ public:
+  FleetControl(FleetControlServices services, std::ostream& err) : services_(std::move(services)), err_(err) {}
+
+  Result<void> worker_ended(const daemon::DaemonPaths& paths, int exit_status) override;
+  Result<void> fleet_control(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker) override {
+    return process_fleet_control(paths, worker);
+  }
+
+  // One control turn: at most one command taken, executed and answered.
+  Result<void> process_fleet_control(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker);
+
+  // The accepted "start-backup" still owed its final result.
+  const std::optional<PendingFleetCommand>& retained() const { return retained_; }
+
+ private:
+  Result<void> answer(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker, ControlClient& client,
+                      const AgentConfig& config, SecretStore& store, const PendingFleetCommand& pending);
+  Result<void> send_final_result(const daemon::DaemonPaths& paths, const PendingFleetCommand& retained,
+                                 int exit_status);
+
+  FleetControlServices services_;
+  std::ostream& err_;
+  std::optional<PendingFleetCommand> retained_;
+};
+
+}  // namespace vqx::fleet

@@ -1,0 +1,82 @@
+#include "fleet/fleet_report.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "config/state_directory.h"
+#include "platform/build_config.h"
+
+namespace vqx::fleet {
+namespace {
+
+bool exists_without_following(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+AgentSettings settings_or_default(const std::filesystem::path& state_directory) {
+  auto loaded = load_settings(state_directory / kSettingsFileName);
+  return loaded.has_value() ? std::move(loaded).value() : AgentSettings{};
+}
+
+AgentRuntimeStatus status_or_default(const std::filesystem::path& state_directory) {
+  auto loaded = load_status(state_directory / kStatusFileName);
+  return loaded.has_value() ? std::move(loaded).value() : AgentRuntimeStatus{};
+}
+
+bool folder_is_listable(const std::filesystem::path& folder) {
+  DIR* directory = ::opendir(folder.c_str());
+  if (directory == nullptr) return false;
+  ::closedir(directory);
+  return true;
+}
+
+std::vector<std::string> reportable_sources(const std::vector<std::string>& sources) {
+  std::vector<std::string> kept;
+  std::copy_if(sources.begin(), sources.end(), std::back_inserter(kept),
+               [](const std::string& source) { return source != "/"; });
+  return kept;
+}
+
+void describe_sources(FleetResult& result, const std::vector<std::string>& sources) {
+  result.configured_sources = reportable_sources(sources);
+  result.inaccessible_sources.clear();
+  for (const auto& source : result.configured_sources) {
+    if (!folder_is_listable(source)) result.inaccessible_sources.push_back(source);
+  }
+  result.permission_ready = result.inaccessible_sources.empty();
+}
+
+FleetResult agent_fleet_result(const AgentReportInputs& inputs) {
+  FleetResult result;
+  const std::string now = format_rfc3339(inputs.now);
+  result.repository_id = inputs.config.repository_id;
+  result.agent_device_id = inputs.config.device_id;
+  result.completed_at = now;
+  result.status = std::string(kFleetStatusCompleted);
+  result.message = "VQX Agent completed the fleet command.";
+  result.active_backup = inputs.status.active;
+  result.current_version = std::string(build::kAgentVersion);
+  result.latest_version = inputs.status.latest_agent_version;
+  result.update_available = inputs.status.agent_update_available;
+  result.autonomous_update_ready = exists_without_following(inputs.updater_socket);
+  describe_sources(result, inputs.settings.sources);
+  result.last_contact_at = now;
+  result.last_backup_at = inputs.status.last_backup_at;
+  if (inputs.status.last_error) result.last_error = bounded_last_error(*inputs.status.last_error);
+  return result;
+}
+
+std::string bounded_fleet_message(std::string_view text) { return bounded_last_error(text); }
+
+void record_fleet_failure(FleetResult& result, std::string_view text) {
+  result.status = std::string(kFleetStatusFailed);
+  result.message = bounded_fleet_message(text);
+  result.last_error = result.message;
+}
+
+}  // namespace vqx::fleet

@@ -1,0 +1,38 @@
+#include "fleet/fleet_update.h"
+
+namespace vqx::fleet {
+namespace {
+
+constexpr std::string_view kInstallerUnavailable = "This VQX Agent command is not available in this build yet";
+
+}  // namespace
+
+FleetInstaller default_fleet_installer() {
+  return [](const std::filesystem::path&) -> Result<void> { return AgentError::invalid_input(kInstallerUnavailable); };
+}
+
+Result<void> run_fleet_update_worker(const std::filesystem::path& state_directory,
+                                     const std::filesystem::path& trust_file, const FleetInstaller& install,
+                                     FleetClock now) {
+  VQX_TRY(auto loaded, load_pending_update(state_directory));
+  if (!loaded) return AgentError::invalid_input(kUpdateStateUnavailable);
+  PendingFleetUpdate update = std::move(*loaded);
+  if (update.phase != kPhaseAccepted) return AgentError::invalid_input(kUpdateWorkerBusy);
+  update.phase = std::string(kPhaseInstalling);
+  update.updated_at = format_rfc3339(now());
+  VQX_RETURN_IF_ERROR(save_pending_update(state_directory, update));
+
+  const auto installed = install(trust_file);
+  if (installed.has_value()) {
+    update.phase = std::string(kPhaseInstalled);
+    update.error.reset();
+  } else {
+    update.phase = std::string(kPhaseFailed);
+    update.error = sanitize_fleet_update_failure(installed.error().display());
+  }
+  update.updated_at = format_rfc3339(now());
+  // A failed installation that is recorded is a successful worker run.
+  return save_pending_update(state_directory, update);
+}
+
+}  // namespace vqx::fleet

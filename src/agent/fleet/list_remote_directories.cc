@@ -1,0 +1,145 @@
+// "list-directories": a target browses the allowed roots one folder at a
+// time. Only visible real folders are listed, at most from the first 256
+// entries read, and never one whose name or path a result could not carry.
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <wctype.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "fleet/fleet_execution.h"
+#include "fleet/fleet_report.h"
+#include "platform/utf8.h"
+
+namespace vqx::fleet {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Decodes valid UTF-8 (lossy_utf8 output) one code point at a time.
+char32_t next_code_point(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+  for (int i = 1; i < length && at + i < text.size(); ++i) point = (point << 6) | (text[at + i] & 0x3F);
+  at += length;
+  return point;
+}
+
+void append_utf8(std::string& out, char32_t point) {
+  if (point < 0x80) {
+    out += static_cast<char>(point);
+  } else if (point < 0x800) {
+    out += static_cast<char>(0xC0 | (point >> 6));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else if (point < 0x10000) {
+    out += static_cast<char>(0xE0 | (point >> 12));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (point >> 18));
+    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (point & 0x3F));
+  }
+}
+
+// The Unicode lower-case form of a name, for ordering only.
+std::string lower_case(std::string_view name) {
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t at = 0; at < name.size();) {
+    const char32_t point = next_code_point(name, at);
+    const auto lowered = utf8 != nullptr ? ::towlower_l(static_cast<wint_t>(point), utf8) : point;
+    append_utf8(out, static_cast<char32_t>(lowered));
+  }
+  return out;
+}
+
+void sort_by_name(std::vector<RemoteDirectoryEntry>& entries) {
+  std::vector<std::pair<std::string, RemoteDirectoryEntry>> keyed;
+  keyed.reserve(entries.size());
+  for (auto& entry : entries) keyed.emplace_back(lower_case(entry.name), std::move(entry));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  entries.clear();
+  for (auto& [key, entry] : keyed) entries.push_back(std::move(entry));
+}
+
+std::vector<RemoteDirectoryEntry> list_roots(BrowseRoots roots) {
+  std::vector<RemoteDirectoryEntry> entries;
+  for (const auto root : roots) {
+    const std::string path(root);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    entries.push_back({path, path.substr(1), folder_is_listable(path)});
+  }
+  return entries;
+}
+
+Result<std::string> canonical_browse_path(const std::string& path, BrowseRoots roots) {
+  if (!valid_browse_path(path, roots)) return AgentError::invalid_input(kBrowseLimited);
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return AgentError::io(errno);
+  std::string canonical = resolved.get();
+  if (!valid_browse_path(lossy_utf8(canonical), roots)) return AgentError::invalid_input(kBrowseResolvedOutside);
+  return canonical;
+}
+
+Result<std::vector<RemoteDirectoryEntry>> list_folder(const std::string& folder, BrowseRoots roots) {
+  DirHandle directory(::opendir(folder.c_str()));
+  if (!directory) return AgentError::io(errno);
+  std::vector<RemoteDirectoryEntry> entries;
+  for (std::size_t read = 0; read < kListEntriesRead;) {
+    errno = 0;
+    const dirent* item = ::readdir(directory.get());
+    if (item == nullptr) {
+      if (errno != 0) return AgentError::io(errno);
+      break;
+    }
+    const std::string_view raw_name = item->d_name;
+    if (raw_name == "." || raw_name == "..") continue;  // not entries of the folder
+    ++read;
+    const std::string name = lossy_utf8(raw_name);
+    if (name.empty() || name.starts_with('.')) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(directory.get()), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      return AgentError::io(errno);
+    }
+    if (!S_ISDIR(info.st_mode)) continue;
+    const std::string raw_path = folder == "/" ? "/" + std::string(raw_name) : folder + "/" + std::string(raw_name);
+    RemoteDirectoryEntry entry{lossy_utf8(raw_path), name, false};
+    // A name or path that the result could not carry would make the whole answer unsendable.
+    if (!entry.valid(roots)) continue;
+    entry.readable = folder_is_listable(raw_path);
+    entries.push_back(std::move(entry));
+  }
+  sort_by_name(entries);
+  return entries;
+}
+
+}  // namespace
+
+Result<std::string> list_remote_directories(ExecutionContext& context, FleetResult& result) {
+  const auto& path = context.pending.command.path;
+  std::vector<RemoteDirectoryEntry> entries;
+  if (!path || path->empty()) {
+    entries = list_roots(context.roots);
+  } else {
+    VQX_TRY(const std::string folder, canonical_browse_path(*path, context.roots));
+    VQX_TRY(entries, list_folder(folder, context.roots));
+  }
+  result.directories = std::move(entries);
+  const std::size_t count = result.directories.size();
+  return std::to_string(count) + " accessible folder" + (count == 1 ? "" : "s") + " returned.";
+}
+
+}  // namespace vqx::fleet
