@@ -25,7 +25,7 @@ class EnrolledAgentTest : public ::testing::Test {
     suite_dir_ = new TempDir();
     service_ = new TestServiceProcess(service_in(service_dir()));
     ::setenv("SSL_CERT_FILE", service_->ca_file().c_str(), 1);  // for this process's admin requests
-    (void)run_service_command("add-target", service_dir());
+    target_ = run_service_command("add-target", service_dir());
   }
   static void TearDownTestSuite() {
     delete service_;
@@ -57,6 +57,7 @@ class EnrolledAgentTest : public ::testing::Test {
 
   static inline TempDir* suite_dir_ = nullptr;
   static inline TestServiceProcess* service_ = nullptr;
+  static inline std::string target_;  // the simulated target's device id
   TempDir scratch_;
   std::filesystem::path dir_ = scratch_.path();
   std::filesystem::path state_ = dir_ / "state";

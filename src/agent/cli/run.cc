@@ -42,8 +42,8 @@ constexpr std::array kCommands = {
     CommandEntry{"send", send_command},
     CommandEntry{"run-once", run_once_command},
     CommandEntry{"run", daemon_command},
-    CommandEntry{"fleet-update-worker", not_available},
-    CommandEntry{"fleet-update-launcher", not_available},
+    CommandEntry{"fleet-update-worker", fleet_update_worker_command},
+    CommandEntry{"fleet-update-launcher", fleet_update_launcher_command},
 };
 
 }  // namespace

@@ -26,6 +26,8 @@ Result<void> backup_command(CommandContext& context);
 Result<void> backup_all_command(CommandContext& context);
 Result<void> run_once_command(CommandContext& context);
 Result<void> daemon_command(CommandContext& context);
+Result<void> fleet_update_launcher_command(CommandContext& context);
+Result<void> fleet_update_worker_command(CommandContext& context);
 
 // enroll with the invitation prompt given (tests answer it without a terminal).
 Result<void> enroll_command_with_prompt(CommandContext& context, SecretPrompt& prompt);

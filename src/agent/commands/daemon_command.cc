@@ -6,6 +6,8 @@
 
 #include "commands/commands.h"
 #include "daemon/daemon_loop.h"
+#include "fleet/fleet_control.h"
+#include "fleet/fleet_update_steps.h"
 
 namespace vqx::cli {
 
@@ -13,8 +15,8 @@ Result<void> daemon_command(CommandContext& context) {
   VQX_TRY(auto state, context.options.state_directory());
   VQX_TRY(auto trust, context.options.trust_file());
   daemon::SystemDaemonClock clock;
-  daemon::FleetSteps fleet;
-  daemon::UpdateSteps update;
+  fleet::FleetControl fleet(fleet::FleetControlServices::real(nullptr), std::cerr);
+  fleet::FleetUpdateSteps update(fleet::FleetUpdateServices::real());
   daemon::DaemonLoop loop({std::move(state), std::move(trust)}, clock, fleet, update, daemon::DaemonServices::real(),
                           std::cerr);
   loop.run();

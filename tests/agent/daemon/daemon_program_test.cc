@@ -17,6 +17,7 @@
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
 #include "settings/runtime_status.h"
+#include "support/background_agent.h"
 #include "support/enrolled_agent_test.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -26,45 +27,7 @@
 namespace vqx {
 namespace {
 
-// A vqx-agent started in the background with its standard error in a file.
-class BackgroundAgent {
- public:
-  BackgroundAgent(const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment,
-                  const std::filesystem::path& err_file) {
-    const auto program = test::built_program("src/agent/vqx-agent").string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int null_fd = ::open("/dev/null", O_RDWR);
-      const int err_fd = ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(null_fd, 0);
-      ::dup2(null_fd, 1);
-      ::dup2(err_fd, 2);
-      for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~BackgroundAgent() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  // Sends `signal` and returns the wait status.
-  int stop(int signal) {
-    ::kill(pid_, signal);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using test::BackgroundAgent;
 
 class Daemon : public test::EnrolledAgentTest {
  protected:

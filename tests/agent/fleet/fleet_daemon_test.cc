@@ -114,7 +114,7 @@ TEST_F(FleetDaemon, StartBackupIsAcceptedThenAnsweredWithTheVerifiedBackupAndLat
   configure(folder("documents", 3));
   const std::string start = order("start-backup");
   const std::string roots = order("list-directories");
-  const std::string outside = order("set-sources", {"--source", (dir_ / "documents").string()});
+  const std::string outside = order("set-sources", {"--source", "/home/../etc"});
   auto daemon = run_daemon();
 
   const auto received = wait_for_results(4);
@@ -155,7 +155,7 @@ TEST_F(FleetDaemon, StartBackupIsAcceptedThenAnsweredWithTheVerifiedBackupAndLat
   const auto refused = answers(outside);
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].status, "failed");
-  EXPECT_EQ(refused[0].message, "A remotely selected folder is outside the allowed user or volume roots");
+  EXPECT_EQ(refused[0].message, "A remotely selected folder resolves outside allowed roots");
   EXPECT_EQ(refused[0].last_error, refused[0].message);
   EXPECT_EQ(received[3].command_id, outside);
 }

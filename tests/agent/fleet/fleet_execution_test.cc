@@ -232,7 +232,7 @@ TEST_F(FleetExecution, StopBackupWithNothingRunningStillLeavesTheMarkerAndTheSto
   EXPECT_FALSE(saved.last_error);
   const auto progress = load_backup_progress(paths_.state_directory / kBackupProgressFileName).value();
   EXPECT_EQ(progress.phase, "cancelled");
-  EXPECT_EQ(progress.last_progress_at, "2027-01-15T08:00:00Z");
+  EXPECT_EQ(progress.last_progress_at, "2027-01-15T08:00:00+00:00");
 
   worker_.child.emplace();
   result_.active_backup = true;

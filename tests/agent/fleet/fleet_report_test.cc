@@ -40,8 +40,8 @@ TEST(FleetReport, AgentFieldsComeFromSettingsStatusAndTheFolders) {
   EXPECT_EQ(r.current_version, build::kAgentVersion);
   EXPECT_EQ(r.latest_version, "0.5.0");
   EXPECT_TRUE(r.update_available);
-  EXPECT_EQ(r.completed_at, "2027-01-15T08:00:00Z");
-  EXPECT_EQ(r.last_contact_at, "2027-01-15T08:00:00Z");
+  EXPECT_EQ(r.completed_at, "2027-01-15T08:00:00+00:00");
+  EXPECT_EQ(r.last_contact_at, "2027-01-15T08:00:00+00:00");
   EXPECT_EQ(r.last_backup_at, "2026-01-01T00:00:00Z");
   EXPECT_EQ(r.last_error, std::string(499, 'e'));
   EXPECT_EQ(r.status, kFleetStatusCompleted);

@@ -29,12 +29,14 @@ PendingFleetUpdate record(std::string_view phase = kPhaseAccepted) {
   u.repository_id = "repo_1";
   u.target_device_id = "dev_target0123456789abcdef";
   u.expected_version = "0.5.0";
-  u.requested_at = "2027-01-15T08:00:00Z";
-  u.updated_at = "2027-01-15T08:00:00Z";
+  u.requested_at = "2027-01-15T08:00:00+00:00";
+  u.updated_at = "2027-01-15T08:00:00+00:00";
   u.phase = std::string(phase);
   if (phase == kPhaseFailed) u.error = "The download failed.";
   return u;
 }
+
+UtcTime a_minute_later() { return UtcTime{kRequested + 60, 0}; }
 
 PendingFleetCommand order_of(const PendingFleetUpdate& u) {
   PendingFleetCommand c;
@@ -60,7 +62,7 @@ TEST_F(PendingUpdateFile, IsWrittenCompactlyInKeyOrderWithAnAlwaysPresentError) 
             R"({"schema":"vqx.pending-fleet-update.v1","commandId":"cmd_0123456789abcdef01234567",)"
             R"("eventId":"evt_0123456789abcdef01234567","repositoryId":"repo_1",)"
             R"("targetDeviceId":"dev_target0123456789abcdef","expectedVersion":"0.5.0",)"
-            R"("requestedAt":"2027-01-15T08:00:00Z","updatedAt":"2027-01-15T08:00:00Z","phase":"accepted",)"
+            R"("requestedAt":"2027-01-15T08:00:00+00:00","updatedAt":"2027-01-15T08:00:00+00:00","phase":"accepted",)"
             R"("error":null})"
             "\n");
   EXPECT_EQ(test::file_mode(file()), 0600u);
@@ -261,16 +263,18 @@ TEST_F(PendingUpdateFile, TheWorkerMovesAnAcceptedUpdateToItsOutcome) {
   const auto trust = dir_ / "trust-v1.json";
   const FleetInstaller succeeds = [](const fs::path&) -> Result<void> { return ok(); };
   const FleetInstaller fails = [](const fs::path&) -> Result<void> { return AgentError::message("Updater refused"); };
-  EXPECT_EQ(run_fleet_update_worker(state_, trust, succeeds).error(),
+  EXPECT_EQ(run_fleet_update_worker(state_, trust, succeeds, a_minute_later).error(),
             AgentError::invalid_input(kUpdateStateUnavailable));
 
   ASSERT_TRUE(save_pending_update(state_, record()).has_value());
-  ASSERT_TRUE(run_fleet_update_worker(state_, trust, succeeds).has_value());
+  ASSERT_TRUE(run_fleet_update_worker(state_, trust, succeeds, a_minute_later).has_value());
   EXPECT_EQ(load_pending_update(state_).value()->phase, "installed");
-  EXPECT_EQ(run_fleet_update_worker(state_, trust, succeeds).error(), AgentError::invalid_input(kUpdateWorkerBusy));
+  EXPECT_EQ(run_fleet_update_worker(state_, trust, succeeds, a_minute_later).error(),
+            AgentError::invalid_input(kUpdateWorkerBusy));
 
   ASSERT_TRUE(save_pending_update(state_, record()).has_value());
-  ASSERT_TRUE(run_fleet_update_worker(state_, trust, fails).has_value()) << "a recorded failure is a worker success";
+  ASSERT_TRUE(run_fleet_update_worker(state_, trust, fails, a_minute_later).has_value())
+      << "a recorded failure is a worker success";
   const auto failed = load_pending_update(state_).value();
   EXPECT_EQ(failed->phase, "failed");
   EXPECT_EQ(failed->error, "Updater refused");
