@@ -3,6 +3,7 @@
 #include "config/state_directory.h"
 #include "fleet/fleet_report.h"
 #include "settings/backup_records.h"
+#include "platform/system_layout.h"
 #include "settings/runtime_status.h"
 
 namespace vqx::fleet {
@@ -44,7 +45,7 @@ FleetControlServices FleetControlServices::real(UpdateActions* updates) {
   services.open_store = open_default_secret_store;
   services.workers = WorkerControl::real();
   services.updates = updates;
-  services.updater_socket = std::string(kUpdaterSocket);
+  services.updater_socket = layout_path(kSystemLayout.updater_socket);
   return services;
 }
 

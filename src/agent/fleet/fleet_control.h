@@ -21,7 +21,7 @@ struct FleetControlServices {
   std::function<Result<std::unique_ptr<SecretStore>>()> open_store;
   WorkerControl workers;
   UpdateActions* updates = nullptr;
-  BrowseRoots roots = kFleetBrowseRoots;
+  BrowseRoots roots = kSystemLayout.browse_roots;
   std::filesystem::path updater_socket;
   FleetClock now = utc_now;
 

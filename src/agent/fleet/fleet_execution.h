@@ -55,7 +55,7 @@ struct ExecutionContext {
   SecretStore& store;
   const WorkerControl& workers;
   UpdateActions* updates = nullptr;
-  BrowseRoots roots = kFleetBrowseRoots;
+  BrowseRoots roots = kSystemLayout.browse_roots;
   UtcTime now{};
 };
 

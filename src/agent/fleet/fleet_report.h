@@ -17,9 +17,6 @@
 
 namespace vqx::fleet {
 
-// The privileged updater's socket: its presence means an update can be
-// installed without the user.
-inline constexpr std::string_view kUpdaterSocket = "/run/vqx-agent-updater.sock";
 
 // Whether the folder can be opened for listing; the one access probe of
 // fleet results (a missing folder and a denied permission both fail it).

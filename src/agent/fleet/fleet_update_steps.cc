@@ -8,6 +8,7 @@
 #include "fleet/fleet_update.h"
 #include "fleet/pending_fleet_update.h"
 #include "platform/build_config.h"
+#include "platform/system_layout.h"
 #include "settings/runtime_status.h"
 
 namespace vqx::fleet {
@@ -44,7 +45,7 @@ Result<StepOutcome> request_restart(const std::filesystem::path& state, PendingF
 FleetUpdateServices FleetUpdateServices::real() {
   FleetUpdateServices services;
   services.open_store = open_default_secret_store;
-  services.updater_socket = std::string(kUpdaterSocket);
+  services.updater_socket = layout_path(kSystemLayout.updater_socket);
   services.engine_version = std::string(build::kAgentVersion);
   return services;
 }
