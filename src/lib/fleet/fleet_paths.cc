@@ -3,14 +3,6 @@
 #include <algorithm>
 
 namespace vqx {
-namespace {
-
-bool is_root_or_below(std::string_view path, std::string_view root) {
-  if (!path.starts_with(root)) return false;
-  return path.size() == root.size() || path[root.size()] == '/';
-}
-
-}  // namespace
 
 bool valid_browse_path(std::string_view path, BrowseRoots roots) {
   if (path.size() > kFleetPathMax || path.find('\0') != std::string_view::npos) return false;

@@ -6,14 +6,11 @@
 #include "platform/build_config.h"
 
 namespace vqx {
-namespace {
 
 bool is_root_or_below(std::string_view path, std::string_view root) {
   if (!path.starts_with(root)) return false;
   return path.size() == root.size() || path[root.size()] == '/';
 }
-
-}  // namespace
 
 std::string platform_text(std::string_view text, const SystemLayout& layout) {
   const std::pair<std::string_view, std::string_view> words[] = {

@@ -181,6 +181,9 @@ std::filesystem::path installed_trust_file();
 // the version is safe in a file name first).
 std::string package_file_name(std::string_view version, const SystemLayout& layout = kSystemLayout);
 
+// Whether `path` is `root` itself or lies below it, by bytes only
+// ("/mediax" is not below "/media").
+bool is_root_or_below(std::string_view path, std::string_view root);
 // Whether `path` is one of the browse roots or below one, by bytes only.
 bool is_within_browse_roots(std::string_view path, const SystemLayout& layout = kSystemLayout);
 // Whether `path` is one of the browse roots themselves.
