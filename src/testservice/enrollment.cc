@@ -4,11 +4,11 @@
 
 #include <array>
 
-#include "client/enrollment.h"
 #include "crypto/ed25519.h"
 #include "platform/base64url.h"
 #include "platform/json_object_reader.h"
 #include "protocol/device_credential.h"
+#include "protocol/enrollment_records.h"
 #include "testservice/credentials.h"
 #include "testservice/responder.h"
 #include "testservice/simulated_target.h"
@@ -54,8 +54,7 @@ bool keys_acceptable(const EnrollRequest& request) {
 bool shape_acceptable(const EnrollRequest& request) {
   const bool platform = std::find(kPlatforms.begin(), kPlatforms.end(), request.platform) != kPlatforms.end();
   const bool role = request.role == kRoleAgent || request.role == kRoleTarget;
-  return platform && role && request.invitation.size() >= kInvitationMinBytes &&
-         request.invitation.size() <= kInvitationMaxBytes && keys_acceptable(request);
+  return platform && role && invitation_length_acceptable(request.invitation) && keys_acceptable(request);
 }
 
 // A different but well-formed key text of the same kind.

@@ -10,7 +10,7 @@
 #include <cctype>
 #include <cerrno>
 
-#include "client/relay_records.h"
+#include "protocol/relay_records.h"
 #include "crypto/random.h"
 #include "crypto/sha256.h"
 #include "platform/unique_fd.h"

@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "client/relay_client.h"
+#include "transfer/relay_client.h"
 #include "client/response_admission.h"
 #include "crypto/sha256.h"
 #include "keychain/secret_store.h"
@@ -48,8 +48,8 @@ class ServiceRelayTest : public ::testing::Test {
     target_id_ = test::run_service_command("add-target", dir_ / "service");
     agent_ = test::enroll_agent(*service_, dir_ / "state", dir_ / "secrets");
     client_.emplace(test::service_client(*service_));
-    ASSERT_TRUE(client_->accept_repository_key(agent_.config, *agent_.store, 1).value());
-    auto targets = client_->targets(agent_.config, *agent_.store);
+    ASSERT_TRUE(client_->accept_repository_key(agent_.config.identity(), *agent_.store, 1).value());
+    auto targets = client_->targets(agent_.config.identity(), *agent_.store);
     ASSERT_TRUE(targets.has_value()) << targets.error().display();
     ASSERT_EQ(targets->size(), 1u);
     target_ = targets->front();

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "client/control_client.h"
+#include "config/agent_enrollment.h"
 #include "support/enrolled_agent.h"
 #include "support/error_printing.h"
 #include "support/run_program.h"
@@ -83,7 +84,7 @@ TEST(ServiceCommands, RunningServiceSeesInvitationsAndTargetsOfOtherProcessesAtO
   const std::string invitation = test::run_service_command("invite", data);
   auto client = test::service_client(service);
   auto store = test::secret_store_in(dir / "secrets");
-  const auto config = client.enroll(invitation, *store, dir / "state" / "config.json");
+  const auto config = enroll_as_agent(client, invitation, *store, dir / "state" / "config.json");
   ASSERT_TRUE(config.has_value()) << config.error().display();
 
   const std::string target = test::run_service_command("add-target", data);
@@ -91,7 +92,7 @@ TEST(ServiceCommands, RunningServiceSeesInvitationsAndTargetsOfOtherProcessesAtO
   ASSERT_EQ(inbox.size(), 1u);
   EXPECT_EQ(inbox[0].from_device_id, target);
   EXPECT_EQ(inbox[0].kind, "key-offer");
-  const auto targets = client.targets(*config, *store);
+  const auto targets = client.targets(config->identity(), *store);
   ASSERT_TRUE(targets.has_value()) << targets.error().display();
   ASSERT_EQ(targets->size(), 1u);
   EXPECT_TRUE(targets->front().ready);

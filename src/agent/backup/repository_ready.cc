@@ -26,9 +26,9 @@ Result<void> ensure_repository_ready(const std::filesystem::path& state_director
   VQX_RETURN_IF_ERROR(client.compatibility());
 
   VQX_TRY(const EffectivePolicies policies, effective_agent_policies(state_directory));
-  VQX_RETURN_IF_ERROR(client.announce_with_progress(config, store, policies.settings.interval_minutes, std::nullopt,
+  VQX_RETURN_IF_ERROR(client.announce_with_progress(config.device_id, store, policies.settings.interval_minutes, std::nullopt,
                                                     std::nullopt));
-  VQX_TRY(const bool accepted, client.accept_repository_key(config, store, kRendezvousWaitMaxSeconds));
+  VQX_TRY(const bool accepted, client.accept_repository_key(config.identity(), store, kRendezvousWaitMaxSeconds));
   if (!accepted) return AgentError::identity(kTargetNotFinishedAuthorizing);
   VQX_RETURN_IF_ERROR(store.repository_secret());
   return ok();

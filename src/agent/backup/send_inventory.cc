@@ -26,8 +26,8 @@ Result<TransferOutcome> send_inventory(const SendInventoryRequest& request, Secr
   if (!directory.relay) return AgentError::protocol(kRelayNotEnabled);
 
   VQX_RETURN_IF_ERROR(
-      client.announce_with_progress(request.config, store, request.interval_minutes, std::nullopt, std::nullopt));
-  VQX_TRY(const std::vector<TargetPeer> targets, client.targets(request.config, store));
+      client.announce_with_progress(request.config.device_id, store, request.interval_minutes, std::nullopt, std::nullopt));
+  VQX_TRY(const std::vector<TargetPeer> targets, client.targets(request.config.identity(), store));
   VQX_TRY(const TargetPeer target,
           select_target(targets, request.requested_target, request.policy.preferred_target_device_id));
 

@@ -20,7 +20,7 @@ Result<void> accept_key_command(CommandContext& context) {
   VQX_RETURN_IF_ERROR(client.directory());
   VQX_RETURN_IF_ERROR(client.compatibility());
   VQX_TRY(const auto store, open_default_secret_store());
-  VQX_TRY(const bool accepted, client.accept_repository_key(config, *store, kRendezvousWaitMaxSeconds));
+  VQX_TRY(const bool accepted, client.accept_repository_key(config.identity(), *store, kRendezvousWaitMaxSeconds));
 
   if (accepted) {
     context.out << platform_text("VQX repository key accepted from the authorized target and protected by {secret-store}.\n");

@@ -8,6 +8,7 @@
 #include "client/invitation.h"
 #include "commands/commands.h"
 #include "config/agent_config.h"
+#include "config/agent_enrollment.h"
 #include "config/state_directory.h"
 #include "keychain/secret_store.h"
 #include "platform/build_config.h"
@@ -78,7 +79,7 @@ Result<void> enroll_command_with_prompt(CommandContext& context, SecretPrompt& p
   if (config_exists(config_path)) return AgentError::invalid_input(kAlreadyEnrolled);
 
   VQX_TRY(const auto store, open_default_secret_store());
-  VQX_RETURN_IF_ERROR(client.enroll(invitation.text, *store, config_path));
+  VQX_RETURN_IF_ERROR(enroll_as_agent(client, invitation.text, *store, config_path));
   VQX_RETURN_IF_ERROR(record_waiting_for_target(state));
 
   context.out << platform_text("VQX Agent enrollment completed. Device identity is protected by {secret-store}.\n")

@@ -82,12 +82,13 @@ Result<ConnectionObservation> observe_connection(const std::filesystem::path& st
   const auto elapsed = announced_elapsed_seconds(status, progress, state_directory);
   VQX_TRY(const EffectivePolicies policies, effective_agent_policies(state_directory));
   VQX_RETURN_IF_ERROR(
-      client.announce_with_progress(config, store, policies.settings.interval_minutes, progress, elapsed));
+      client.announce_with_progress(config.device_id, store, policies.settings.interval_minutes,
+                                    presence_progress(progress), elapsed));
 
   if (!repository_secret_present(store)) {
-    VQX_RETURN_IF_ERROR(client.accept_repository_key(config, store, 0));
+    VQX_RETURN_IF_ERROR(client.accept_repository_key(config.identity(), store, 0));
   }
-  VQX_TRY(const auto targets, client.targets(config, store));
+  VQX_TRY(const auto targets, client.targets(config.identity(), store));
   const bool repository_ready = repository_secret_present(store);
   const auto ready_targets =
       static_cast<std::uint64_t>(std::count_if(targets.begin(), targets.end(), [](const auto& t) { return t.ready; }));

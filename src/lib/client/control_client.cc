@@ -2,7 +2,7 @@
 
 #include "client/https_transport.h"
 #include "client/response_admission.h"
-#include "config/https_origin.h"
+#include "client/https_origin.h"
 #include "platform/build_config.h"
 
 namespace vqx {

@@ -13,20 +13,20 @@
 #include <string_view>
 #include <vector>
 
+#include "client/device_identity.h"
 #include "client/enrollment.h"
 #include "client/http_transport.h"
 #include "client/signed_request.h"
-#include "config/agent_config.h"
 #include "error/result.h"
-#include "keychain/secret_store.h"
 #include "platform/json_value.h"
+#include "platform/secret_store.h"
 #include "protocol/compatibility_payload.h"
 #include "protocol/directory_payload.h"
+#include "protocol/presence_capabilities.h"
 #include "protocol/rendezvous_event.h"
 #include "protocol/signed_envelope.h"
 #include "protocol/target_peer.h"
 #include "protocol/trust_pin.h"
-#include "settings/backup_records.h"
 
 namespace vqx {
 
@@ -83,11 +83,9 @@ class ControlClient {
   Result<JsonValue> unsigned_post_json(ServiceOrigin origin, std::string_view path, std::string body,
                                        const StatusRefusal& refuse);
 
-  // Enrollment (enrollment.cc): creates the device identity, has the service
-  // bind it to the invitation's repository, keeps the secrets in `store` and
-  // writes "config.json" at `config_path`.
-  Result<AgentConfig> enroll(std::string_view invitation, SecretStore& store,
-                             const std::filesystem::path& config_path);
+  // Enrollment (enrollment.cc): creates the device identity and has the
+  // service bind it to the invitation's repository; the caller keeps the
+  // secrets (config/agent_enrollment.h for an agent).
   Result<EnrolledDevice> enroll_device(std::string_view invitation, std::string_view role,
                                        std::string_view platform);
 
@@ -98,16 +96,16 @@ class ControlClient {
   // Polls once and stores the repository secret of the first valid key offer:
   // true when a secret was accepted (and its event acknowledged), false when
   // none was waiting. Messages that are not key offers stay queued.
-  Result<bool> accept_repository_key(const AgentConfig& config, SecretStore& store, std::uint32_t wait_seconds);
+  Result<bool> accept_repository_key(const DeviceIdentity& device, SecretStore& store, std::uint32_t wait_seconds);
   Result<void> ack_rendezvous(std::string_view device_id, SecretStore& store, std::string_view event_id);
   // Posts one ciphertext to another device's mailbox.
   Result<void> send_rendezvous(std::string_view device_id, SecretStore& store, std::string_view to_device_id,
                                const RendezvousCiphertext& ciphertext, std::string_view encoding_message);
 
   // Targets and presence (targets.cc, presence_announcement.cc).
-  Result<std::vector<TargetPeer>> targets(const AgentConfig& config, SecretStore& store);
-  Result<void> announce_with_progress(const AgentConfig& config, SecretStore& store, std::uint32_t interval_minutes,
-                                      const std::optional<BackupProgress>& progress,
+  Result<std::vector<TargetPeer>> targets(const DeviceIdentity& device, SecretStore& store);
+  Result<void> announce_with_progress(std::string_view device_id, SecretStore& store, std::uint32_t interval_minutes,
+                                      const std::optional<PresenceProgress>& progress,
                                       std::optional<std::uint64_t> elapsed_seconds);
 
  private:

@@ -1,6 +1,6 @@
-// ControlClient::enroll and ControlClient::enroll_device: a new device
-// identity made on this Mac, bound by the service to the invitation's tenant
-// and repository, checked to bind exactly the keys that were sent.
+// ControlClient::enroll_device: a new device identity made on this Mac, bound
+// by the service to the invitation's tenant and repository, checked to bind
+// exactly the keys that were sent.
 #include "client/enrollment.h"
 
 #include <array>
@@ -11,9 +11,6 @@
 #include "crypto/random.h"
 #include "crypto/x25519.h"
 #include "platform/base64url.h"
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
-#include "platform/utc_time.h"
 #include "platform/utf8.h"
 #include "protocol/rendezvous_ciphertext.h"
 
@@ -29,10 +26,6 @@ bool one_of(const std::array<std::string_view, N>& allowed, std::string_view val
     if (a == value) return true;
   }
   return false;
-}
-
-bool invitation_length_acceptable(std::string_view invitation) {
-  return invitation.size() >= kInvitationMinBytes && invitation.size() <= kInvitationMaxBytes;
 }
 
 std::optional<AgentError> refuse_enrollment_status(std::uint16_t status) {
@@ -57,54 +50,6 @@ bool binds_identity(const EnrollmentResponse& response, const DeviceCredential& 
 }
 
 }  // namespace
-
-std::optional<EnrollmentResponse> EnrollmentResponse::from_json(const JsonValue& document) {
-  EnrollmentResponse response;
-  JsonObjectReader r(document);
-  const JsonValue* device = r.member("device", true);
-  auto parsed_device = device ? Device::from_json(*device) : std::nullopt;
-  if (parsed_device) response.device = std::move(*parsed_device);
-  else r.fail();
-  const JsonValue* credential = r.member("credential", true);
-  auto envelope = credential ? SignedEnvelope::from_json(*credential) : std::nullopt;
-  if (envelope) response.credential = std::move(*envelope);
-  else r.fail();
-  r.required_string("requestSignatureSchema", response.request_signature_schema);
-  if (!r.finish()) return std::nullopt;
-  return response;
-}
-
-std::string EnrollmentResponse::to_json() const {
-  JsonWriter w;
-  w.begin_object().key("device");
-  device.write_json(w);
-  w.key("credential");
-  credential.write_json(w);
-  w.member("requestSignatureSchema", request_signature_schema).end_object();
-  return w.take();
-}
-
-std::string enrollment_request_body(std::string_view encryption_public_key, std::string_view invitation,
-                                    std::string_view platform, std::string_view role,
-                                    std::string_view signing_public_key) {
-  std::string body;
-  // Escaping at most sextuples a byte; with the fixed keys this bounds the text.
-  body.reserve(6 * (encryption_public_key.size() + invitation.size() + platform.size() + role.size() +
-                    signing_public_key.size()) +
-               128);
-  body += "{\"encryptionPublicKey\":";
-  append_json_string(body, encryption_public_key);
-  body += ",\"invitation\":";
-  append_json_string(body, invitation);
-  body += ",\"platform\":";
-  append_json_string(body, platform);
-  body += ",\"role\":";
-  append_json_string(body, role);
-  body += ",\"signingPublicKey\":";
-  append_json_string(body, signing_public_key);
-  body += "}";
-  return body;
-}
 
 Result<EnrolledDevice> ControlClient::enroll_device(std::string_view invitation, std::string_view role,
                                                     std::string_view platform) {
@@ -138,36 +83,6 @@ Result<EnrolledDevice> ControlClient::enroll_device(std::string_view invitation,
   }
   return EnrolledDevice{std::move(response->device), std::move(credential), std::move(signing_seed),
                         std::move(encryption_secret)};
-}
-
-Result<AgentConfig> ControlClient::enroll(std::string_view invitation, SecretStore& store,
-                                          const std::filesystem::path& config_path) {
-  if (!invitation_length_acceptable(invitation)) return AgentError::protocol(kEnrollmentInvitationInvalid);
-  VQX_TRY(const EnrolledDevice enrolled, enroll_device(invitation, kRoleAgent, kPlatformMacos));
-
-  // Items of an earlier enrollment must not outlive it: above all its
-  // repository secret, under which this Mac would otherwise go on encrypting
-  // and against which it would refuse the new target's key as conflicting.
-  store.clear_identity();
-  VQX_RETURN_IF_ERROR(store.put_identity(enrolled.signing_seed.span(), enrolled.encryption_secret.span()));
-
-  AgentConfig config;
-  config.device_id = enrolled.device.id;
-  config.tenant_id = enrolled.device.tenant_id;
-  config.repository_id = enrolled.device.repository_id;
-  config.role = std::string(kRoleAgent);
-  config.signing_public_key = enrolled.credential.signing_public_key;
-  config.encryption_public_key = enrolled.credential.encryption_public_key;
-  config.api_origin = api_origin_;
-  config.connect_origin = connect_origin_;
-  config.service_key_id = pin_.key_id;
-  config.enrolled_at = format_rfc3339(utc_now());
-  const auto saved = AgentConfig::save_atomic(config_path, config);
-  if (saved.has_error()) {
-    store.clear_identity();
-    return saved.error();
-  }
-  return config;
 }
 
 }  // namespace vqx

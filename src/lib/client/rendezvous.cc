@@ -23,11 +23,11 @@ SigningSeedReader seed_reader(SecretStore& store) {
 // The device's own encryption secret, checked against the public key its
 // enrollment recorded: a secret that does not match cannot open anything
 // meant for this device.
-Result<SecretBytes> enrolled_encryption_secret(const AgentConfig& config, SecretStore& store) {
+Result<SecretBytes> enrolled_encryption_secret(const DeviceIdentity& device, SecretStore& store) {
   VQX_TRY(SecretBytes secret, store.encryption_secret());
   if (secret.size() != kX25519KeySize) return AgentError::identity(kEncryptionIdentityLength);
   const auto public_key = x25519_public_key_text(secret.span());
-  if (public_key.has_error() || public_key.value() != config.encryption_public_key) {
+  if (public_key.has_error() || public_key.value() != device.encryption_public_key) {
     return AgentError::identity(kEncryptionIdentityMismatch);
   }
   return secret;
@@ -60,14 +60,14 @@ Result<RendezvousPollResponse> ControlClient::poll_rendezvous(std::string_view d
 // being accepted; its error is reported only when no offer was accepted.
 // Messages that are not key offers are left in the mailbox for the fleet
 // channel. At most one secret is stored per poll.
-Result<bool> ControlClient::accept_repository_key(const AgentConfig& config, SecretStore& store,
+Result<bool> ControlClient::accept_repository_key(const DeviceIdentity& device, SecretStore& store,
                                                   std::uint32_t wait_seconds) {
   VQX_TRY(const RendezvousPollResponse response,
-          poll_rendezvous(config.device_id, store, wait_seconds));
-  VQX_TRY(const SecretBytes own_secret, enrolled_encryption_secret(config, store));
+          poll_rendezvous(device.device_id, store, wait_seconds));
+  VQX_TRY(const SecretBytes own_secret, enrolled_encryption_secret(device, store));
   if (response.events.empty()) return false;
 
-  const RendezvousRecipient own{config.device_id, config.tenant_id, config.repository_id};
+  const RendezvousRecipient own{device.device_id, device.tenant_id, device.repository_id};
   std::optional<AgentError> first_error;
   const auto remember = [&first_error](AgentError error) {
     if (!first_error) first_error = std::move(error);
@@ -88,7 +88,7 @@ Result<bool> ControlClient::accept_repository_key(const AgentConfig& config, Sec
     // The secret is stored; a failed acknowledgement is reported, and the
     // service delivers the same offer again, which then stores as identical.
     VQX_TRY(const std::string body, rendezvous_ack_body(event.id, kKeyDeliveryAckPrepareFailed));
-    VQX_RETURN_IF_ERROR(signed_json(ServiceOrigin::Connect, kAckPath, body, config.device_id, seed_reader(store)));
+    VQX_RETURN_IF_ERROR(signed_json(ServiceOrigin::Connect, kAckPath, body, device.device_id, seed_reader(store)));
     return true;
   }
   if (first_error) return std::move(*first_error);

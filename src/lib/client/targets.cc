@@ -9,12 +9,12 @@
 
 namespace vqx {
 
-Result<std::vector<TargetPeer>> ControlClient::targets(const AgentConfig& config, SecretStore& store) {
+Result<std::vector<TargetPeer>> ControlClient::targets(const DeviceIdentity& device, SecretStore& store) {
   VQX_TRY(SecretBytes seed, store.signing_seed());
   VQX_TRY(const Ed25519SigningKey key, signing_key(std::move(seed)));
   VQX_TRY(const std::optional<CompatibilityPayload> policy, compatibility());
   const SigningSeedReader read_seed = [&key] { return Result<SecretBytes>(SecretBytes::copy_of(key.seed().span())); };
-  VQX_TRY(const JsonValue document, signed_json(ServiceOrigin::Api, "/v1/peers", "{}", config.device_id, read_seed));
+  VQX_TRY(const JsonValue document, signed_json(ServiceOrigin::Api, "/v1/peers", "{}", device.device_id, read_seed));
   auto response = PeersResponse::from_json(document);
   if (!response) return AgentError::protocol(kResponseInvalid);
 
@@ -23,7 +23,7 @@ Result<std::vector<TargetPeer>> ControlClient::targets(const AgentConfig& config
   targets.reserve(response->peers.size());
   for (const Peer& peer : response->peers) {
     VQX_TRY(TargetPeer target,
-            evaluate_target_peer(peer, pin_, config.tenant_id, config.repository_id, policy, now));
+            evaluate_target_peer(peer, pin_, device.tenant_id, device.repository_id, policy, now));
     targets.push_back(std::move(target));
   }
   return targets;

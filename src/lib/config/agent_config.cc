@@ -1,6 +1,6 @@
 #include "config/agent_config.h"
 
-#include "config/https_origin.h"
+#include "client/https_origin.h"
 #include "platform/json_object_reader.h"
 #include "platform/json_writer.h"
 #include "platform/private_file.h"

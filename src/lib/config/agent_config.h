@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "client/device_identity.h"
 #include "error/result.h"
 
 namespace vqx {
@@ -27,6 +28,10 @@ struct AgentConfig {
   std::string enrolled_at;
 
   Result<void> validate() const;
+  // The ids and key the service client speaks for.
+  DeviceIdentity identity() const {
+    return DeviceIdentity{device_id, tenant_id, repository_id, encryption_public_key};
+  }
   // Pretty-printed document without the final line feed.
   std::string to_json() const;
 

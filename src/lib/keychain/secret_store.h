@@ -1,6 +1,6 @@
-// SecretStore: the engine's three 32-byte secrets (device signing seed,
-// device encryption secret, repository secret). They never enter the state
-// directory. Every failure is an Identity error with a fixed message.
+// ItemSecretStore: the SecretStore over the platform's secret items, one item
+// per secret under fixed account names. Every failure is an Identity error
+// with a fixed message.
 #pragma once
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include "error/result.h"
 #include "platform/secret_bytes.h"
 #include "platform/secret_items.h"
+#include "platform/secret_store.h"
 
 namespace vqx {
 
@@ -17,20 +18,6 @@ inline constexpr std::string_view kSigningSeedAccount = "device-signing-seed";
 inline constexpr std::string_view kEncryptionSecretAccount = "device-encryption-secret";
 inline constexpr std::string_view kRepositorySecretAccount = "repository-root-secret";
 inline constexpr std::size_t kSecretLength = 32;
-
-class SecretStore {
- public:
-  virtual ~SecretStore() = default;
-
-  virtual Result<void> put_identity(std::span<const std::uint8_t> signing_seed,
-                                    std::span<const std::uint8_t> encryption_secret) = 0;
-  virtual Result<SecretBytes> signing_seed() = 0;
-  virtual Result<SecretBytes> encryption_secret() = 0;
-  virtual Result<SecretBytes> repository_secret() = 0;
-  // Stores the repository secret once; the same bytes again succeed, other bytes are refused.
-  virtual Result<void> put_repository_secret(std::span<const std::uint8_t> secret) = 0;
-  virtual void clear_identity() = 0;
-};
 
 // The store over the platform's secret items (Keychain items on macOS).
 class ItemSecretStore final : public SecretStore {

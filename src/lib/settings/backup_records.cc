@@ -80,6 +80,13 @@ std::optional<BackupProgress> BackupProgress::from_json(const JsonValue& documen
   return p;
 }
 
+PresenceProgress presence_progress(const BackupProgress& p) {
+  return PresenceProgress{p.phase,           p.source_index,     p.source_count,  p.files_scanned,
+                          p.total_files,     p.bytes_scanned,    p.total_bytes,   p.objects_prepared,
+                          p.total_objects,   p.objects_uploaded, p.objects_reused, p.bytes_uploaded,
+                          p.last_progress_at};
+}
+
 std::string BackupProgress::to_json() const {
   JsonWriter w(JsonWriter::Style::Pretty);
   w.begin_object()

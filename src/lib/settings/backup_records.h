@@ -10,6 +10,7 @@
 
 #include "error/result.h"
 #include "platform/json_value.h"
+#include "protocol/presence_capabilities.h"
 
 namespace vqx {
 
@@ -52,6 +53,9 @@ struct BackupProgress {
   std::string to_json() const;
   friend bool operator==(const BackupProgress&, const BackupProgress&) = default;
 };
+
+// The counters of `progress` that an agent's presence carries.
+PresenceProgress presence_progress(const BackupProgress& progress);
 
 struct RecoveryReadyEvidence {
   std::string schema{kRecoveryReadySchema};

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "client/relay_client.h"
-#include "client/relay_records.h"
+#include "transfer/relay_client.h"
+#include "protocol/relay_records.h"
 #include "error/result.h"
 #include "remote_objects/object_descriptor.h"
 

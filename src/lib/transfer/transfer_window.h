@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "client/relay_records.h"
+#include "protocol/relay_records.h"
 #include "error/result.h"
 #include "remote_objects/object_descriptor.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "client/relay_records.h"
+#include "protocol/relay_records.h"
 
 namespace vqx {
 namespace {

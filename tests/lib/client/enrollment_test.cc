@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "client/control_client.h"
+#include "config/agent_enrollment.h"
 #include "platform/base64url.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "support/error_printing.h"
@@ -27,7 +28,7 @@ class Enrollment : public ::testing::Test {
 
   Result<AgentConfig> enroll(std::string_view invitation, std::string_view name = "agent") {
     auto client = test::service_client(*service_);
-    return client.enroll(invitation, *store(name), config_path(name));
+    return enroll_as_agent(client, invitation, *store(name), config_path(name));
   }
 
   std::unique_ptr<SecretStore> store(std::string_view name = "agent") {
@@ -90,7 +91,7 @@ TEST_F(Enrollment, InvitationLengthIsCheckedBeforeAnyRequest) {
                                       ControlClient::load_trust(service_->trust_file()).value())
                     .value();
   for (const std::size_t size : {std::size_t{39}, std::size_t{81}}) {
-    EXPECT_EQ(client.enroll(std::string(size, 'x'), *store(), config_path()).error(),
+    EXPECT_EQ(enroll_as_agent(client, std::string(size, 'x'), *store(), config_path()).error(),
               AgentError::protocol(kEnrollmentInvitationInvalid))
         << size;
     EXPECT_EQ(client.enroll_device(std::string(size, 'x'), "agent", "macos").error(),

@@ -42,7 +42,7 @@ class Rendezvous : public ::testing::Test {
 
   Result<bool> accept(std::uint32_t wait = 0) {
     auto client = test::service_client(*service_);
-    return client.accept_repository_key(agent_.config, *agent_.store, wait);
+    return client.accept_repository_key(agent_.config.identity(), *agent_.store, wait);
   }
 
   AgentError accept_error() {
@@ -214,7 +214,7 @@ TEST_F(Rendezvous, HeldPollReturnsAsSoonAsAnotherProcessQueuesAnOffer) {
 TEST_F(Rendezvous, AgentMessagesReachTheTargetsMailbox) {
   enroll();
   auto client = test::service_client(*service_);
-  const auto targets = client.targets(agent_.config, *agent_.store);
+  const auto targets = client.targets(agent_.config.identity(), *agent_.store);
   ASSERT_TRUE(targets.has_value()) << targets.error().display();
   ASSERT_EQ(targets->size(), 1u);
   const std::string plaintext = R"({"schema":"vqx.fleet-result.v1"})";

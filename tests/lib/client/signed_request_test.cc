@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/base36.h"
+#include "protocol/base36.h"
 #include "crypto/sha256.h"
 #include "platform/base64url.h"
 #include "platform/hex.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "client/control_client.h"
-#include "client/presence_announcement.h"
+#include "protocol/presence_capabilities.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "support/error_printing.h"
 #include "support/enrolled_agent.h"
@@ -55,7 +55,7 @@ class Targets : public ::testing::Test {
 
   Result<std::vector<TargetPeer>> targets() {
     auto client = test::service_client(*service_);
-    return client.targets(agent_.config, *agent_.store);
+    return client.targets(agent_.config.identity(), *agent_.store);
   }
 
   AgentError targets_error() {
@@ -149,14 +149,14 @@ TEST_F(Targets, PresenceAnnouncementReachesTheTargetsOfTheRepository) {
   enroll();
   auto client = test::service_client(*service_);
   for (const std::uint32_t interval : {14u, 10081u}) {
-    EXPECT_EQ(client.announce_with_progress(agent_.config, *agent_.store, interval, std::nullopt, std::nullopt).error(),
+    EXPECT_EQ(client.announce_with_progress(agent_.config.device_id, *agent_.store, interval, std::nullopt, std::nullopt).error(),
               AgentError::invalid_input(kAnnounceIntervalInvalid));
   }
-  BackupProgress progress;
+  PresenceProgress progress;
   progress.phase = "scanning";
   progress.source_index = 1;
   progress.source_count = 1;
-  ASSERT_TRUE(client.announce_with_progress(agent_.config, *agent_.store, 15, progress, 42).has_value());
+  ASSERT_TRUE(client.announce_with_progress(agent_.config.device_id, *agent_.store, 15, progress, 42).has_value());
 
   const auto seen = peers_seen_by(target);
   ASSERT_EQ(seen.peers.size(), 1u);

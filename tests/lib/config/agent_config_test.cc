@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "config/https_origin.h"
+#include "client/https_origin.h"
 #include "config/state_directory.h"
 #include "platform/build_config.h"
 #include "platform/user_home.h"

@@ -106,7 +106,7 @@ class FleetChannel : public ::testing::Test {
   }
 
   // Clears the key offer queued at enrollment, so a test's own message is first in line.
-  void take_key_offer() { ASSERT_TRUE(client_->accept_repository_key(agent_.config, *agent_.store, 0).value()); }
+  void take_key_offer() { ASSERT_TRUE(client_->accept_repository_key(agent_.config.identity(), *agent_.store, 0).value()); }
 
   Result<ControlEvent> poll(std::uint8_t wait = 0) {
     return poll_control_message(*client_, agent_.config, *agent_.store, policy_path_, wait);
@@ -195,7 +195,7 @@ TEST_F(FleetChannel, CommandComesBackWithItsSenderAndTheKeyOfferIsLeftForKeyAcce
   EXPECT_EQ(pending.sender.role, kRoleTarget);
   EXPECT_FALSE(acknowledged(id));
 
-  EXPECT_TRUE(client_->accept_repository_key(agent_.config, *agent_.store, 0).value());
+  EXPECT_TRUE(client_->accept_repository_key(agent_.config.identity(), *agent_.store, 0).value());
   EXPECT_FALSE(acknowledged(id));
 }
 

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "client/relay_client.h"
+#include "transfer/relay_client.h"
 #include "lib/transfer/transfer_fakes.h"
 #include "protocol/verification_receipt.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
 // The relay operations over a scripted transport: the exact requests they
 // send, what they refuse before sending, and how they read the answers.
-#include "client/relay_client.h"
+#include "transfer/relay_client.h"
 
 #include <gtest/gtest.h>
 

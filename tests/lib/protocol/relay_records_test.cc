@@ -1,6 +1,6 @@
 // The relay's identifier tests and wire records: request bodies read back as
 // the relay reads them, and answers as the relay writes them.
-#include "client/relay_records.h"
+#include "protocol/relay_records.h"
 
 #include <gtest/gtest.h>
 

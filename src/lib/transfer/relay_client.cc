@@ -1,4 +1,4 @@
-#include "client/relay_client.h"
+#include "transfer/relay_client.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "client/relay_records.h"
+#include "protocol/relay_records.h"
 
 #include <algorithm>
 

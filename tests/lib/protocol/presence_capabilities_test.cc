@@ -1,4 +1,4 @@
-#include "client/presence_announcement.h"
+#include "protocol/presence_capabilities.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 namespace vqx {
 namespace {
 
-BackupProgress running(std::string phase = "uploading") {
-  BackupProgress p;
+PresenceProgress running(std::string phase = "uploading") {
+  PresenceProgress p;
   p.phase = std::move(phase);
   p.source_index = 1;
   p.source_count = 2;

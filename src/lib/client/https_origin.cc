@@ -1,4 +1,4 @@
-#include "config/https_origin.h"
+#include "client/https_origin.h"
 
 #include <curl/curl.h>
 

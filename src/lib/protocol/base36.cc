@@ -1,4 +1,4 @@
-#include "client/base36.h"
+#include "protocol/base36.h"
 
 #include <algorithm>
 

@@ -13,10 +13,10 @@
 #include <string_view>
 
 #include "client/control_client.h"
-#include "client/relay_records.h"
 #include "config/agent_config.h"
 #include "error/result.h"
-#include "keychain/secret_store.h"
+#include "platform/secret_store.h"
+#include "protocol/relay_records.h"
 #include "remote_objects/object_descriptor.h"
 
 namespace vqx {
