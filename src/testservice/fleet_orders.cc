@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
-#include "fleet/fleet_command.h"
-#include "fleet/fleet_result.h"
 #include "platform/json_value.h"
 #include "platform/utc_time.h"
 #include "protocol/device_credential.h"
+#include "protocol/fleet_command.h"
+#include "protocol/fleet_result.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "testservice/simulated_target.h"
 

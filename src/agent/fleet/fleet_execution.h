@@ -10,9 +10,9 @@
 #include "daemon/daemon_steps.h"
 #include "error/result.h"
 #include "fleet/fleet_channel.h"
-#include "fleet/fleet_paths.h"
-#include "fleet/fleet_result.h"
 #include "keychain/secret_store.h"
+#include "protocol/fleet_paths.h"
+#include "protocol/fleet_result.h"
 #include "settings/agent_settings.h"
 
 namespace vqx::fleet {

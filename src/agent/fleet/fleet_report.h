@@ -10,8 +10,8 @@
 
 #include "config/agent_config.h"
 #include "error/agent_error.h"
-#include "fleet/fleet_result.h"
 #include "platform/utc_time.h"
+#include "protocol/fleet_result.h"
 #include "settings/agent_settings.h"
 #include "settings/runtime_status.h"
 

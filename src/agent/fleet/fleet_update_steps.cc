@@ -89,7 +89,7 @@ Result<StepOutcome> FleetUpdateSteps::update_report(const daemon::DaemonPaths& p
   VQX_TRY(ControlClient client,
           ControlClient::create(loaded->config.api_origin, loaded->config.connect_origin, std::move(pin)));
   VQX_TRY(const auto store, services_.open_store());
-  VQX_TRY(const auto targets, client.targets(loaded->config, *store));
+  VQX_TRY(const auto targets, client.targets(loaded->config.identity(), *store));
   const auto target = std::find_if(targets.begin(), targets.end(), [&](const TargetPeer& peer) {
     return peer.credential.device_id == update.target_device_id;
   });

@@ -15,11 +15,11 @@
 #include "client/control_client.h"
 #include "config/agent_config.h"
 #include "error/result.h"
-#include "fleet/fleet_command.h"
-#include "fleet/fleet_result.h"
 #include "keychain/secret_store.h"
 #include "platform/utc_time.h"
 #include "protocol/device_credential.h"
+#include "protocol/fleet_command.h"
+#include "protocol/fleet_result.h"
 
 namespace vqx {
 

@@ -10,10 +10,10 @@
 
 #include "config/agent_config.h"
 #include "config/state_directory.h"
-#include "fleet/fleet_result.h"
 #include "fleet/pending_fleet_update.h"
 #include "platform/build_config.h"
 #include "platform/json_value.h"
+#include "protocol/fleet_result.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
 #include "settings/managed_policy.h"

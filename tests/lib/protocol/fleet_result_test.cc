@@ -1,4 +1,4 @@
-#include "fleet/fleet_result.h"
+#include "protocol/fleet_result.h"
 
 #include <gtest/gtest.h>
 

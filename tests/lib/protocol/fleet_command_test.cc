@@ -1,4 +1,4 @@
-#include "fleet/fleet_command.h"
+#include "protocol/fleet_command.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "fleet/fleet_result.h"
+#include "protocol/fleet_result.h"
 
 #include <algorithm>
 
-#include "fleet/fleet_command.h"
-#include "fleet/fleet_paths.h"
 #include "platform/json_object_reader.h"
 #include "platform/json_writer.h"
 #include "platform/utc_time.h"
+#include "protocol/fleet_command.h"
+#include "protocol/fleet_paths.h"
 
 namespace vqx {
 namespace {

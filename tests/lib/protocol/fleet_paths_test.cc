@@ -1,4 +1,4 @@
-#include "fleet/fleet_paths.h"
+#include "protocol/fleet_paths.h"
 
 #include <gtest/gtest.h>
 

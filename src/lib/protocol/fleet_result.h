@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "error/result.h"
-#include "fleet/fleet_paths.h"
+#include "protocol/fleet_paths.h"
 #include "platform/json_value.h"
 
 namespace vqx {

@@ -1,10 +1,10 @@
-#include "fleet/fleet_command.h"
+#include "protocol/fleet_command.h"
 
 #include <algorithm>
 
-#include "fleet/fleet_paths.h"
 #include "platform/json_object_reader.h"
 #include "platform/json_writer.h"
+#include "protocol/fleet_paths.h"
 
 namespace vqx {
 namespace {
