@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 
-#include "transfer/relay_client.h"
 #include "client/response_admission.h"
 #include "crypto/sha256.h"
 #include "keychain/secret_store.h"
@@ -20,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"
 #include "support/testservice_process.h"
+#include "transfer/relay_client.h"
 #include "transfer/relay_endpoint.h"
 #include "transfer/transfer_prepared.h"
 
@@ -27,9 +27,9 @@ namespace vqx {
 namespace {
 
 // Monotonic time that only sleeps advance; the real wall clock.
-class VirtualWaits final : public TransferClock {
+class VirtualWaits final : public Clock {
  public:
-  Instant now() override { return start_ + elapsed_; }
+  Instant monotonic_now() override { return start_ + elapsed_; }
   void sleep_for(std::chrono::nanoseconds duration) override { elapsed_ += duration; }
   UtcTime wall_now() override { return utc_now(); }
 

@@ -14,11 +14,10 @@ namespace vqx::cli {
 Result<void> daemon_command(CommandContext& context) {
   VQX_TRY(auto state, context.options.state_directory());
   VQX_TRY(auto trust, context.options.trust_file());
-  daemon::SystemDaemonClock clock;
   fleet::FleetControl fleet(fleet::FleetControlServices::real(nullptr), std::cerr);
   fleet::FleetUpdateSteps update(fleet::FleetUpdateServices::real());
-  daemon::DaemonLoop loop({std::move(state), std::move(trust)}, clock, fleet, update, daemon::DaemonServices::real(),
-                          std::cerr);
+  daemon::DaemonLoop loop({std::move(state), std::move(trust)}, system_clock(), fleet, update,
+                          daemon::DaemonServices::real(), std::cerr);
   loop.run();
   return ok();
 }

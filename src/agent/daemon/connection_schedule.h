@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "daemon/daemon_clock.h"
+#include "platform/clock.h"
 #include "settings/runtime_status.h"
 
 namespace vqx::daemon {
+
+using MonotonicTime = Clock::Instant;
 
 inline constexpr std::uint32_t kMaxConnectionJitter = 30;
 

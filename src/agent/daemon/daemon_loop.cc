@@ -40,7 +40,7 @@ DaemonServices DaemonServices::real() {
   };
 }
 
-DaemonLoop::DaemonLoop(DaemonPaths paths, DaemonClock& clock, FleetSteps& fleet, UpdateSteps& update,
+DaemonLoop::DaemonLoop(DaemonPaths paths, Clock& clock, FleetSteps& fleet, UpdateSteps& update,
                        DaemonServices services, std::ostream& err)
     : paths_(std::move(paths)),
       clock_(clock),
@@ -54,7 +54,7 @@ DaemonLoop::DaemonLoop(DaemonPaths paths, DaemonClock& clock, FleetSteps& fleet,
 }
 
 void DaemonLoop::run() {
-  while (pass() == StepOutcome::Continue) clock_.sleep(kPassInterval);
+  while (pass() == StepOutcome::Continue) clock_.sleep_for(kPassInterval);
 }
 
 StepOutcome DaemonLoop::pass() {

@@ -9,8 +9,8 @@
 #include <ostream>
 
 #include "daemon/connection_observation.h"
-#include "daemon/daemon_clock.h"
 #include "daemon/daemon_steps.h"
+#include "platform/clock.h"
 
 namespace vqx::daemon {
 
@@ -26,7 +26,7 @@ struct DaemonServices {
 
 class DaemonLoop {
  public:
-  DaemonLoop(DaemonPaths paths, DaemonClock& clock, FleetSteps& fleet, UpdateSteps& update, DaemonServices services,
+  DaemonLoop(DaemonPaths paths, Clock& clock, FleetSteps& fleet, UpdateSteps& update, DaemonServices services,
              std::ostream& err);
 
   // One pass (the next one is no longer a first pass); RestartRequested when
@@ -38,8 +38,8 @@ class DaemonLoop {
   bool enrolled() const { return enrolled_; }
   std::uint32_t jitter() const { return jitter_; }
   std::uint32_t failure_count() const { return failures_; }
-  std::optional<MonotonicTime> connection_deadline() const { return connection_deadline_; }
-  MonotonicTime control_deadline() const { return control_deadline_; }
+  std::optional<Clock::Instant> connection_deadline() const { return connection_deadline_; }
+  Clock::Instant control_deadline() const { return control_deadline_; }
   const WorkerSlot& worker() const { return worker_; }
 
  private:
@@ -56,7 +56,7 @@ class DaemonLoop {
   void report(std::string_view area, const AgentError& error);
 
   DaemonPaths paths_;
-  DaemonClock& clock_;
+  Clock& clock_;
   FleetSteps& fleet_;
   UpdateSteps& update_;
   DaemonServices services_;
@@ -66,8 +66,8 @@ class DaemonLoop {
   std::uint32_t jitter_ = 0;
   std::chrono::seconds control_interval_{8};
   std::uint32_t failures_ = 0;
-  std::optional<MonotonicTime> connection_deadline_;
-  MonotonicTime control_deadline_;
+  std::optional<Clock::Instant> connection_deadline_;
+  Clock::Instant control_deadline_;
   bool first_pass_ = true;
   WorkerSlot worker_;
 };

@@ -56,7 +56,7 @@ Result<void> FleetControl::process_fleet_control(const daemon::DaemonPaths& path
   VQX_TRY(ServiceSession session, open_session(paths));
   VQX_TRY(const ControlEvent event,
           poll_control_message(session.client, session.config, *store, paths.state_directory / kManagedPolicyFileName,
-                               0, services_.now));
+                               0, *services_.clock));
   if (event.kind != ControlEvent::Kind::Command || !event.command) return ok();
   return answer(paths, worker, session.client, session.config, *store, *event.command);
 }
@@ -65,7 +65,7 @@ Result<void> FleetControl::answer(const daemon::DaemonPaths& paths, daemon::Work
                                   const AgentConfig& config, SecretStore& store, const PendingFleetCommand& pending) {
   const AgentSettings settings = settings_or_default(paths.state_directory);
   const AgentRuntimeStatus status = status_or_default(paths.state_directory);
-  FleetResult result = agent_fleet_result({config, settings, status, services_.updater_socket, services_.now()});
+  FleetResult result = agent_fleet_result({config, settings, status, services_.updater_socket, services_.clock->wall_now()});
   result.command_id = pending.command.command_id;
   result.target_device_id = pending.sender.device_id;
   result.action = pending.command.action;
@@ -81,16 +81,16 @@ Result<void> FleetControl::answer(const daemon::DaemonPaths& paths, daemon::Work
                            .workers = services_.workers,
                            .updates = services_.updates,
                            .roots = services_.roots,
-                           .now = services_.now()};
+                           .now = services_.clock->wall_now()};
   auto executed = execute_fleet_command(context, result);
   if (executed.has_value()) {
     result.message = bounded_fleet_message(executed.value());
   } else {
     record_fleet_failure(result, executed.error().display());
   }
-  result.completed_at = format_rfc3339(services_.now());
+  result.completed_at = format_rfc3339(services_.clock->wall_now());
 
-  const auto sent = send_fleet_result(client, config, store, pending, result, services_.now);
+  const auto sent = send_fleet_result(client, config, store, pending, result, *services_.clock);
   const std::string& action = pending.command.action;
   if (sent.has_error()) {
     if (action != kActionInstallUpdate) return sent.error();
@@ -117,7 +117,7 @@ Result<void> FleetControl::send_final_result(const daemon::DaemonPaths& paths, c
   const bool succeeded = backup_succeeded(exit_status, status);
 
   FleetResult result =
-      agent_fleet_result({session.config, settings, status, services_.updater_socket, services_.now()});
+      agent_fleet_result({session.config, settings, status, services_.updater_socket, services_.clock->wall_now()});
   result.command_id = retained.command.command_id;
   result.target_device_id = retained.sender.device_id;
   result.action = std::string(kActionStartBackup);
@@ -129,7 +129,7 @@ Result<void> FleetControl::send_final_result(const daemon::DaemonPaths& paths, c
     result.message = std::string(evidence_verified(paths.state_directory) ? kBackupRecoveryReady : kBackupEmpty);
 
   VQX_TRY(const auto store, services_.open_store());
-  return send_fleet_result(session.client, session.config, *store, retained, result, services_.now);
+  return send_fleet_result(session.client, session.config, *store, retained, result, *services_.clock);
 }
 
 }  // namespace vqx::fleet

@@ -23,7 +23,7 @@ struct FleetControlServices {
   UpdateActions* updates = nullptr;
   BrowseRoots roots = kSystemLayout.browse_roots;
   std::filesystem::path updater_socket;
-  FleetClock now = utc_now;
+  Clock* clock = &system_clock();
 
   static FleetControlServices real(UpdateActions* updates);
 };

@@ -46,6 +46,6 @@ Result<void> accept_fleet_update(const std::filesystem::path& state_directory, c
 // how it ended.
 Result<void> run_fleet_update_worker(const std::filesystem::path& state_directory,
                                      const std::filesystem::path& trust_file, const FleetInstaller& install,
-                                     FleetClock now = utc_now);
+                                     Clock& clock = system_clock());
 
 }  // namespace vqx::fleet

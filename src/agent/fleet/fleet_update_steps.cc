@@ -53,7 +53,7 @@ FleetUpdateServices FleetUpdateServices::real() {
 Result<StepOutcome> FleetUpdateSteps::local_update_restart(const daemon::DaemonPaths& paths) {
   VQX_TRY(auto loaded, load_for_enrollment(paths.state_directory));
   if (!loaded) return StepOutcome::Continue;
-  const UtcTime now = services_.now();
+  const UtcTime now = services_.clock->wall_now();
   if (pending_update_decision(loaded->update, now, services_.engine_version).kind != Kind::RestartRequired) {
     return StepOutcome::Continue;
   }
@@ -65,7 +65,7 @@ Result<StepOutcome> FleetUpdateSteps::update_report(const daemon::DaemonPaths& p
   VQX_TRY(auto loaded, load_for_enrollment(state));
   if (!loaded) return StepOutcome::Continue;
   PendingFleetUpdate& update = loaded->update;
-  const UtcTime now = services_.now();
+  const UtcTime now = services_.clock->wall_now();
   const auto decision = pending_update_decision(update, now, services_.engine_version);
   if (decision.kind == Kind::InProgress) return StepOutcome::Continue;
   if (decision.kind == Kind::RestartRequired) return request_restart(state, std::move(update), now);
@@ -110,7 +110,7 @@ Result<StepOutcome> FleetUpdateSteps::update_report(const daemon::DaemonPaths& p
   } else {
     record_fleet_failure(result, message);
   }
-  VQX_RETURN_IF_ERROR(send_fleet_result_to(client, loaded->config, *store, target->credential, result, services_.now));
+  VQX_RETURN_IF_ERROR(send_fleet_result_to(client, loaded->config, *store, target->credential, result, *services_.clock));
   VQX_RETURN_IF_ERROR(remove_pending_update(state));
   return StepOutcome::Continue;
 }

@@ -21,7 +21,7 @@ struct FleetUpdateServices {
   std::function<Result<std::unique_ptr<SecretStore>>()> open_store;
   std::filesystem::path updater_socket;
   std::string engine_version;
-  FleetClock now = utc_now;
+  Clock* clock = &system_clock();
 
   static FleetUpdateServices real();
 };

@@ -13,13 +13,13 @@ FleetInstaller default_fleet_installer() {
 
 Result<void> run_fleet_update_worker(const std::filesystem::path& state_directory,
                                      const std::filesystem::path& trust_file, const FleetInstaller& install,
-                                     FleetClock now) {
+                                     Clock& clock) {
   VQX_TRY(auto loaded, load_pending_update(state_directory));
   if (!loaded) return AgentError::invalid_input(kUpdateStateUnavailable);
   PendingFleetUpdate update = std::move(*loaded);
   if (update.phase != kPhaseAccepted) return AgentError::invalid_input(kUpdateWorkerBusy);
   update.phase = std::string(kPhaseInstalling);
-  update.updated_at = format_rfc3339(now());
+  update.updated_at = format_rfc3339(clock.wall_now());
   VQX_RETURN_IF_ERROR(save_pending_update(state_directory, update));
 
   const auto installed = install(trust_file);
@@ -30,7 +30,7 @@ Result<void> run_fleet_update_worker(const std::filesystem::path& state_director
     update.phase = std::string(kPhaseFailed);
     update.error = sanitize_fleet_update_failure(installed.error().display());
   }
-  update.updated_at = format_rfc3339(now());
+  update.updated_at = format_rfc3339(clock.wall_now());
   // A failed installation that is recorded is a successful worker run.
   return save_pending_update(state_directory, update);
 }

@@ -150,13 +150,13 @@ bool valid_fleet_event_id(std::string_view event_id) {
 
 Result<ControlEvent> poll_control_message(ControlClient& client, const AgentConfig& config, SecretStore& store,
                                           const std::filesystem::path& managed_policy_path,
-                                          std::uint8_t wait_seconds, FleetClock now) {
+                                          std::uint8_t wait_seconds, Clock& clock) {
   if (wait_seconds > kRendezvousWaitMaxSeconds) return AgentError::protocol(kRendezvousWaitTooLong);
   VQX_TRY(const RendezvousPollResponse response, client.poll_rendezvous(config.device_id, store, wait_seconds));
 
   std::optional<AgentError> first_error;
   for (const RendezvousEvent& event : response.events) {
-    auto handled = handle_event(client, config, store, managed_policy_path, event, now());
+    auto handled = handle_event(client, config, store, managed_policy_path, event, clock.wall_now());
     if (handled.has_error()) {
       if (!first_error) first_error = std::move(handled).error();
       continue;
@@ -168,20 +168,20 @@ Result<ControlEvent> poll_control_message(ControlClient& client, const AgentConf
 }
 
 Result<void> send_fleet_result(ControlClient& client, const AgentConfig& config, SecretStore& store,
-                               const PendingFleetCommand& pending, const FleetResult& result, FleetClock now) {
+                               const PendingFleetCommand& pending, const FleetResult& result, Clock& clock) {
   if (result.command_id != pending.command.command_id || result.action != pending.command.action) {
     return AgentError::protocol(kFleetResultMismatch);
   }
-  VQX_RETURN_IF_ERROR(send_fleet_result_to(client, config, store, pending.sender, result, now));
+  VQX_RETURN_IF_ERROR(send_fleet_result_to(client, config, store, pending.sender, result, clock));
   return ack_fleet_event(client, config.device_id, store, pending.event_id);
 }
 
 Result<void> send_fleet_result_to(ControlClient& client, const AgentConfig& config, SecretStore& store,
-                                  const DeviceCredential& target, const FleetResult& result, FleetClock now) {
+                                  const DeviceCredential& target, const FleetResult& result, Clock& clock) {
   const auto expires_at = parse_rfc3339(target.expires_at);
   if (!expires_at) return AgentError::protocol(kFleetTargetExpiryInvalid);
   if (target.device_id != result.target_device_id ||
-      !is_current_target(target, config.tenant_id, config.repository_id, *expires_at, now())) {
+      !is_current_target(target, config.tenant_id, config.repository_id, *expires_at, clock.wall_now())) {
     return AgentError::protocol(kFleetResultTargetNotAuthorized);
   }
   VQX_RETURN_IF_ERROR(decode_x25519_public(target.encryption_public_key));

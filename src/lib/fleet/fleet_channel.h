@@ -16,6 +16,7 @@
 #include "config/agent_config.h"
 #include "error/result.h"
 #include "keychain/secret_store.h"
+#include "platform/clock.h"
 #include "platform/utc_time.h"
 #include "protocol/device_credential.h"
 #include "protocol/fleet_command.h"
@@ -65,9 +66,6 @@ struct ControlEvent {
   static ControlEvent pending(PendingFleetCommand command) { return {Kind::Command, std::move(command)}; }
 };
 
-// Where the channel reads the time; tests pin it.
-using FleetClock = UtcTime (*)();
-
 // One poll of the mailbox (wait at most 25 s). Events are taken in the order
 // listed; one that fails its checks does not stop the next, and its error is
 // returned only when no later event yields a command or a policy. Messages of
@@ -78,18 +76,19 @@ using FleetClock = UtcTime (*)();
 // fill the poll's window and hide later commands.
 Result<ControlEvent> poll_control_message(ControlClient& client, const AgentConfig& config, SecretStore& store,
                                           const std::filesystem::path& managed_policy_path,
-                                          std::uint8_t wait_seconds, FleetClock now = utc_now);
+                                          std::uint8_t wait_seconds, Clock& clock = system_clock());
 
 // Sends `result` to the command's sender and, only once that succeeded,
 // acknowledges the command's event.
 Result<void> send_fleet_result(ControlClient& client, const AgentConfig& config, SecretStore& store,
                                const PendingFleetCommand& pending, const FleetResult& result,
-                               FleetClock now = utc_now);
+                               Clock& clock = system_clock());
 
 // Sends `result` to `target` without acknowledging anything (an outcome
 // reported after the agent restarted).
 Result<void> send_fleet_result_to(ControlClient& client, const AgentConfig& config, SecretStore& store,
-                                  const DeviceCredential& target, const FleetResult& result, FleetClock now = utc_now);
+                                  const DeviceCredential& target, const FleetResult& result,
+                                  Clock& clock = system_clock());
 
 // Removes one event from this device's mailbox; a malformed id is refused
 // before anything is sent.

@@ -131,9 +131,7 @@ Result<PreparedSnapshot> fill_snapshot_directory(const FreshPreparation& fresh, 
   };
   snapshot.objects.reserve(walk.inventory.size());
   for (auto& [id, descriptor] : walk.inventory) snapshot.objects.push_back(std::move(descriptor));
-  VQX_RETURN_IF_ERROR(snapshot.validate(fresh.now));
-
-  VQX_RETURN_IF_ERROR(write_inventory(directory / kInventoryFileName, snapshot));
+  VQX_RETURN_IF_ERROR(write_inventory(directory / kInventoryFileName, snapshot, fresh.now));
   VQX_RETURN_IF_ERROR(write_resume_metadata(directory / kResumeFileName, ResumeMetadata::from_prepared(snapshot)));
   VQX_RETURN_IF_ERROR(flush_directory(directory));
   return snapshot;
@@ -160,7 +158,7 @@ Result<PreparedSnapshotLocation> prepare_snapshot_controlled(const std::filesyst
       source_fingerprint(keys, canonical_source.native(), root.identity().device, root.identity().inode);
   const std::string profile = preparation_profile(options.exclusions);
 
-  VQX_RETURN_IF_ERROR(cleanup_interrupted_spool(canonical_spool, options.cancel_marker, options.clock()));
+  VQX_RETURN_IF_ERROR(cleanup_interrupted_spool(canonical_spool, options.cancel_marker, options.clock->wall_now()));
   if (allow_reuse) {
     VQX_TRY(auto reusable, find_reusable_snapshot(canonical_spool, ReuseQuery{
                                                                        .source_fingerprint = fingerprint,
@@ -168,7 +166,7 @@ Result<PreparedSnapshotLocation> prepare_snapshot_controlled(const std::filesyst
                                                                        .keys = &keys,
                                                                        .cancel_marker = options.cancel_marker,
                                                                        .observer = observer,
-                                                                       .now = options.clock(),
+                                                                       .now = options.clock->wall_now(),
                                                                    }));
     if (reusable) return std::move(*reusable);
   }
@@ -182,7 +180,7 @@ Result<PreparedSnapshotLocation> prepare_snapshot_controlled(const std::filesyst
       .observer = observer,
   };
   VQX_RETURN_IF_ERROR(report_progress(observer, PreparationProgress{.phase = kPhasePreflight}));
-  const UtcTime started = options.clock();
+  const UtcTime started = options.clock->wall_now();
   PreflightTotals totals;
   VQX_RETURN_IF_ERROR(preflight_entries(root.fd(), root.identity(), "", context, totals));
   VQX_RETURN_IF_ERROR(root.check_unchanged());
@@ -205,7 +203,7 @@ Result<PreparedSnapshotLocation> prepare_snapshot_controlled(const std::filesyst
       .preparation_profile = profile,
       .created_at = format_rfc3339(started),
       .started = started,
-      .now = options.clock(),
+      .now = options.clock->wall_now(),
       .use_file_index = options.use_file_index,
   };
   auto filled = fill_snapshot_directory(fresh, directory, observer);

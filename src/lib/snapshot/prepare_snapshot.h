@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "error/result.h"
+#include "platform/clock.h"
 #include "platform/utc_time.h"
 #include "remote_objects/repository_secret.h"
 #include "snapshot/preparation_progress.h"
@@ -29,8 +30,9 @@ struct PreparationOptions {
   std::vector<std::string> exclusions;
   std::optional<std::filesystem::path> cancel_marker;
   ProgressObserver observer;  // empty: no progress reporting
-  // The clock that dates the snapshot and judges freshness and age; tests move it.
-  std::function<UtcTime()> clock = utc_now;
+  // The clock that dates the snapshot and judges freshness and age (never
+  // null); tests move it.
+  Clock* clock = &system_clock();
   // Backups keep a private index of the files they read, so unchanged files are not read again.
   bool use_file_index = false;
 };

@@ -173,8 +173,8 @@ Result<std::filesystem::path> PreparedSnapshot::object_path(const std::filesyste
   return snapshot_directory / kObjectsDirectoryName / content_id;
 }
 
-Result<void> write_inventory(const std::filesystem::path& path, const PreparedSnapshot& snapshot) {
-  VQX_RETURN_IF_ERROR(snapshot.validate());
+Result<void> write_inventory(const std::filesystem::path& path, const PreparedSnapshot& snapshot, UtcTime now) {
+  VQX_RETURN_IF_ERROR(snapshot.validate(now));
   VQX_TRY(NewSpoolFile file, NewSpoolFile::create(path));
   VQX_RETURN_IF_ERROR(append_inventory(file, snapshot));
   if (file.size() > kInventoryFileLimit) return AgentError::invalid_input(kInventoryTooLarge);

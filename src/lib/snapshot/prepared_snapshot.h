@@ -45,7 +45,6 @@ struct PreparedSnapshot {
   // InvalidInput "The prepared VQX snapshot inventory is invalid", or the
   // object-limit Message. `now` bounds preparedAt in the future.
   Result<void> validate(UtcTime now) const;
-  Result<void> validate() const { return validate(utc_now()); }
 
   // snapshot directory / "objects" / content id, for a content id listed in
   // `objects`; otherwise InvalidInput "VQX object is not part of this prepared snapshot".
@@ -66,9 +65,10 @@ struct PreparedSnapshotLocation {
   bool resumed = false;
 };
 
-// Validates, then writes snapshot.json (a new file, mode 0600): the four
-// inventory keys as compact JSON and a line feed, flushed to stable storage.
-Result<void> write_inventory(const std::filesystem::path& path, const PreparedSnapshot& snapshot);
+// Validates against `now` (the preparation's own clock), then writes
+// snapshot.json (a new file, mode 0600): the four inventory keys as compact
+// JSON and a line feed, flushed to stable storage.
+Result<void> write_inventory(const std::filesystem::path& path, const PreparedSnapshot& snapshot, UtcTime now);
 
 // Reads snapshot.json and, when present, resume.json of a snapshot directory,
 // with every permission, size, identity and content check; the result is validated.

@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "error/result.h"
-#include "transfer/transfer_clock.h"
+#include "platform/clock.h"
 #include "transfer/transfer_waits.h"
 
 namespace vqx {
@@ -20,7 +20,7 @@ inline constexpr std::uint32_t kAttemptsWhileThrottled = 10;
 inline constexpr std::uint64_t kLongestRetryHintSeconds = 120;
 
 struct RetryContext {
-  TransferClock& clock;
+  Clock& clock;
   std::uint32_t retry_attempts;
   const CancelMarker& cancel_marker;
 };

@@ -25,7 +25,7 @@ std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
 // The state of one call; it lives as long as the call.
 class Transfer {
  public:
-  Transfer(RelayEndpoint& relay, TransferClock& clock, const TransferRequest& request)
+  Transfer(RelayEndpoint& relay, Clock& clock, const TransferRequest& request)
       : relay_(relay),
         clock_(clock),
         request_(request),
@@ -55,7 +55,7 @@ class Transfer {
   }
 
   RelayEndpoint& relay_;
-  TransferClock& clock_;
+  Clock& clock_;
   const TransferRequest& request_;
   const std::string& target_id_;
   RetryContext retry_;
@@ -64,7 +64,7 @@ class Transfer {
   IdSet reused_;
   std::map<std::string, ObjectDescriptor> regenerated_;
   std::uint64_t bytes_uploaded_ = 0;
-  TransferClock::Instant progress_time_{};
+  Clock::Instant progress_time_{};
 };
 
 Result<void> Transfer::emit(std::string_view phase) const {
@@ -87,7 +87,7 @@ Result<void> Transfer::check_preconditions() const {
 
 Result<TransferOutcome> Transfer::run() {
   VQX_RETURN_IF_ERROR(check_preconditions());
-  progress_time_ = clock_.now();
+  progress_time_ = clock_.monotonic_now();
   VQX_RETURN_IF_ERROR(emit(kPhaseQuerying));
   const std::span<const ObjectDescriptor> objects(request_.snapshot.objects);
   for (std::size_t first = 0; first < objects.size(); first += kWindowObjects) {
@@ -143,7 +143,7 @@ Result<void> Transfer::upload(const ObjectDescriptor& listed, bool& progressed) 
   VQX_TRY(const std::string bytes, read_object_for_upload(request_.snapshot, request_.snapshot_directory, descriptor));
   VQX_RETURN_IF_ERROR(retry(retry_, [&] { return relay_.upload(target_id_, descriptor, bytes); }));
   if (uploaded_.insert(descriptor.content_id).second) {
-    progress_time_ = clock_.now();
+    progress_time_ = clock_.monotonic_now();
     progressed = true;
   }
   bytes_uploaded_ = saturating_sum(bytes_uploaded_, bytes.size());
@@ -165,11 +165,11 @@ Result<void> Transfer::run_window(std::span<const ObjectDescriptor> window) {
     WindowQueryStatus status;
     VQX_RETURN_IF_ERROR(query_window(listed, status));
     bool progressed = record_received_ids(pending, status.received, uploaded_, reused_) > 0;
-    if (progressed) progress_time_ = clock_.now();
+    if (progressed) progress_time_ = clock_.monotonic_now();
     const std::string_view phase = status.missing.empty() ? kPhaseWaitingForReceipts : kPhaseUploading;
     VQX_RETURN_IF_ERROR(emit(phase));
 
-    const auto cycle_start = clock_.now();
+    const auto cycle_start = clock_.monotonic_now();
     for (const ObjectDescriptor* d : next_upload_batch(listed, status.missing, uploaded_)) {
       VQX_RETURN_IF_ERROR(upload(*d, progressed));
       VQX_RETURN_IF_ERROR(emit(phase));
@@ -178,7 +178,9 @@ Result<void> Transfer::run_window(std::span<const ObjectDescriptor> window) {
     }
 
     if (pending.empty()) return ok();
-    if (clock_.now() - progress_time_ >= kReceiptProgressLimit) return AgentError::protocol(kNoReceiptProgress);
+    if (clock_.monotonic_now() - progress_time_ >= kReceiptProgressLimit) {
+      return AgentError::protocol(kNoReceiptProgress);
+    }
     VQX_RETURN_IF_ERROR(check_cancel());
     VQX_RETURN_IF_ERROR(sleep(poll_delay));
     poll_delay = progressed ? std::chrono::seconds(1) : next_poll_delay(poll_delay);
@@ -246,7 +248,8 @@ Result<TransferOutcome> Transfer::verify(const std::string& commit_id) {
   for (const ObjectDescriptor& d : request_.snapshot.objects) {
     total_bytes = saturating_sum(total_bytes, d.encoded_length);
   }
-  VerificationWaitState wait(clock_.now(), verification_wait_budget(request_.snapshot.objects.size(), total_bytes));
+  VerificationWaitState wait(clock_.monotonic_now(),
+                             verification_wait_budget(request_.snapshot.objects.size(), total_bytes));
   VQX_RETURN_IF_ERROR(emit(kPhaseVerifying));
   std::chrono::seconds poll_delay(1);
 
@@ -268,7 +271,7 @@ Result<TransferOutcome> Transfer::verify(const std::string& commit_id) {
                              uploaded_.size(),
                              reused_.size()};
     }
-    VQX_TRY(const auto verdict, wait.observe_pending(status.verification_heartbeat_at, clock_.now()));
+    VQX_TRY(const auto verdict, wait.observe_pending(status.verification_heartbeat_at, clock_.monotonic_now()));
     if (verdict == VerificationWaitState::Verdict::Stalled) return AgentError::protocol(kVerificationStalled);
     if (verdict == VerificationWaitState::Verdict::BudgetExceeded) {
       return AgentError::protocol(kVerificationBudgetExceeded);
@@ -287,15 +290,14 @@ std::string paged_inventory_required_message(std::uint64_t object_count) {
          std::to_string(kRelayIdsPerRequest) + " objects.";
 }
 
-Result<TransferOutcome> transfer_prepared(RelayEndpoint& relay, TransferClock& clock, const TransferRequest& request) {
+Result<TransferOutcome> transfer_prepared(RelayEndpoint& relay, Clock& clock, const TransferRequest& request) {
   Transfer transfer(relay, clock, request);
   return transfer.run();
 }
 
 Result<TransferOutcome> transfer_prepared(ControlClient& client, SecretStore& store, const TransferRequest& request) {
   ServiceRelay relay(RelaySession{client, request.config, store});
-  SystemTransferClock clock;
-  return transfer_prepared(relay, clock, request);
+  return transfer_prepared(relay, system_clock(), request);
 }
 
 }  // namespace vqx

@@ -22,12 +22,12 @@
 #include "config/agent_config.h"
 #include "error/result.h"
 #include "keychain/secret_store.h"
+#include "platform/clock.h"
 #include "protocol/target_peer.h"
 #include "protocol/verification_receipt.h"
 #include "settings/transfer_policy.h"
 #include "snapshot/prepared_snapshot.h"
 #include "transfer/relay_endpoint.h"
-#include "transfer/transfer_clock.h"
 #include "transfer/transfer_progress.h"
 #include "transfer/transfer_waits.h"
 
@@ -85,7 +85,7 @@ struct TransferRequest {
 Result<TransferOutcome> transfer_prepared(ControlClient& client, SecretStore& store, const TransferRequest& request);
 
 // The same over any relay and clock.
-Result<TransferOutcome> transfer_prepared(RelayEndpoint& relay, TransferClock& clock, const TransferRequest& request);
+Result<TransferOutcome> transfer_prepared(RelayEndpoint& relay, Clock& clock, const TransferRequest& request);
 
 // The message for a snapshot too large for one commit when the target cannot take a paged one.
 std::string paged_inventory_required_message(std::uint64_t object_count);

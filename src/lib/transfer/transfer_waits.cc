@@ -8,23 +8,23 @@
 
 namespace vqx {
 
-Result<void> sleep_cancellable(TransferClock& clock, std::chrono::nanoseconds duration, const CancelMarker& marker) {
-  const auto began = clock.now();
+Result<void> sleep_cancellable(Clock& clock, std::chrono::nanoseconds duration, const CancelMarker& marker) {
+  const auto began = clock.monotonic_now();
   for (;;) {
     VQX_RETURN_IF_ERROR(ensure_not_cancelled(marker));
-    const auto elapsed = clock.now() - began;
+    const auto elapsed = clock.monotonic_now() - began;
     if (elapsed >= duration) return ok();
     clock.sleep_for(std::min<std::chrono::nanoseconds>(duration - elapsed, kCancellationSlice));
   }
 }
 
-Result<void> throttle(TransferClock& clock, std::uint64_t bytes_since_cycle_start, TransferClock::Instant cycle_start,
+Result<void> throttle(Clock& clock, std::uint64_t bytes_since_cycle_start, Clock::Instant cycle_start,
                       std::uint32_t limit_kib_per_second, const CancelMarker& marker) {
   if (limit_kib_per_second == 0) return ok();
   const double target_seconds =
       static_cast<double>(bytes_since_cycle_start) / (static_cast<double>(limit_kib_per_second) * 1024.0);
   const std::chrono::duration<double> target(target_seconds);
-  const std::chrono::duration<double> elapsed = clock.now() - cycle_start;
+  const std::chrono::duration<double> elapsed = clock.monotonic_now() - cycle_start;
   if (elapsed >= target) return ok();
   const std::chrono::duration<double> pause =
       std::min<std::chrono::duration<double>>(target - elapsed, kLongestBandwidthPause);

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "error/result.h"
-#include "transfer/transfer_clock.h"
+#include "platform/clock.h"
 
 namespace vqx {
 
@@ -20,12 +20,12 @@ inline constexpr std::chrono::seconds kLongestBandwidthPause{30};
 
 // Sleeps `duration` in slices of at most 100 ms. The marker is tested before
 // the elapsed time, so a marker present at the end still cancels.
-Result<void> sleep_cancellable(TransferClock& clock, std::chrono::nanoseconds duration, const CancelMarker& marker);
+Result<void> sleep_cancellable(Clock& clock, std::chrono::nanoseconds duration, const CancelMarker& marker);
 
 // With a limit (KiB per second) above 0, pauses until `bytes_since_cycle_start`
 // would have taken at least their time at that rate since `cycle_start`, but
 // never longer than 30 seconds at once.
-Result<void> throttle(TransferClock& clock, std::uint64_t bytes_since_cycle_start, TransferClock::Instant cycle_start,
+Result<void> throttle(Clock& clock, std::uint64_t bytes_since_cycle_start, Clock::Instant cycle_start,
                       std::uint32_t limit_kib_per_second, const CancelMarker& marker);
 
 // 1, 2, 4, 8, 15, 15, ... seconds: a value below 8 doubles, otherwise 15.

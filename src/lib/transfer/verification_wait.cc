@@ -33,7 +33,7 @@ std::chrono::seconds verification_wait_budget(std::uint64_t object_count, std::u
 }
 
 Result<VerificationWaitState::Verdict> VerificationWaitState::observe_pending(std::string_view heartbeat,
-                                                                              TransferClock::Instant now) {
+                                                                              Clock::Instant now) {
   if (!heartbeat.empty()) {
     const auto instant = parse_rfc3339(heartbeat);
     if (!instant) return AgentError::protocol(kHeartbeatInvalid);

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "error/result.h"
+#include "platform/clock.h"
 #include "platform/utc_time.h"
-#include "transfer/transfer_clock.h"
 
 namespace vqx {
 
@@ -35,17 +35,17 @@ class VerificationWaitState {
  public:
   enum class Verdict { Continue, Stalled, BudgetExceeded };
 
-  VerificationWaitState(TransferClock::Instant started, std::chrono::seconds budget)
+  VerificationWaitState(Clock::Instant started, std::chrono::seconds budget)
       : started_(started), last_heartbeat_change_(started), budget_(budget) {}
 
   // One pending answer with its heartbeat text (empty: none) seen at `now`.
-  Result<Verdict> observe_pending(std::string_view heartbeat, TransferClock::Instant now);
+  Result<Verdict> observe_pending(std::string_view heartbeat, Clock::Instant now);
 
   std::chrono::seconds budget() const { return budget_; }
 
  private:
-  TransferClock::Instant started_;
-  TransferClock::Instant last_heartbeat_change_;
+  Clock::Instant started_;
+  Clock::Instant last_heartbeat_change_;
   std::chrono::seconds budget_;
   std::optional<UtcTime> latest_heartbeat_;
 };

@@ -20,11 +20,13 @@ namespace {
 
 using std::chrono::seconds;
 
-class VirtualClock final : public DaemonClock {
+class VirtualClock final : public Clock {
  public:
-  MonotonicTime monotonic_now() override { return MonotonicTime{} + elapsed_; }
+  Instant monotonic_now() override { return Instant{} + elapsed_; }
   UtcTime wall_now() override { return UtcTime{kWallStart + elapsed_.count(), 0}; }
-  void sleep(std::chrono::milliseconds duration) override { elapsed_ += std::chrono::duration_cast<seconds>(duration); }
+  void sleep_for(std::chrono::nanoseconds duration) override {
+    elapsed_ += std::chrono::duration_cast<seconds>(duration);
+  }
   std::int64_t elapsed() const { return elapsed_.count(); }
 
   static constexpr std::int64_t kWallStart = 1'767'607'200;  // 2026-01-05T10:00:00Z
@@ -125,7 +127,7 @@ class Daemon : public ::testing::Test {
   void run_until(std::int64_t until) {
     while (clock_.elapsed() < until) {
       ASSERT_EQ(loop_->pass(), StepOutcome::Continue);
-      clock_.sleep(seconds(1));
+      clock_.sleep_for(seconds(1));
     }
   }
 

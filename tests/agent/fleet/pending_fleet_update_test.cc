@@ -12,6 +12,7 @@
 #include "fleet/fleet_update.h"
 #include "support/error_printing.h"
 #include "support/temp_dir.h"
+#include "support/test_clocks.h"
 
 namespace vqx::fleet {
 namespace {
@@ -36,7 +37,7 @@ PendingFleetUpdate record(std::string_view phase = kPhaseAccepted) {
   return u;
 }
 
-UtcTime a_minute_later() { return UtcTime{kRequested + 60, 0}; }
+test::PinnedClock a_minute_later(UtcTime{kRequested + 60, 0});
 
 PendingFleetCommand order_of(const PendingFleetUpdate& u) {
   PendingFleetCommand c;

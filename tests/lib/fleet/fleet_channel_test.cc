@@ -17,6 +17,7 @@
 #include "support/error_printing.h"
 #include "support/target_inbox.h"
 #include "support/temp_dir.h"
+#include "support/test_clocks.h"
 #include "support/testservice_admin.h"
 #include "support/testservice_process.h"
 
@@ -69,10 +70,6 @@ class ObservedTransport final : public HttpTransport {
 
   std::unique_ptr<HttpTransport> inner_;
 };
-
-// The instant the channel reads, pinned by a test.
-UtcTime pinned_now;
-UtcTime pinned_clock() { return pinned_now; }
 
 class FleetChannel : public ::testing::Test {
  protected:
@@ -315,7 +312,7 @@ TEST_F(FleetChannel, MisaddressedEventAloneYieldsTheRecipientError) {
 
 TEST_F(FleetChannel, SenderWhoseCredentialExpiresNowIsNotAuthorized) {
   const PendingFleetCommand pending = pending_command(command());
-  pinned_now = *parse_rfc3339(pending.sender.expires_at);
+  test::PinnedClock pinned_clock(*parse_rfc3339(pending.sender.expires_at));
   EXPECT_EQ(poll_control_message(*client_, agent_.config, *agent_.store, policy_path_, 0, pinned_clock).error(),
             AgentError::protocol(kFleetSenderNotAuthorized));
   EXPECT_EQ(send_fleet_result(*client_, agent_.config, *agent_.store, pending, result_for(pending), pinned_clock)

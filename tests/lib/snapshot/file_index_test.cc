@@ -19,6 +19,7 @@
 #include "snapshot/spool_layout.h"
 #include "snapshot/walk_messages.h"
 #include "snapshot_fixtures.h"
+#include "support/test_clocks.h"
 #include "support/temp_dir.h"
 
 namespace vqx {
@@ -130,7 +131,7 @@ class IndexedPreparation : public ::testing::Test {
     }
     test::write_file(source_ / "empty", "");
     options_.use_file_index = true;
-    options_.clock = [this] { return now_; };
+    options_.clock = &clock_;
   }
 
   PreparedSnapshotLocation prepare() {
@@ -190,7 +191,7 @@ class IndexedPreparation : public ::testing::Test {
     prepared.snapshot.objects = std::move(sent);
     std::filesystem::remove(prepared.directory / kInventoryFileName);
     std::filesystem::remove(prepared.directory / kResumeFileName);
-    ASSERT_TRUE(write_inventory(prepared.directory / kInventoryFileName, prepared.snapshot).has_value());
+    ASSERT_TRUE(write_inventory(prepared.directory / kInventoryFileName, prepared.snapshot, clock_.wall_now()).has_value());
     ASSERT_TRUE(write_resume_metadata(prepared.directory / kResumeFileName, ResumeMetadata::from_prepared(prepared.snapshot))
                     .has_value());
   }
@@ -202,8 +203,8 @@ class IndexedPreparation : public ::testing::Test {
   RepositoryKeys keys_ = test::test_keys();
   SecretBytes index_key_ = derive_file_index_key(keys_).value();
   std::filesystem::path committed_;
-  UtcTime now_ = ahead();
-  static UtcTime ahead() { return UtcTime{utc_now().seconds + 30, 0}; }
+  static constexpr std::int64_t kAhead = 30;
+  test::ShiftedClock clock_{kAhead};
   PreparationOptions options_;
 };
 
@@ -237,7 +238,8 @@ TEST_F(IndexedPreparation, OnlyFilesTheIndexCanVouchForAreSkipped) {
        [](IndexedPreparation& t) { test::write_file(t.source_ / "f0", test::pseudo_random_bytes(40'000, 99)); },
        false},
       {"files changed within two seconds before the indexed walk are read again",
-       [](IndexedPreparation& t) { t.now_ = utc_now(); }, [](IndexedPreparation& t) { t.now_ = ahead(); }, true},
+       [](IndexedPreparation& t) { t.clock_.seconds = 0; },
+       [](IndexedPreparation& t) { t.clock_.seconds = kAhead; }, true},
       {"a week after the last full read every file is read", nothing,
        [](IndexedPreparation& t) { t.move_full_read_back(std::chrono::hours(7 * 24)); }, true},
       {"another repository key misses the index", nothing,
@@ -249,7 +251,7 @@ TEST_F(IndexedPreparation, OnlyFilesTheIndexCanVouchForAreSkipped) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(spool_);
-    now_ = ahead();
+    clock_.seconds = kAhead;
     secret_ = test::test_secret();
     keys_ = test::test_keys();
     c.before_first(*this);

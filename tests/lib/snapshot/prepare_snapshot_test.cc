@@ -17,11 +17,13 @@
 #include "snapshot/spool_objects.h"
 #include "snapshot/walk_messages.h"
 #include "snapshot_fixtures.h"
+#include "support/test_clocks.h"
 #include "support/temp_dir.h"
 
 namespace vqx {
 namespace {
 
+using test::ShiftedClock;
 using test::TempDir;
 
 class PrepareSnapshot : public ::testing::Test {
@@ -115,6 +117,18 @@ TEST_F(PrepareSnapshot, IdenticalFilesShareOneStoredObject) {
   const auto prepared = prepare();
   ASSERT_TRUE(prepared.has_value());
   EXPECT_EQ(prepared->snapshot.objects.size(), 2u);  // the shared chunk and the manifest
+}
+
+TEST_F(PrepareSnapshot, APreparationOnAClockAnHourAheadIsDatedAndCheckedByThatClock) {
+  test::write_file(source_ / "a.txt", "hello\n", 0600);
+  ShiftedClock hour_ahead(3600);
+  options_.clock = &hour_ahead;
+  const UtcTime before = hour_ahead.wall_now();
+  const auto prepared = prepare();
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().display();
+  const auto prepared_at = parse_rfc3339(prepared->snapshot.prepared_at);
+  ASSERT_TRUE(prepared_at.has_value());
+  EXPECT_GE(prepared_at->seconds, before.seconds);
 }
 
 TEST_F(PrepareSnapshot, AnEmptyFolderYieldsAManifestOnly) {
@@ -421,7 +435,7 @@ TEST_F(ReuseSnapshot, TamperedInventoriesAreNeverReused) {
     PreparedSnapshot tampered = first_.snapshot;
     c.tamper(tampered);
     std::filesystem::remove(first_.directory / "snapshot.json");
-    ASSERT_TRUE(write_inventory(first_.directory / "snapshot.json", tampered).has_value());
+    ASSERT_TRUE(write_inventory(first_.directory / "snapshot.json", tampered, utc_now()).has_value());
     ASSERT_TRUE(load_prepared(first_.directory).has_value());  // it still loads: only verification refuses it
     const auto second = prepare(true);
     ASSERT_TRUE(second.has_value());
@@ -453,14 +467,11 @@ TEST_F(ReuseSnapshot, ChangedSettingsOrAMovedFolderLeadToAFreshPreparation) {
 TEST_F(ReuseSnapshot, ASnapshotOlderThan24HoursIsNotReusedAndIsCleanedUp) {
   // A preparation dated 25 hours ago.
   std::filesystem::remove_all(first_.directory);
-  options_.clock = [] {
-    UtcTime t = utc_now();
-    t.seconds -= 25 * 3600;
-    return t;
-  };
+  ShiftedClock day_behind(-25 * 3600);
+  options_.clock = &day_behind;
   const auto old = prepare(true);
   ASSERT_TRUE(old.has_value());
-  options_.clock = utc_now;
+  options_.clock = &system_clock();
   observe();
   const auto fresh = prepare(true);
   ASSERT_TRUE(fresh.has_value());

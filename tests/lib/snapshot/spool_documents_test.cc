@@ -99,7 +99,7 @@ TEST(PreparedSnapshotObjectPath, NamesOnlyObjectsOfTheInventory) {
 class SpoolDocuments : public ::testing::Test {
  protected:
   void write_documents(const PreparedSnapshot& s) {
-    ASSERT_TRUE(write_inventory(dir_ / "snapshot.json", s).has_value());
+    ASSERT_TRUE(write_inventory(dir_ / "snapshot.json", s, kNow).has_value());
     ASSERT_TRUE(write_resume_metadata(dir_ / "resume.json", ResumeMetadata::from_prepared(s)).has_value());
   }
   TempDir dir_;
@@ -127,13 +127,13 @@ TEST_F(SpoolDocuments, InventoryHoldsFourKeysCompactAndResumeTheRestIndented) {
 
 TEST_F(SpoolDocuments, ExistingDocumentsAreNeverOverwritten) {
   write_documents(sample_snapshot());
-  EXPECT_EQ(write_inventory(dir_ / "snapshot.json", sample_snapshot()).error().os_error(), EEXIST);
+  EXPECT_EQ(write_inventory(dir_ / "snapshot.json", sample_snapshot(), kNow).error().os_error(), EEXIST);
   EXPECT_EQ(write_resume_metadata(dir_ / "resume.json", ResumeMetadata{}).error().os_error(), EEXIST);
 }
 
 TEST_F(SpoolDocuments, AnInventoryWithoutResumeMetadataLoadsWithEmptyResumeFields) {
   const PreparedSnapshot s = sample_snapshot();
-  ASSERT_TRUE(write_inventory(dir_ / "snapshot.json", s).has_value());
+  ASSERT_TRUE(write_inventory(dir_ / "snapshot.json", s, kNow).has_value());
   const PreparedSnapshot loaded = load_prepared(dir_.path(), kNow).value();
   EXPECT_EQ(loaded.objects, s.objects);
   EXPECT_TRUE(loaded.prepared_at.empty());
@@ -197,7 +197,7 @@ TEST_F(SpoolDocuments, UnsafeOrOversizedInventoriesAreRefused) {
 
 TEST_F(SpoolDocuments, ResumeMetadataMustMatchItsInventory) {
   const PreparedSnapshot s = sample_snapshot();
-  ASSERT_TRUE(write_inventory(dir_ / "snapshot.json", s).has_value());
+  ASSERT_TRUE(write_inventory(dir_ / "snapshot.json", s, kNow).has_value());
   ResumeMetadata other = ResumeMetadata::from_prepared(s);
   other.snapshot_id = "ffffffffffffffffffffffffffffffff";
   ASSERT_TRUE(write_resume_metadata(dir_ / "resume.json", other).has_value());
@@ -222,7 +222,7 @@ TEST_F(SpoolDocuments, ResumeMetadataMustMatchItsInventory) {
 
 TEST_F(SpoolDocuments, ResumeMetadataIsStrictAndPrivate) {
   const PreparedSnapshot s = sample_snapshot();
-  ASSERT_TRUE(write_inventory(dir_ / "snapshot.json", s).has_value());
+  ASSERT_TRUE(write_inventory(dir_ / "snapshot.json", s, kNow).has_value());
   const std::string valid = ResumeMetadata::from_prepared(s).to_json();
 
   // segmentedManifest may be left out; it is then false.

@@ -130,7 +130,7 @@ class SpoolCleanup : public ::testing::Test {
       s.prepared_at = format_rfc3339(seconds_before(kNow, age_seconds));
       s.source_fingerprint = s.source_state_fingerprint = s.preparation_profile = std::string(64, 'c');
     }
-    EXPECT_TRUE(write_inventory(directory / "snapshot.json", s).has_value());
+    EXPECT_TRUE(write_inventory(directory / "snapshot.json", s, kNow).has_value());
     if (age_seconds >= 0) {
       EXPECT_TRUE(write_resume_metadata(directory / "resume.json", ResumeMetadata::from_prepared(s)).has_value());
     }

@@ -15,20 +15,20 @@
 
 #include "config/agent_config.h"
 #include "crypto/ed25519.h"
+#include "platform/clock.h"
 #include "protocol/target_peer.h"
 #include "settings/transfer_policy.h"
 #include "snapshot/prepared_snapshot.h"
 #include "transfer/relay_endpoint.h"
-#include "transfer/transfer_clock.h"
 #include "transfer/transfer_prepared.h"
 
 namespace vqx::test {
 
 // Virtual time: sleeping advances it at once. `on_sleep` runs after every
 // sleep with the time elapsed since the clock was made.
-class FakeClock final : public TransferClock {
+class FakeClock final : public Clock {
  public:
-  Instant now() override { return start_ + elapsed_; }
+  Instant monotonic_now() override { return start_ + elapsed_; }
   void sleep_for(std::chrono::nanoseconds duration) override;
   UtcTime wall_now() override;
 

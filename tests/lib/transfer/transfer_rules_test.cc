@@ -171,7 +171,7 @@ TEST(TransferWaits, ThrottlePausesToTheAverageRateButAtMostThirtySeconds) {
   };
   for (const auto& c : cases) {
     test::FakeClock clock;
-    const auto cycle_start = clock.now();
+    const auto cycle_start = clock.monotonic_now();
     clock.advance(c.already);
     const auto before = clock.elapsed();
     ASSERT_TRUE(throttle(clock, c.bytes, cycle_start, c.limit, std::nullopt).has_value());
