@@ -1,25 +1,24 @@
 #include "backup/cancel_marker.h"
 
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "backup/backup_lock.h"
 #include "config/state_directory.h"
-#include "platform/unique_fd.h"
+#include "platform/fd_io.h"
+#include "platform/file_layer.h"
 #include "platform/utc_time.h"
 
 namespace vqx::backup {
 
 Result<void> create_cancel_marker(const std::filesystem::path& marker) {
-  UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return AgentError::io(errno);
+  VQX_TRY(UniqueFd fd, create_exclusive(marker, 0600));
   const std::string now = format_rfc3339(utc_now());
-  if (::write(fd.get(), now.data(), now.size()) != static_cast<ssize_t>(now.size())) return AgentError::io(errno);
-  if (::fsync(fd.get()) != 0) return AgentError::io(errno);
-  if (const int error = fd.close_checked(); error != 0) return AgentError::io(error);
-  return ok();
+  auto written = write_all(fd.get(), now);
+  if (written.has_value()) written = sync_and_close(fd);
+  // A marker whose time was not written in full is no marker: it would stop
+  // the backup with an unreadable time, and it blocks the next request.
+  if (written.has_error()) remove_cancel_marker(marker);
+  return written;
 }
 
 void remove_cancel_marker(const std::filesystem::path& marker) { (void)::unlink(marker.c_str()); }

@@ -10,6 +10,7 @@
 namespace vqx::backup {
 
 // Creates the marker exclusively (0600) holding the current UTC time, flushed.
+// When that fails after the file was made, the file is removed again.
 Result<void> create_cancel_marker(const std::filesystem::path& marker);
 
 // Removes the marker; a missing marker or any other error is ignored.

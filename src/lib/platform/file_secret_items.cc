@@ -9,6 +9,7 @@
 
 #include "platform/build_config.h"
 #include "platform/fd_io.h"
+#include "platform/file_layer.h"
 #include "platform/private_file.h"
 #include "platform/unique_fd.h"
 #include "platform/user_home.h"
@@ -19,14 +20,12 @@ namespace {
 // Items are 32-byte secrets; anything much larger is not one of ours.
 constexpr std::size_t kMaxItemBytes = 4096;
 
-bool private_regular(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 077) == 0; }
-
 Result<SecretBytes> read_item(const std::filesystem::path& path, const struct stat& link_status) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return AgentError::io(errno);
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0) return AgentError::io(errno);
-  if (!private_regular(opened) || opened.st_ino != link_status.st_ino || opened.st_dev != link_status.st_dev) {
+  if (!is_private_regular(opened) || !same_file(opened, link_status)) {
     return AgentError::io(EPERM);
   }
   SecretBytes bytes(kMaxItemBytes + 1);
@@ -48,7 +47,7 @@ Result<std::optional<SecretBytes>> FileSecretItems::read(std::string_view accoun
     if (errno == ENOENT) return std::optional<SecretBytes>();
     return AgentError::io(errno);
   }
-  if (!private_regular(link_status)) return AgentError::io(EPERM);
+  if (!is_private_regular(link_status)) return AgentError::io(EPERM);
   VQX_TRY(SecretBytes bytes, read_item(path, link_status));
   return std::optional<SecretBytes>(std::move(bytes));
 }

@@ -12,6 +12,16 @@ int hex_value(char c) {
 
 }  // namespace
 
+bool is_hex_digit(char c) { return hex_value(c) >= 0; }
+
+bool is_hex_text(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!is_hex_digit(c)) return false;
+  }
+  return true;
+}
+
 std::string hex_encode(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(bytes.size() * 2, '\0');

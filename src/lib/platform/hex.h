@@ -10,6 +10,11 @@
 
 namespace vqx {
 
+// A digit of either case.
+bool is_hex_digit(char c);
+// Non-empty, every character a hex digit of either case.
+bool is_hex_text(std::string_view text);
+
 std::string hex_encode(std::span<const std::uint8_t> bytes);
 // nullopt for an odd length or a character that is not a hex digit.
 std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text);

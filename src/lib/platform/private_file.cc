@@ -8,21 +8,10 @@
 #include <system_error>
 
 #include "platform/fd_io.h"
+#include "platform/file_layer.h"
 #include "platform/unique_fd.h"
 
 namespace vqx {
-namespace {
-
-bool is_private_regular(const struct stat& st) {
-  return S_ISREG(st.st_mode) && (st.st_mode & 077) == 0;
-}
-
-void sync_directory(const std::filesystem::path& directory) {
-  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) (void)::fsync(fd.get());
-}
-
-}  // namespace
 
 bool status_readable(const std::filesystem::path& path) {
   struct stat st {};
@@ -31,26 +20,10 @@ bool status_readable(const std::filesystem::path& path) {
 
 Result<std::string> read_private_file(const std::filesystem::path& path, std::size_t limit,
                                       const PrivateFileMessages& messages) {
-  struct stat link_status {};
-  if (::lstat(path.c_str(), &link_status) != 0) return AgentError::io(errno);
-  if (!is_private_regular(link_status)) return AgentError::invalid_input(messages.unsafe);
-
-  // O_NOFOLLOW and the check of the opened file close the gap between lstat and open.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ELOOP) return AgentError::invalid_input(messages.unsafe);
-    return AgentError::io(errno);
-  }
-  struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) return AgentError::io(errno);
-  if (!is_private_regular(opened) || opened.st_ino != link_status.st_ino || opened.st_dev != link_status.st_dev) {
-    return AgentError::invalid_input(messages.unsafe);
-  }
-
-  std::string content(limit + 1, '\0');
-  VQX_TRY(const std::size_t used, read_full(fd.get(), std::span<char>(content)));
-  if (used > limit) return AgentError::invalid_input(messages.too_large);
-  content.resize(used);
+  VQX_TRY(const VerifiedFile file,
+          open_verified(path, {.private_mode = true}, AgentError::invalid_input(messages.unsafe)));
+  VQX_TRY(std::string content, read_at_most(file.fd.get(), limit + 1));
+  if (content.size() > limit) return AgentError::invalid_input(messages.too_large);
   return content;
 }
 
@@ -62,16 +35,19 @@ Result<void> create_private_directory(const std::filesystem::path& directory) {
   return ok();
 }
 
+Result<void> make_private_directory(const std::filesystem::path& directory) {
+  if (::mkdir(directory.c_str(), 0700) != 0) return AgentError::io(errno);
+  if (::chmod(directory.c_str(), 0700) != 0) return AgentError::io(errno);
+  return ok();
+}
+
 Result<void> write_and_replace(const std::filesystem::path& temporary, const std::filesystem::path& target,
                                std::initializer_list<std::string_view> pieces) {
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return AgentError::io(errno);
+  VQX_TRY(UniqueFd fd, create_exclusive(temporary, 0600));
   for (std::string_view piece : pieces) VQX_RETURN_IF_ERROR(write_all(fd.get(), piece));
-  if (::fsync(fd.get()) != 0) return AgentError::io(errno);
-  if (const int close_error = fd.close_checked(); close_error != 0) return AgentError::io(close_error);
+  VQX_RETURN_IF_ERROR(sync_and_close(fd));
   if (::rename(temporary.c_str(), target.c_str()) != 0) return AgentError::io(errno);
-  sync_directory(target.parent_path());
-  return ok();
+  return flush_directory(target.parent_path());
 }
 
 Result<void> save_document_atomic(const std::filesystem::path& path, std::string_view document,

@@ -34,7 +34,7 @@ struct AtomicSaveOptions {
 
 // Creates the parent (0700), writes `document` and a line feed to an exclusive
 // 0600 temporary file beside the target, flushes it, renames it over the
-// target and flushes the directory (that last step's failure is ignored).
+// target and flushes the directory (flush_directory's rule).
 Result<void> save_document_atomic(const std::filesystem::path& path, std::string_view document,
                                   const AtomicSaveOptions& options);
 
@@ -46,5 +46,8 @@ Result<void> write_and_replace(const std::filesystem::path& temporary, const std
 
 // Creates `directory` and missing ancestors, then sets its mode to 0700.
 Result<void> create_private_directory(const std::filesystem::path& directory);
+// Creates exactly `directory`, which must not exist yet (its parent must), with
+// mode 0700 whatever the umask.
+Result<void> make_private_directory(const std::filesystem::path& directory);
 
 }  // namespace vqx

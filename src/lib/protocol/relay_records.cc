@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/hex.h"
 #include "platform/json_object_reader.h"
 #include "platform/json_writer.h"
 #include "platform/utf8.h"
@@ -10,10 +11,6 @@ namespace vqx {
 namespace {
 
 constexpr std::string_view kInventoryPrefix = "inv_";
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool all_hex(std::string_view text) { return std::all_of(text.begin(), text.end(), is_hex_digit); }
 
 // Answers are read leniently about members they do not know, strictly about
 // the ones they do: a member of the wrong type refuses the whole answer.
@@ -97,7 +94,7 @@ std::optional<ObjectDescriptor> relay_descriptor_from_json(const JsonValue& valu
 
 bool is_inventory_id(std::string_view text) {
   return text.size() == kInventoryPrefix.size() + 32 && text.substr(0, kInventoryPrefix.size()) == kInventoryPrefix &&
-         all_hex(text.substr(kInventoryPrefix.size()));
+         is_hex_text(text.substr(kInventoryPrefix.size()));
 }
 
 std::optional<RelayQueryResponse> RelayQueryResponse::from_json(const JsonValue& document) {

@@ -1,38 +1,11 @@
 #include "protocol/trust_pin.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "platform/base64url.h"
+#include "platform/file_layer.h"
 #include "platform/json_object_reader.h"
 #include "platform/json_writer.h"
-#include "platform/unique_fd.h"
 
 namespace vqx {
-namespace {
-
-// Reads at most `limit` + 1 bytes: enough to tell a file that is too large
-// without reading all of it.
-Result<std::string> read_trust_bytes(const std::filesystem::path& path, std::size_t limit) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return AgentError::io(errno);
-  std::string bytes;
-  char buffer[4096];
-  while (bytes.size() <= limit) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return AgentError::io(errno);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  return bytes;
-}
-
-}  // namespace
 
 std::optional<TrustPin> TrustPin::from_json(const JsonValue& document) {
   TrustPin pin;
@@ -59,7 +32,8 @@ std::string TrustPin::to_json() const {
 Result<Ed25519VerifyingKey> TrustPin::verifying_key() const { return decode_verifying_key(public_key); }
 
 Result<TrustPin> load_trust_pin(const std::filesystem::path& path) {
-  VQX_TRY(const std::string bytes, read_trust_bytes(path, kTrustFileLimit));
+  // One byte more than the limit tells a file that is too large without reading all of it.
+  VQX_TRY(const std::string bytes, read_file_prefix(path, kTrustFileLimit + 1));
   if (bytes.size() > kTrustFileLimit) return AgentError::invalid_input(kTrustResourceTooLarge);
   const auto document = parse_json(bytes);
   auto pin = document ? TrustPin::from_json(*document) : std::nullopt;

@@ -17,7 +17,6 @@ std::span<const std::uint8_t> with_terminator(const char (&label)[N]) {
   return {reinterpret_cast<const std::uint8_t*>(label), N};
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
 
@@ -30,11 +29,7 @@ Result<ContentId> ContentId::parse(std::string_view text) {
 }
 
 bool is_content_id(std::string_view text) {
-  if (text.size() != ContentId::kTextLength) return false;
-  for (char c : text) {
-    if (!is_hex_digit(c)) return false;
-  }
-  return true;
+  return text.size() == ContentId::kTextLength && is_hex_text(text);
 }
 
 std::span<const std::uint8_t> content_id_label_bytes(ContentIdLabel label) {

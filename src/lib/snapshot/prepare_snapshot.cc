@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/file_layer.h"
 #include "platform/private_file.h"
 #include "remote_objects/snapshot_manifest.h"
 #include "snapshot/cancel_marker.h"
@@ -47,12 +48,6 @@ Result<std::filesystem::path> prepare_spool(const std::filesystem::path& spool) 
   std::filesystem::path canonical = std::filesystem::canonical(spool, error);
   if (error) return AgentError::io(error.value());
   return canonical;
-}
-
-Result<void> make_private_directory(const std::filesystem::path& directory) {
-  if (::mkdir(directory.c_str(), 0700) != 0) return AgentError::io(errno);
-  if (::chmod(directory.c_str(), 0700) != 0) return AgentError::io(errno);
-  return ok();
 }
 
 // One fresh preparation after the preflight: everything that writes into the snapshot directory.

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/fd_io.h"
+#include "platform/file_layer.h"
 #include "snapshot/at_entry_identity.h"
 
 namespace vqx {
@@ -14,17 +15,11 @@ namespace {
 
 constexpr std::size_t kWriteBufferSize = 256 * 1024;
 
-bool private_regular(const struct stat& status) { return S_ISREG(status.st_mode) && (status.st_mode & 077) == 0; }
-
 }  // namespace
 
 Result<NewSpoolFile> NewSpoolFile::create(const std::filesystem::path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return AgentError::io(errno);
-  return NewSpoolFile(path, UniqueFd(fd));
+  VQX_TRY(UniqueFd fd, create_exclusive(path, 0600));
+  return NewSpoolFile(path, std::move(fd));
 }
 
 NewSpoolFile::NewSpoolFile(NewSpoolFile&& other) noexcept
@@ -60,8 +55,7 @@ Result<void> NewSpoolFile::append(std::string_view bytes) {
 
 Result<void> NewSpoolFile::finish() {
   VQX_RETURN_IF_ERROR(flush_buffer());
-  if (::fsync(fd_.get()) != 0) return AgentError::io(errno);
-  if (const int error = fd_.close_checked(); error != 0) return AgentError::io(error);
+  VQX_RETURN_IF_ERROR(sync_and_close(fd_));
   finished_ = true;
   return ok();
 }
@@ -71,7 +65,7 @@ Result<std::string> read_spool_document(const std::filesystem::path& path, const
   if (link_status.st_size > 0 && static_cast<std::uint64_t>(link_status.st_size) > limit) {
     return AgentError::invalid_input(messages.too_large);
   }
-  if (!private_regular(link_status)) return AgentError::invalid_input(messages.unsafe);
+  if (!is_private_regular(link_status)) return AgentError::invalid_input(messages.unsafe);
 
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return AgentError::invalid_input(messages.unsafe);

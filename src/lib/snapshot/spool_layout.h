@@ -18,10 +18,6 @@ inline constexpr std::string_view kResumeFileName = "resume.json";
 // Exactly 32 hexadecimal digits of either case.
 bool valid_snapshot_directory_name(std::string_view name);
 
-// Flushes a directory's entries to stable storage. A directory that cannot be
-// opened is skipped; a failed flush is Io.
-Result<void> flush_directory(const std::filesystem::path& directory);
-
 // Removes a directory and everything below it without following links; Io on failure.
 Result<void> remove_snapshot_directory(const std::filesystem::path& directory);
 

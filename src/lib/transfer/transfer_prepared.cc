@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <map>
 #include <vector>
 
 #include "snapshot/cancel_marker.h"
+#include "snapshot/preparation_progress.h"
 #include "transfer/commit_inventory.h"
 #include "transfer/retry_policy.h"
 #include "transfer/transfer_window.h"
@@ -17,10 +17,6 @@
 
 namespace vqx {
 namespace {
-
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 // The state of one call; it lives as long as the call.
 class Transfer {
@@ -146,7 +142,7 @@ Result<void> Transfer::upload(const ObjectDescriptor& listed, bool& progressed) 
     progress_time_ = clock_.monotonic_now();
     progressed = true;
   }
-  bytes_uploaded_ = saturating_sum(bytes_uploaded_, bytes.size());
+  bytes_uploaded_ = saturating_add(bytes_uploaded_, bytes.size());
   return ok();
 }
 
@@ -246,7 +242,7 @@ Result<std::string> Transfer::commit_paged(std::span<const std::string> ids, con
 Result<TransferOutcome> Transfer::verify(const std::string& commit_id) {
   std::uint64_t total_bytes = 0;
   for (const ObjectDescriptor& d : request_.snapshot.objects) {
-    total_bytes = saturating_sum(total_bytes, d.encoded_length);
+    total_bytes = saturating_add(total_bytes, d.encoded_length);
   }
   VerificationWaitState wait(clock_.monotonic_now(),
                              verification_wait_budget(request_.snapshot.objects.size(), total_bytes));

@@ -1,7 +1,12 @@
 #include "backup/backup_worker.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <optional>
 
 #include "backup/backup_lock.h"
 #include "backup/cancel_marker.h"
@@ -55,6 +60,41 @@ TEST(CancelMarker, IsCreatedOnceWithTheTimeAndRemovedQuietly) {
   EXPECT_TRUE(create_cancel_marker(marker).has_error());
   remove_cancel_marker(marker);
   remove_cancel_marker(marker);
+  EXPECT_TRUE(ensure_not_cancelled(marker).has_value());
+}
+
+// While it lives, files of this process may hold at most `bytes`; a write
+// past that fails with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_handler_)(int) = SIG_DFL;
+};
+
+TEST(CancelMarker, AMarkerWhoseTimeCannotBeWrittenInFullIsRemovedAndTheCauseReported) {
+  TempDir dir;
+  const auto marker = dir / "cancel-backup";
+  std::optional<Result<void>> created;
+  {
+    const FileSizeLimit limit(8);  // room for part of the time only
+    created = create_cancel_marker(marker);
+  }
+  ASSERT_TRUE(created->has_error());
+  EXPECT_EQ(created->error(), AgentError::io(EFBIG));
+  EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_TRUE(ensure_not_cancelled(marker).has_value());
 }
 

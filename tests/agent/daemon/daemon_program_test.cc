@@ -118,11 +118,14 @@ TEST_F(Daemon, RunOnceRefusesATrustPinOfAnotherEnrollment) {
 TEST_F(Daemon, RunPrintsAFailedHeartbeatAndRecordsIt) {
   test::set_service_faults(*service_, {{"status", "503"}});
   BackgroundAgent daemon({"run", "--state", state_.string(), "--trust", trust()}, environment(), dir_ / "err.txt");
+  // The status is saved before the line is printed: wait for both.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (status().state != "attention" && std::chrono::steady_clock::now() < deadline) {
+  const auto reported = [&] {
+    return status().state == "attention" && test::read_file(dir_ / "err.txt").ends_with("\n");
+  };
+  while (!reported() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   daemon.stop(SIGTERM);
   const auto s = status();
   EXPECT_EQ(s.state, "attention");

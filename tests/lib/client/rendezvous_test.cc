@@ -201,10 +201,16 @@ TEST_F(Rendezvous, EncryptionSecretMustMatchTheEnrollment) {
 
 TEST_F(Rendezvous, HeldPollReturnsAsSoonAsAnotherProcessQueuesAnOffer) {
   enroll("none");  // the first target stays silent; the second offers from its own process
-  auto polled = std::async(std::launch::async, [this] { return accept(20); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto started = std::chrono::steady_clock::now();
+  auto polled = std::async(std::launch::async, [this] {
+    auto answer = accept(20);
+    return std::make_pair(std::move(answer), std::chrono::steady_clock::now());
+  });
   const std::string second_target = test::run_service_command("add-target", service_dir_);
-  const auto result = polled.get();
+  auto [result, returned] = polled.get();
+  // Held for 20 seconds unless the offer wakes it: an answer well inside the
+  // hold came from the offer, whenever the poll reached the service.
+  EXPECT_LT(returned - started, std::chrono::seconds(10));
   ASSERT_TRUE(result.has_value()) << result.error().display();
   EXPECT_TRUE(*result);
   const std::string text = test::read_file(service_dir_ / "targets" / second_target / "repository-secret");

@@ -1,0 +1,83 @@
+#include "platform/file_layer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vqx {
+namespace {
+
+bool meets(const struct stat& status, const FileExpectation& expected) {
+  if (!S_ISREG(status.st_mode)) return false;
+  if (expected.private_mode && (status.st_mode & 077) != 0) return false;
+  return !expected.size || static_cast<std::uint64_t>(status.st_size) == *expected.size;
+}
+
+}  // namespace
+
+bool is_private_regular(const struct stat& status) { return S_ISREG(status.st_mode) && (status.st_mode & 077) == 0; }
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+Result<VerifiedFile> open_verified(const std::filesystem::path& path, const FileExpectation& expected,
+                                   const AgentError& refused) {
+  struct stat listed {};
+  if (::lstat(path.c_str(), &listed) != 0) return AgentError::io(errno);
+  if (!meets(listed, expected)) return refused;
+  // O_NOFOLLOW and the check of the opened file close the gap between lstat and open.
+  VerifiedFile file{UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)), {}};
+  if (!file.fd.valid()) {
+    if (errno == ELOOP) return refused;  // a link put in the file's place after the lstat
+    return AgentError::io(errno);
+  }
+  if (::fstat(file.fd.get(), &file.status) != 0) return AgentError::io(errno);
+  if (!meets(file.status, expected) || !same_file(listed, file.status)) return refused;
+  return file;
+}
+
+Result<std::string> read_at_most(int fd, std::size_t limit) {
+  std::string bytes(limit, '\0');
+  std::size_t filled = 0;
+  while (filled < limit) {
+    const ssize_t n = ::read(fd, bytes.data() + filled, limit - filled);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AgentError::io(errno);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  bytes.resize(filled);
+  return bytes;
+}
+
+Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return AgentError::io(errno);
+  return read_at_most(fd.get(), limit);
+}
+
+Result<UniqueFd> create_exclusive(const std::filesystem::path& path, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return AgentError::io(errno);
+  return UniqueFd(fd);
+}
+
+Result<void> sync_and_close(UniqueFd& fd) {
+  if (::fsync(fd.get()) != 0) return AgentError::io(errno);
+  if (const int error = fd.close_checked(); error != 0) return AgentError::io(error);
+  return ok();
+}
+
+Result<void> flush_directory(const std::filesystem::path& directory) {
+  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return AgentError::io(errno);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return AgentError::io(errno);
+  return ok();
+}
+
+}  // namespace vqx

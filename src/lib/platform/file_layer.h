@@ -1,0 +1,60 @@
+// The one place where the engine opens, reads, creates and flushes files by
+// path; a call that fails becomes an Io error with its errno. Reads that must not be fooled by a link or a swapped file go through
+// open_verified: lstat, an O_NOFOLLOW open, and an fstat that must show the
+// very file the lstat saw, with the expected type, mode and size.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "error/result.h"
+#include "platform/unique_fd.h"
+
+namespace vqx {
+
+// A regular file that grants nothing to group or others.
+bool is_private_regular(const struct stat& status);
+// The same file (device and inode).
+bool same_file(const struct stat& a, const struct stat& b);
+
+struct FileExpectation {
+  bool private_mode = false;          // nothing granted to group or others
+  std::optional<std::uint64_t> size;  // exactly this many bytes
+};
+
+struct VerifiedFile {
+  UniqueFd fd;
+  struct stat status {};
+};
+
+// Opens a regular file for reading as described above. A link, another type,
+// another mode or size, or a file swapped between the looks is `refused`; a
+// failed call is Io with its context.
+Result<VerifiedFile> open_verified(const std::filesystem::path& path, const FileExpectation& expected,
+                                   const AgentError& refused);
+
+// Reads until `limit` bytes are read or the input ends. Asking for one byte
+// more than a file may hold tells a file that grew from one that ends there.
+Result<std::string> read_at_most(int fd, std::size_t limit);
+
+// The first `limit` bytes (or fewer) of a file anyone may have placed, such as
+// an installed resource; the path may be a link.
+Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t limit);
+
+// Creates a new file for writing (O_EXCL, no link followed) with `mode`.
+Result<UniqueFd> create_exclusive(const std::filesystem::path& path, mode_t mode);
+
+// Flushes a written file to stable storage and closes it, reporting either failure.
+Result<void> sync_and_close(UniqueFd& fd);
+
+// Flushes a directory so that entries created or renamed in it last. Every
+// failure counts, except a file system that cannot flush directories (EINVAL).
+Result<void> flush_directory(const std::filesystem::path& directory);
+
+}  // namespace vqx
