@@ -20,8 +20,8 @@ bool status_readable(const std::filesystem::path& path) {
 
 Result<std::string> read_private_file(const std::filesystem::path& path, std::size_t limit,
                                       const PrivateFileMessages& messages) {
-  VQX_TRY(const VerifiedFile file,
-          open_verified(path, {.private_mode = true}, AgentError::invalid_input(messages.unsafe)));
+  const FileExpectation expected{.private_mode = true, .size = std::nullopt};
+  VQX_TRY(const VerifiedFile file, open_verified(path, expected, AgentError::invalid_input(messages.unsafe)));
   VQX_TRY(std::string content, read_at_most(file.fd.get(), limit + 1));
   if (content.size() > limit) return AgentError::invalid_input(messages.too_large);
   return content;
