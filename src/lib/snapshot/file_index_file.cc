@@ -10,8 +10,9 @@
 #include "crypto/aes256_gcm.h"
 #include "crypto/hkdf_sha256.h"
 #include "crypto/random.h"
-#include "platform/fd_io.h"
 #include "error/object_error.h"
+#include "platform/fd_io.h"
+#include "platform/file_layer.h"
 #include "snapshot/spool_layout.h"
 
 namespace vqx {
