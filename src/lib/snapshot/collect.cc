@@ -105,13 +105,15 @@ Result<void> collect_file(int directory_fd, const std::string& name, WalkEntry e
   auto opened = open_entry_at(directory_fd, name, false);
   if (opened.has_error()) {
     if (entry_is_missing(opened.error())) return ok();
-    return AgentError::invalid_input(kSourceChanged);
+    return explain_open_failure(std::move(opened).error(), entry.child.text);
   }
   const UniqueFd file = std::move(opened).value();
   VQX_TRY(const struct stat before, descriptor_status(file.get()));
   if (!entry.identity.matches_opened(before)) return AgentError::invalid_input(kSourceChanged);
 
-  VQX_TRY(std::vector<ManifestChunk> chunks, chunk_file(file, context, walk, progress));
+  auto chunked = chunk_file(file, context, walk, progress);
+  if (chunked.has_error()) return explain_entry_failure(std::move(chunked).error(), entry.child.text);
+  std::vector<ManifestChunk> chunks = std::move(chunked).value();
 
   VQX_TRY(const struct stat after, descriptor_status(file.get()));
   if (!same_open_file(before, after)) return AgentError::invalid_input(kSourceChanged);
@@ -134,7 +136,7 @@ Result<void> collect_directory(int directory_fd, const std::string& name, WalkEn
   auto opened = open_entry_at(directory_fd, name, true);
   if (opened.has_error()) {
     if (entry_is_missing(opened.error())) return ok();
-    return AgentError::invalid_input(kSourceChanged);
+    return explain_open_failure(std::move(opened).error(), entry.child.text);
   }
   const UniqueFd directory = std::move(opened).value();
   VQX_TRY(const struct stat status, descriptor_status(directory.get()));
@@ -157,7 +159,9 @@ Result<void> collect_entries(int directory_fd, const AtEntryIdentity& directory,
                              const WalkContext& context, CollectedWalk& walk, ProgressState& progress) {
   VQX_RETURN_IF_ERROR(ensure_not_cancelled(context.cancel_marker));
   VQX_RETURN_IF_ERROR(still_same_directory(directory_fd, directory));
-  VQX_TRY(const std::vector<std::string> names, read_directory_names(directory_fd));
+  auto listed = read_directory_names(directory_fd);
+  if (listed.has_error()) return explain_entry_failure(std::move(listed).error(), relative);
+  const std::vector<std::string> names = std::move(listed).value();
   for (const std::string& name : names) {
     VQX_TRY(std::optional<WalkEntry> entry, inspect_entry(directory_fd, relative, name, context));
     if (!entry) continue;

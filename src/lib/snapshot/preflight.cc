@@ -25,7 +25,7 @@ Result<void> preflight_directory(int directory_fd, const std::string& name, Walk
   auto opened = open_entry_at(directory_fd, name, true);
   if (opened.has_error()) {
     if (entry_is_missing(opened.error())) return ok();
-    return AgentError::invalid_input(kSourceChanged);
+    return explain_open_failure(std::move(opened).error(), entry.child.text);
   }
   const UniqueFd fd = std::move(opened).value();
   VQX_TRY(const struct stat status, descriptor_status(fd.get()));
@@ -51,7 +51,9 @@ std::uint64_t file_manifest_estimate(std::uint64_t json_path_length, std::uint64
 
 Result<void> preflight_entries(int directory_fd, const AtEntryIdentity& directory, const std::string& relative,
                                const WalkContext& context, PreflightTotals& totals) {
-  VQX_TRY(const std::vector<std::string> names, read_directory_names(directory_fd));
+  auto listed = read_directory_names(directory_fd);
+  if (listed.has_error()) return explain_entry_failure(std::move(listed).error(), relative);
+  const std::vector<std::string> names = std::move(listed).value();
   for (const std::string& name : names) {
     VQX_TRY(std::optional<WalkEntry> entry, inspect_entry(directory_fd, relative, name, context));
     if (!entry) continue;

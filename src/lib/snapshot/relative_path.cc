@@ -16,6 +16,16 @@ bool normal_components(std::string_view path) {
   }
 }
 
+// Control bytes (line feed, tab, DEL…) are refused by the manifest; catching
+// them here lets the message say which entry carries one.
+bool has_unrepresentable_byte(std::string_view path) {
+  for (char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != 0) || c == 0x7F || c == '\\') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<RelativeChild> relative_child(std::string_view parent, std::string_view name) {
@@ -28,8 +38,8 @@ Result<RelativeChild> relative_child(std::string_view parent, std::string_view n
   text.append(name);
 
   if (!normal_components(text)) return AgentError::invalid_input(kUnsafeRelativePath);
-  if (!is_valid_utf8(text) || text.find('\\') != std::string::npos) {
-    return AgentError::invalid_input(kUnrepresentableName);
+  if (!is_valid_utf8(text) || has_unrepresentable_byte(text)) {
+    return AgentError::invalid_input(unrepresentable_name_message(text));
   }
   if (text.size() > kMaxRelativePathBytes || text.find('\0') != std::string::npos) {
     return AgentError::invalid_input(kPathOutOfBounds);

@@ -19,8 +19,9 @@ struct RelativeChild {
 
 // Joins `parent` (empty at the root) and `name`. Fails with InvalidInput:
 // a component that is empty, "." or ".." (so no root and no "//"): "VQX source
-// contains an unsafe relative path"; not UTF-8 or a backslash: "VQX source
-// contains a file name that cannot be represented safely"; over 4,096 bytes or
+// contains an unsafe relative path"; not UTF-8, a backslash or a control byte:
+// "VQX source contains a file name that cannot be represented safely: " and
+// the displayed path; over 4,096 bytes or
 // a zero byte: "VQX source path exceeds safe manifest bounds".
 Result<RelativeChild> relative_child(std::string_view parent, std::string_view name);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/utf8.h"
 #include "snapshot/cancel_marker.h"
 #include "snapshot/exclusion.h"
 #include "snapshot/walk_messages.h"
@@ -12,20 +11,21 @@ namespace vqx {
 Result<std::optional<WalkEntry>> inspect_entry(int directory_fd, const std::string& parent, const std::string& name,
                                                const WalkContext& context) {
   VQX_RETURN_IF_ERROR(ensure_not_cancelled(context.cancel_marker));
+  // Exclusions come first, so an excluded entry never fails the backup because of its name.
+  const bool excluded = std::any_of(context.exclusions.begin(), context.exclusions.end(),
+                                    [&](const std::string& pattern) { return exclusion_matches(pattern, name); });
+  if (excluded) return std::optional<WalkEntry>();
   VQX_TRY(RelativeChild child, relative_child(parent, name));
   if (context.spool_relative_path && relative_path_within(child.text, *context.spool_relative_path)) {
     return std::optional<WalkEntry>();
   }
-  if (!is_valid_utf8(name)) return AgentError::invalid_input(kUnrepresentableName);
-  const bool excluded = std::any_of(context.exclusions.begin(), context.exclusions.end(),
-                                    [&](const std::string& pattern) { return exclusion_matches(pattern, name); });
-  if (excluded) return std::optional<WalkEntry>();
   if (name.find('\0') != std::string::npos) return AgentError::invalid_input(kUnsafeDirectoryEntry);
 
   auto identity = entry_identity_at(directory_fd, name);
   if (identity.has_error()) {
     if (entry_is_missing(identity.error())) return std::optional<WalkEntry>();
-    return std::move(identity).error();
+    // Without search permission on the directory its entries cannot even be looked at.
+    return explain_entry_failure(std::move(identity).error(), parent.empty() ? child.text : parent);
   }
   const EntryKind kind = identity->kind;
   if (kind != EntryKind::Directory && kind != EntryKind::RegularFile) return std::optional<WalkEntry>();

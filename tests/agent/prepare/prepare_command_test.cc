@@ -124,7 +124,7 @@ TEST_F(PrepareCommand, FailsWithTheMessageOfEachRefusalAndLeavesNoSnapshot) {
          enroll();
          put_repository_secret();
          test::write_file(source_ / "caf\xE9", "latin-1");
-       }, {}, "VQX source contains a file name that cannot be represented safely"},
+       }, {}, "VQX source contains a file name that cannot be represented safely: \"caf\\xe9\""},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(state_);

@@ -203,7 +203,7 @@ TEST_F(PrepareSnapshot, RefusesSourcesThatCannotBeBackedUpSafely) {
     const char* what;
     std::function<void()> arrange;
     ErrorKind kind;
-    std::string_view message;
+    std::string message;
   };
   const Case cases[] = {
       {"a file as source", [this] {
@@ -219,13 +219,9 @@ TEST_F(PrepareSnapshot, RefusesSourcesThatCannotBeBackedUpSafely) {
          source_ = spool_ / "inner";
        }, ErrorKind::InvalidInput, kSourceOverlapsSpool},
       {"a name that is not UTF-8", [this] { test::write_file(source_ / "bad\xff", "x"); },
-       ErrorKind::InvalidInput, kUnrepresentableName},
+       ErrorKind::InvalidInput, unrepresentable_name_message("bad\xff")},
       {"a backslash", [this] { test::write_file(source_ / "back\\slash", "x"); },
-       ErrorKind::InvalidInput, kUnrepresentableName},
-      {"an excluded name that is not UTF-8 still fails", [this] {
-         test::write_file(source_ / "bad\xff.tmp", "x");
-         options_.exclusions = {"*.tmp"};
-       }, ErrorKind::InvalidInput, kUnrepresentableName},
+       ErrorKind::InvalidInput, unrepresentable_name_message("back\\slash")},
       {"a path over 4,096 bytes", [this] {
          // Built level by level: the whole path is longer than the system accepts in one call.
          int fd = ::open(source_.c_str(), O_RDONLY | O_DIRECTORY);
@@ -237,8 +233,14 @@ TEST_F(PrepareSnapshot, RefusesSourcesThatCannotBeBackedUpSafely) {
          }
          ::close(fd);
        }, ErrorKind::InvalidInput, kPathOutOfBounds},
-      {"a control character", [this] { test::write_file(source_ / "line\nbreak", "x"); },
-       ErrorKind::Object, ""},
+      {"a line feed", [this] { test::write_file(source_ / "line\nbreak", "x"); },
+       ErrorKind::InvalidInput, unrepresentable_name_message("line\nbreak")},
+      {"a tab deeper down", [this] {
+         std::filesystem::create_directories(source_ / "docs");
+         test::write_file(source_ / "docs" / "tab\there", "x");
+       }, ErrorKind::InvalidInput, unrepresentable_name_message("docs/tab\there")},
+      {"a DEL in a directory name", [this] { std::filesystem::create_directories(source_ / "del\x7f"); },
+       ErrorKind::InvalidInput, unrepresentable_name_message("del\x7f")},
   };
   for (const Case& c : cases) {
     source_ = dir_ / "source";

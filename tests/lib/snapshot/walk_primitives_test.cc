@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "snapshot/at_entry_identity.h"
@@ -12,6 +13,7 @@
 #include "snapshot/exclusion.h"
 #include "snapshot/relative_path.h"
 #include "snapshot/walk_messages.h"
+#include "support/error_printing.h"
 #include "support/temp_dir.h"
 
 namespace vqx {
@@ -59,17 +61,21 @@ TEST(RelativeChild, RefusesWhatTheManifestCannotCarry) {
   struct Case {
     std::string parent;
     std::string name;
-    std::string_view message;
+    std::string message;
   };
   const Case cases[] = {
-      {"", ".", kUnsafeRelativePath},
+      {"", ".", std::string(kUnsafeRelativePath)},
       {"a", "..", kUnsafeRelativePath},
       {"", "", kUnsafeRelativePath},
       {"", "/etc", kUnsafeRelativePath},
       {"a", "b/", kUnsafeRelativePath},
-      {"", "caf\xC3", kUnrepresentableName},
-      {"", "\xff", kUnrepresentableName},
-      {"dir", "back\\slash", kUnrepresentableName},
+      {"", "caf\xC3", unrepresentable_name_message("caf\xC3")},
+      {"", "\xff", unrepresentable_name_message("\xff")},
+      {"dir", "back\\slash", unrepresentable_name_message("dir/back\\slash")},
+      {"dir", "new\nline", unrepresentable_name_message("dir/new\nline")},
+      {"", "tab\t", unrepresentable_name_message("tab\t")},
+      {"", "del\x7f", unrepresentable_name_message("del\x7f")},
+      {"", "bell\x07", unrepresentable_name_message("bell\x07")},
       {std::string(4092, 'd'), "name", kPathOutOfBounds},
       {"", std::string("nul\0byte", 8), kPathOutOfBounds},
   };
@@ -81,6 +87,33 @@ TEST(RelativeChild, RefusesWhatTheManifestCannotCarry) {
   }
   // Exactly 4,096 bytes is still within bounds.
   EXPECT_TRUE(relative_child(std::string(4091, 'd'), "name").has_value());
+}
+
+TEST(DisplayedSourcePath, EscapesWhatCouldBreakALineOrTheStatusDocument) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"docs/report.pdf", "\"docs/report.pdf\""},
+      {"caf\xC3\xA9/\xF0\x9F\x93\x81", "\"caf\xC3\xA9/\xF0\x9F\x93\x81\""},  // valid UTF-8 stays as it is
+      {"a\nb\tc\x7f", "\"a\\x0ab\\x09c\\x7f\""},
+      {"bad\xff\xC3", "\"bad\\xff\\xc3\""},  // a lone byte and a cut-off sequence
+      {"say \"hi\"\\", "\"say \\x22hi\\x22\\x5c\""},
+      {"", "\"\""},
+  };
+  for (const auto& [path, shown] : cases) EXPECT_EQ(displayed_source_path(path), shown) << path;
+  EXPECT_EQ(unrepresentable_name_message("a\nb"),
+            "VQX source contains a file name that cannot be represented safely: \"a\\x0ab\"");
+  EXPECT_EQ(access_denied_message("private/tax.pdf"),
+            "VQX is not allowed to read \"private/tax.pdf\" in this folder; give VQX access to it or exclude it "
+            "from the backup");
+}
+
+TEST(ExplainEntryFailure, NamesPermissionAndDescriptorExhaustionOnly) {
+  EXPECT_EQ(explain_entry_failure(AgentError::io(EACCES), "a").text(), access_denied_message("a"));
+  EXPECT_EQ(explain_entry_failure(AgentError::io(EPERM), "a").text(), access_denied_message("a"));
+  EXPECT_EQ(explain_entry_failure(AgentError::io(EMFILE), "a/b").text(), nesting_too_deep_message("a/b"));
+  EXPECT_EQ(explain_entry_failure(AgentError::io(EIO), "a"), AgentError::io(EIO));
+  EXPECT_EQ(explain_entry_failure(AgentError::cancelled(), "a"), AgentError::cancelled());
+  EXPECT_EQ(explain_open_failure(AgentError::io(ELOOP), "a").text(), kSourceChanged);
+  EXPECT_EQ(explain_open_failure(AgentError::io(EACCES), "a").text(), access_denied_message("a"));
 }
 
 TEST(RelativePathWithin, ComparesWholeComponents) {
