@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "platform/open_file_limit.h"
 
 int main(int argc, char** argv) {
   // A closed output pipe must surface as a failed write (exit status 1), not kill the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // Every level of a backed-up folder holds one descriptor while it is walked.
+  vqx::raise_open_file_limit();
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
 
