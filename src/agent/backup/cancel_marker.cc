@@ -1,6 +1,9 @@
 #include "backup/cancel_marker.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <system_error>
 
 #include "backup/backup_lock.h"
 #include "config/state_directory.h"
@@ -11,6 +14,8 @@
 namespace vqx::backup {
 
 Result<void> create_cancel_marker(const std::filesystem::path& marker) {
+  struct stat status {};
+  if (::lstat(marker.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) remove_cancel_marker(marker);
   VQX_TRY(UniqueFd fd, create_exclusive(marker, 0600));
   const std::string now = format_rfc3339(utc_now());
   auto written = write_all(fd.get(), now);
@@ -21,7 +26,13 @@ Result<void> create_cancel_marker(const std::filesystem::path& marker) {
   return written;
 }
 
-void remove_cancel_marker(const std::filesystem::path& marker) { (void)::unlink(marker.c_str()); }
+void remove_cancel_marker(const std::filesystem::path& marker) {
+  // A directory of that name is no marker, but left in place it would stop
+  // every later marker from being created; remove_all takes it (and a link
+  // only as a link).
+  std::error_code ignored;
+  std::filesystem::remove_all(marker, ignored);
+}
 
 void clear_stale_cancel_marker(const std::filesystem::path& state_directory) {
   const auto lock = try_backup_process_lock(state_directory);

@@ -13,7 +13,8 @@ namespace vqx::backup {
 // When that fails after the file was made, the file is removed again.
 Result<void> create_cancel_marker(const std::filesystem::path& marker);
 
-// Removes the marker; a missing marker or any other error is ignored.
+// Removes the marker, and a directory squatting on its name; a missing marker
+// or any other error is ignored.
 void remove_cancel_marker(const std::filesystem::path& marker);
 
 // Removes a marker that no running backup is left to read (nobody holds the

@@ -13,6 +13,7 @@
 #include "backup/send_inventory.h"
 #include "commands/commands.h"
 #include "config/state_directory.h"
+#include "platform/termination_signal.h"
 #include "settings/backup_records.h"
 #include "settings/effective_policies.h"
 #include "settings/runtime_status.h"
@@ -22,6 +23,11 @@ namespace {
 
 constexpr std::string_view kAnotherBackupActive = "Another VQX backup is already active";
 constexpr std::string_view kNoFolders = "Choose at least one folder in VQX Agent before starting a backup";
+// The same two texts the daemon's liveness repair records for a run that died,
+// so a run stopped by SIGTERM or SIGINT reads the same whoever cleaned it up.
+constexpr std::string_view kInterruptedMessage =
+    "The previous backup attempt was interrupted. Automatic protection will retry on schedule.";
+constexpr std::string_view kStoppedBySignal = "The VQX backup was stopped because VQX Agent was asked to quit";
 
 struct BackupRun {
   std::filesystem::path state;
@@ -133,7 +139,20 @@ Result<void> record_success(BackupRun& run, const std::string& oldest, bool reco
   return run.save_progress_and_status("completed", oldest, status);
 }
 
+// A run ended by SIGTERM or SIGINT is interrupted, not cancelled by a fleet command.
+AgentError record_interruption(BackupRun& run) {
+  AgentRuntimeStatus status = run.reloaded_status();
+  status.active = false;
+  run.persist_timing("interrupted");
+  status.state = "attention";
+  status.message = std::string(kInterruptedMessage);
+  status.last_error = std::string(kStoppedBySignal);
+  auto saved = run.save_progress_and_status("failed", format_rfc3339(utc_now()), status);
+  return saved.has_error() ? std::move(saved).error() : AgentError::message(std::string(kStoppedBySignal));
+}
+
 AgentError record_failure(BackupRun& run, AgentError error) {
+  if (termination_requested()) return record_interruption(run);
   AgentRuntimeStatus status = run.reloaded_status();
   status.active = false;
   const bool cancelled = error.is(ErrorKind::Cancelled);
@@ -151,6 +170,7 @@ Result<void> backup_all_command(CommandContext& context) {
   BackupRun run;
   VQX_TRY(run.state, context.options.state_directory());
   VQX_TRY(run.trust, context.options.trust_file());
+  catch_termination_signals();
 
   VQX_TRY(auto lock, backup::try_backup_process_lock(run.state));
   if (!lock) return AgentError::invalid_input(kAnotherBackupActive);

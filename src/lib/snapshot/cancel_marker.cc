@@ -1,11 +1,21 @@
 #include "snapshot/cancel_marker.h"
 
-#include "platform/private_file.h"
+#include <sys/stat.h>
+
+#include "platform/termination_signal.h"
 
 namespace vqx {
 
+bool cancel_marker_present(const std::filesystem::path& marker) {
+  // Only a regular file asks for a stop: a directory of that name cannot be
+  // removed like a marker and would otherwise cancel every backup for ever.
+  struct stat status {};
+  return ::stat(marker.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 Result<void> ensure_not_cancelled(const std::optional<std::filesystem::path>& cancel_marker) {
-  if (cancel_marker && status_readable(*cancel_marker)) return AgentError::cancelled();
+  if (termination_requested()) return AgentError::cancelled();
+  if (cancel_marker && cancel_marker_present(*cancel_marker)) return AgentError::cancelled();
   return ok();
 }
 
