@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <system_error>
 
 #include "platform/fd_io.h"
 #include "platform/file_layer.h"
+#include "platform/stale_temporaries.h"
 #include "platform/unique_fd.h"
 
 namespace vqx {
@@ -31,7 +33,11 @@ Result<void> create_private_directory(const std::filesystem::path& directory) {
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
   if (ec) return AgentError::io(ec.value());
-  if (::chmod(directory.c_str(), 0700) != 0) return AgentError::io(errno);
+  // Never through a link: a state folder linked elsewhere (say to /etc) would
+  // otherwise have its target's mode changed and our files written into it.
+  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return AgentError::io(errno);
+  if (::fchmod(fd.get(), 0700) != 0) return AgentError::io(errno);
   return ok();
 }
 
@@ -61,7 +67,10 @@ Result<void> save_document_atomic(const std::filesystem::path& path, std::string
   if (options.remove_stale_temporary && ::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
     return AgentError::io(errno);
   }
-  return write_and_replace(temporary, path, {document, "\n"});
+  VQX_RETURN_IF_ERROR(write_and_replace(temporary, path, {document, "\n"}));
+  // A save killed before its rename leaves its temporary behind; the next save sweeps such leftovers.
+  remove_stale_temporaries(parent, static_cast<std::int64_t>(::time(nullptr)));
+  return ok();
 }
 
 }  // namespace vqx
