@@ -188,6 +188,11 @@ Result<PreparedSnapshotLocation> prepare_snapshot_controlled(const std::filesyst
   const std::filesystem::path directory = canonical_spool / snapshot_id;
   // Created exclusively: only a directory this preparation made is ever removed by its failure.
   VQX_RETURN_IF_ERROR(make_private_directory(directory));
+  auto claim = claim_snapshot_directory(directory);
+  if (claim.has_error()) {
+    (void)remove_snapshot_directory(directory);
+    return std::move(claim).error();
+  }
   const FreshPreparation fresh{
       .root = root,
       .keys = keys,

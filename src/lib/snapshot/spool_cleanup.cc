@@ -33,14 +33,19 @@ std::optional<UtcTime> directory_modified_time(const std::filesystem::path& dire
 
 namespace {
 
-bool interrupted_and_old(const std::filesystem::path& directory, UtcTime now) {
+// An unfinished directory goes once its preparation no longer runs (its lock
+// is free), or after the grace period whatever its lock says. The short
+// settling time covers the instant between its creation and its claim.
+bool interrupted_and_abandoned(const std::filesystem::path& directory, UtcTime now) {
   const auto modified = directory_modified_time(directory);
-  return modified && older_than(*modified, now, kInterruptedSnapshotGraceSeconds);
+  if (!modified) return false;
+  if (older_than(*modified, now, kInterruptedSnapshotGraceSeconds)) return true;
+  return older_than(*modified, now, kUnclaimedSnapshotSettlingSeconds) && snapshot_directory_abandoned(directory);
 }
 
 bool should_remove(const std::filesystem::path& directory, UtcTime now) {
   const auto prepared = load_prepared(directory, now);
-  if (prepared.has_error() || prepared->prepared_at.empty()) return interrupted_and_old(directory, now);
+  if (prepared.has_error() || prepared->prepared_at.empty()) return interrupted_and_abandoned(directory, now);
   const auto prepared_at = parse_rfc3339(prepared->prepared_at);
   return prepared_at && older_than(*prepared_at, now, kPreparedSnapshotLifetimeSeconds);
 }

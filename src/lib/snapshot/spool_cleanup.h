@@ -1,7 +1,7 @@
 // Keeping the spool from filling up with old work: prepared snapshots are kept
 // for 24 hours (a later backup of the same folder may reuse them), and
 // directories that never received their inventory (an interrupted
-// preparation) for 30 minutes, since a younger one may still be being filled.
+// preparation) until their preparation no longer runs (30 minutes at most).
 #pragma once
 
 #include <filesystem>
@@ -15,6 +15,9 @@ namespace vqx {
 
 inline constexpr std::int64_t kPreparedSnapshotLifetimeSeconds = 86'400;
 inline constexpr std::int64_t kInterruptedSnapshotGraceSeconds = 1'800;
+// How long an unfinished snapshot directory that nobody holds is left alone
+// before it counts as abandoned (see claim_snapshot_directory).
+inline constexpr std::int64_t kUnclaimedSnapshotSettlingSeconds = 5;
 
 // Fresh when `prepared_at` is valid RFC 3339, not after `now`, and at most 24
 // hours before it (exactly 24 hours still counts).

@@ -1,5 +1,9 @@
 #include "snapshot/spool_layout.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
 #include <system_error>
 
 #include "platform/hex.h"
@@ -8,6 +12,29 @@ namespace vqx {
 
 bool valid_snapshot_directory_name(std::string_view name) {
   return name.size() == 32 && is_hex_text(name);
+}
+
+namespace {
+
+Result<UniqueFd> lock_directory(const std::filesystem::path& directory, int operation) {
+  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return AgentError::io(errno);
+  int locked;
+  do {
+    locked = ::flock(fd.get(), operation);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) return AgentError::io(errno);
+  return fd;
+}
+
+}  // namespace
+
+Result<UniqueFd> claim_snapshot_directory(const std::filesystem::path& directory) {
+  return lock_directory(directory, LOCK_EX | LOCK_NB);
+}
+
+bool snapshot_directory_abandoned(const std::filesystem::path& directory) {
+  return lock_directory(directory, LOCK_EX | LOCK_NB).has_value();
 }
 
 Result<void> remove_snapshot_directory(const std::filesystem::path& directory) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error/result.h"
+#include "platform/unique_fd.h"
 
 namespace vqx {
 
@@ -17,6 +18,15 @@ inline constexpr std::string_view kResumeFileName = "resume.json";
 
 // Exactly 32 hexadecimal digits of either case.
 bool valid_snapshot_directory_name(std::string_view name);
+
+// The preparation filling a snapshot directory holds an exclusive advisory
+// lock on it until it ends, however it ends; so a directory nobody holds and
+// that has no "snapshot.json" was left by a preparation that died.
+Result<UniqueFd> claim_snapshot_directory(const std::filesystem::path& directory);
+
+// True when no process holds the lock of claim_snapshot_directory (the probe
+// takes and releases it at once). False when it is held or cannot be probed.
+bool snapshot_directory_abandoned(const std::filesystem::path& directory);
 
 // Removes a directory and everything below it without following links; Io on failure.
 Result<void> remove_snapshot_directory(const std::filesystem::path& directory);

@@ -11,6 +11,7 @@
 #include "snapshot/resume_metadata.h"
 #include "snapshot/spool_capacity.h"
 #include "snapshot/spool_cleanup.h"
+#include "snapshot/spool_layout.h"
 #include "snapshot_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -107,6 +108,16 @@ TEST(EnsureNotCancelled, StopsOnlyWhenTheMarkerExists) {
   EXPECT_EQ(result.error().display(), "The VQX backup was stopped by an authorized fleet command");
 }
 
+TEST(EnsureNotCancelled, OnlyARegularFileIsTheMarker) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "cancel-backup" / "inside");
+  EXPECT_TRUE(ensure_not_cancelled(dir / "cancel-backup").has_value());
+  // A link to a regular file still counts: presence is tested through links.
+  test::write_file(dir / "request", "");
+  std::filesystem::create_symlink(dir / "request", dir / "linked-marker");
+  EXPECT_EQ(ensure_not_cancelled(dir / "linked-marker").error().kind(), ErrorKind::Cancelled);
+}
+
 class SpoolCleanup : public ::testing::Test {
  protected:
   // A snapshot directory with only an objects folder: an interrupted preparation.
@@ -141,12 +152,28 @@ class SpoolCleanup : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(SpoolCleanup, RemovesInterruptedPreparationsAfter30Minutes) {
+TEST_F(SpoolCleanup, RemovesInterruptedPreparationsAfter30MinutesEvenWhileClaimed) {
   const auto old = interrupted("0123456789abcdef0123456789abcdef", 31 * 60);
   const auto young = interrupted("fedcba9876543210fedcba9876543210", 29 * 60);
+  const auto old_claim = claim_snapshot_directory(old);
+  const auto young_claim = claim_snapshot_directory(young);
+  ASSERT_TRUE(old_claim.has_value() && young_claim.has_value());
   ASSERT_TRUE(cleanup_interrupted_spool(dir_.path(), std::nullopt, kNow).has_value());
   EXPECT_FALSE(std::filesystem::exists(old));
   EXPECT_TRUE(std::filesystem::exists(young));
+}
+
+TEST_F(SpoolCleanup, RemovesAnUnfinishedPreparationAtOnceWhenItsPreparationNoLongerRuns) {
+  const auto abandoned = interrupted("0123456789abcdef0123456789abcdef", 60);
+  const auto running = interrupted("fedcba9876543210fedcba9876543210", 60);
+  const auto just_made = interrupted("11111111111111111111111111111111", 1);
+  const auto claim = claim_snapshot_directory(running);
+  ASSERT_TRUE(claim.has_value());
+  EXPECT_FALSE(snapshot_directory_abandoned(running));
+  ASSERT_TRUE(cleanup_interrupted_spool(dir_.path(), std::nullopt, kNow).has_value());
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  EXPECT_TRUE(std::filesystem::exists(running));
+  EXPECT_TRUE(std::filesystem::exists(just_made));  // created an instant ago: its claim may still be coming
 }
 
 TEST_F(SpoolCleanup, RemovesPreparedSnapshotsAfter24Hours) {
@@ -154,6 +181,8 @@ TEST_F(SpoolCleanup, RemovesPreparedSnapshotsAfter24Hours) {
   const auto day_old = prepared("00000000000000000000000000000002", 86'400, 2 * 86'400);
   const auto undated_old = prepared("00000000000000000000000000000003", -1, 31 * 60);
   const auto undated_young = prepared("00000000000000000000000000000004", -1, 29 * 60);
+  const auto undated_young_claim = claim_snapshot_directory(undated_young);
+  ASSERT_TRUE(undated_young_claim.has_value());
   ASSERT_TRUE(cleanup_interrupted_spool(dir_.path(), std::nullopt, kNow).has_value());
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(day_old));  // preparedAt decides, not the directory time
