@@ -65,7 +65,6 @@ bool RelayStore::holds(std::string_view repository_id, std::string_view target_i
 bool RelayStore::put(std::string_view repository_id, std::string_view target_id, std::string_view content_id,
                      std::string_view bytes) const {
   const auto path = object_path(repository_id, target_id, content_id);
-  if (holds(repository_id, target_id, content_id)) return true;
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return false;
@@ -87,6 +86,11 @@ bool RelayStore::put(std::string_view repository_id, std::string_view target_id,
     return false;
   }
   return true;
+}
+
+void RelayStore::remove(std::string_view repository_id, std::string_view target_id,
+                        std::string_view content_id) const {
+  (void)::unlink(object_path(repository_id, target_id, content_id).c_str());
 }
 
 std::optional<std::string> RelayStore::read(std::string_view repository_id, std::string_view target_id,
@@ -319,6 +323,9 @@ void Relay::commit_status(const httplib::Request& request, httplib::Response& re
         context_.faults.is("relay-receipt", "wrong-key") ? ReceiptShape::WrongKey : ReceiptShape::Genuine;
     TargetVerdict verdict = verify_commit(context_.state.data_directory(), store_, task, shape);
     if (context_.faults.is("relay-verification", "rejected")) verdict.verified = false;
+    if (!context_.faults.is("relay-damaged-objects", "kept")) {
+      for (const std::string& id : verdict.damaged_objects) store_.remove(commit.repository_id, commit.target_device_id, id);
+    }
     commit.verified = verdict.verified;
     commit.payload = std::move(verdict.payload);
     commit.signature = std::move(verdict.signature);

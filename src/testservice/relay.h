@@ -8,10 +8,11 @@
 //                                      target has verified it, its signed receipt
 //
 // Objects are stored per repository and target in DATA/relay/<repository>/<target>/
-// and count as received by the target once stored (the first object stored
-// under an id wins; a restart of the service keeps them). A commit is taken only when every object it names is
+// and count as received by the target once stored (a later upload of the same
+// id replaces the stored bytes; a restart of the service keeps them). A commit is taken only when every object it names is
 // stored (409 until then). The target verifies a commit when its status is
-// first asked for (target_verification.h).
+// first asked for (target_verification.h); an object that fails the target's
+// checks is dropped, so it is reported missing again and uploaded anew.
 //
 // Fault switches of this area (the counting ones count down per request):
 //   relay-upload-status       HTTP status the next uploads answer with (429, 507, 503, ...)
@@ -24,6 +25,8 @@
 //                             fresh heartbeat before the target verifies
 //   relay-verification        "rejected": the target rejects every recovery point
 //   relay-receipt             "wrong-key": receipts are signed by another key
+//   relay-damaged-objects     "kept": objects that fail the target's checks stay
+//                             stored and reported received (a careless target)
 #pragma once
 
 #include <cstdint>
@@ -52,9 +55,11 @@ class RelayStore {
   std::filesystem::path object_path(std::string_view repository_id, std::string_view target_id,
                                     std::string_view content_id) const;
   bool holds(std::string_view repository_id, std::string_view target_id, std::string_view content_id) const;
-  // Stores the bytes unless an object of that id is held already; false when they could not be written.
+  // Stores the bytes, replacing any held under that id; false when they could not be written.
   bool put(std::string_view repository_id, std::string_view target_id, std::string_view content_id,
            std::string_view bytes) const;
+  // Forgets the object (nothing happens when none is held).
+  void remove(std::string_view repository_id, std::string_view target_id, std::string_view content_id) const;
   // The stored bytes, or nothing.
   std::optional<std::string> read(std::string_view repository_id, std::string_view target_id,
                                   std::string_view content_id) const;

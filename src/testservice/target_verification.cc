@@ -24,6 +24,7 @@ struct Tally {
   std::uint64_t chunks = 0;
   std::uint64_t bytes = 0;
   bool failed = false;
+  std::vector<std::string> damaged;  // ids of objects that did not check out
 };
 
 // The committed objects as the manifest set's reopening reads its segments.
@@ -87,14 +88,14 @@ void check_file(const ManifestEntry& entry, const RepositoryKeys& keys, const Co
     length += chunk.plaintext_length;
     if (opened.contains(chunk.content_id)) continue;  // the same chunk in another place checks out the same
     auto object = objects.load(chunk.content_id.to_hex());
-    if (object.has_error() || object->kind() != ObjectKind::Chunk) {
-      tally.failed = true;
-      return;
-    }
     // open_chunk checks the plaintext against its keyed content id.
-    const auto plaintext = protector.open_chunk(keys, *object);
-    if (plaintext.has_error() || plaintext->size() != chunk.plaintext_length) {
+    const bool sound = object.has_value() && object->kind() == ObjectKind::Chunk && [&] {
+      const auto plaintext = protector.open_chunk(keys, *object);
+      return plaintext.has_value() && plaintext->size() == chunk.plaintext_length;
+    }();
+    if (!sound) {
       tally.failed = true;
+      tally.damaged.push_back(chunk.content_id.to_hex());
       return;
     }
     opened.insert(chunk.content_id);
@@ -106,13 +107,13 @@ void check_file(const ManifestEntry& entry, const RepositoryKeys& keys, const Co
 Tally check_recovery_point(const RepositoryKeys& keys, CommittedObjects& objects, const CommitToVerify& commit) {
   Tally tally;
   auto root = objects.load(commit.manifest_id);
-  if (root.has_error() || root->kind() != ObjectKind::Manifest) {
-    tally.failed = true;
-    return tally;
-  }
-  auto opened = open_manifest_set(keys, *root, objects);
+  auto opened = root.has_value() && root->kind() == ObjectKind::Manifest
+                    ? open_manifest_set(keys, *root, objects)
+                    : Result<OpenedManifestSet>(AgentError::object(ObjectError::InvalidEnvelope));
   if (opened.has_error()) {
+    // Which segment failed is not reported; dropping the root makes the whole set go up again.
     tally.failed = true;
+    tally.damaged.push_back(commit.manifest_id);
     return tally;
   }
   ObjectProtector protector;
@@ -141,7 +142,7 @@ TargetVerdict verify_commit(const std::filesystem::path& data_directory, const R
 
   CommittedObjects objects(store, commit);
   const Tally tally = check_recovery_point(*derived, objects, commit);
-  if (tally.failed) return TargetVerdict{};
+  if (tally.failed) return TargetVerdict{.damaged_objects = tally.damaged};
 
   VerificationReceipt receipt{std::string(kVerificationReceiptSchema),
                               commit.commit_id,

@@ -34,6 +34,10 @@ struct TargetVerdict {
   bool verified = false;  // false: the target rejects the recovery point
   std::string payload;    // base64url of the receipt's JSON bytes
   std::string signature;  // base64url Ed25519 signature over those bytes
+  // Stored objects that failed their checks. A sound target must not go on
+  // reporting these as received (the agent would reuse them for ever), so the
+  // relay drops them and the next transfer uploads them again.
+  std::vector<std::string> damaged_objects;
 };
 
 // Verifies with the keys of the simulated target in DATA/targets/<id>/.

@@ -1,5 +1,6 @@
 #include "backup/send_inventory.h"
 
+#include "backup/reupload_marker.h"
 #include "client/control_client.h"
 #include "client/targets.h"
 
@@ -31,11 +32,19 @@ Result<TransferOutcome> send_inventory(const SendInventoryRequest& request, Secr
   VQX_TRY(const TargetPeer target,
           select_target(targets, request.requested_target, request.policy.preferred_target_device_id));
 
-  const TransferRequest transfer{request.config,   target,         request.snapshot_directory,
-                                 request.snapshot, request.policy, request.cancel_marker,
-                                 request.progress, request.regenerate_absent};
-  VQX_TRY(TransferOutcome outcome, transfer_prepared(client, store, transfer));
-  out << transfer_complete_line(outcome) << "\n";
+  TransferRequest transfer{request.config,   target,         request.snapshot_directory,
+                           request.snapshot, request.policy, request.cancel_marker,
+                           request.progress, request.regenerate_absent};
+  const auto reupload = reupload_marker_path(request.snapshot_directory, request.snapshot);
+  transfer.upload_everything = reupload && reupload_requested(*reupload);
+  auto outcome = transfer_prepared(client, store, transfer);
+  if (outcome.has_error()) {
+    const AgentError& error = outcome.error();
+    if (reupload && error.is(ErrorKind::Protocol) && error.text() == kRecoveryPointRejected) request_reupload(*reupload);
+    return outcome;
+  }
+  if (reupload) clear_reupload(*reupload);
+  out << transfer_complete_line(outcome.value()) << "\n";
   return outcome;
 }
 

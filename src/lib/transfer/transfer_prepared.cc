@@ -33,6 +33,7 @@ class Transfer {
  private:
   Result<void> check_preconditions() const;
   Result<void> run_window(std::span<const ObjectDescriptor> window);
+  Result<void> upload_whole_window(std::span<const ObjectDescriptor> window);
   Result<void> query_window(std::span<const ObjectDescriptor* const> listed, WindowQueryStatus& status);
   Result<void> upload(const ObjectDescriptor& descriptor, bool& progressed);
   Result<bool> regenerate_if_absent(const ObjectDescriptor& descriptor);
@@ -130,7 +131,8 @@ Result<void> Transfer::upload(const ObjectDescriptor& listed, bool& progressed) 
   VQX_RETURN_IF_ERROR(check_cancel());
   VQX_TRY(const bool regenerated, regenerate_if_absent(listed));
   const ObjectDescriptor& descriptor = current(listed);
-  if (regenerated) {
+  // A distrusted "received" must not spare the upload of an object brought back from the source.
+  if (regenerated && !request_.upload_everything) {
     const ObjectDescriptor* asked[] = {&descriptor};
     WindowQueryStatus status;
     VQX_RETURN_IF_ERROR(query_window(asked, status));
@@ -146,10 +148,26 @@ Result<void> Transfer::upload(const ObjectDescriptor& listed, bool& progressed) 
   return ok();
 }
 
+Result<void> Transfer::upload_whole_window(std::span<const ObjectDescriptor> window) {
+  VQX_RETURN_IF_ERROR(emit(kPhaseUploading));
+  const auto start = clock_.monotonic_now();
+  const std::uint64_t start_bytes = bytes_uploaded_;
+  for (const ObjectDescriptor& d : window) {
+    if (uploaded_.contains(d.content_id)) continue;
+    bool progressed = false;
+    VQX_RETURN_IF_ERROR(upload(d, progressed));
+    VQX_RETURN_IF_ERROR(emit(kPhaseUploading));
+    VQX_RETURN_IF_ERROR(throttle(clock_, bytes_uploaded_ - start_bytes, start,
+                                 request_.policy.bandwidth_limit_kib_per_second, request_.cancel_marker));
+  }
+  return ok();
+}
+
 Result<void> Transfer::run_window(std::span<const ObjectDescriptor> window) {
   IdSet pending;
   for (const ObjectDescriptor& d : window) pending.insert(d.content_id);
   std::chrono::seconds poll_delay(1);
+  if (request_.upload_everything) VQX_RETURN_IF_ERROR(upload_whole_window(window));
   std::uint64_t cycle_start_bytes = bytes_uploaded_;
 
   for (;;) {

@@ -79,6 +79,9 @@ struct TransferRequest {
   CancelMarker cancel_marker;     // none: the transfer cannot be cancelled
   TransferProgressSink progress;  // none: events are dropped
   ObjectRegenerator regenerate_absent = nullptr;  // none: an absent object file is an error
+  // Upload every object once even when the relay reports it received: after
+  // the target rejected a recovery point, "received" is no longer trusted.
+  bool upload_everything = false;
 };
 
 // Through the service client, signed with the store's device key, on the system clock.

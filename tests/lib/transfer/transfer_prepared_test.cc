@@ -36,12 +36,13 @@ class TransferTest : public ::testing::Test {
   const PreparedSnapshot& snapshot() const { return fixture_.snapshot; }
 
   Result<TransferOutcome> transfer() {
-    const TransferRequest request{
+    TransferRequest request{
         agent_, target_, fixture_.directory, fixture_.snapshot, policy_, marker_, [this](const TransferProgress& p) {
           events_.push_back(p);
           if (sink_error_ && events_.size() == 3) return Result<void>(*sink_error_);
           return ok();
         }};
+    request.upload_everything = upload_everything_;
     return transfer_prepared(*relay_, clock_, request);
   }
 
@@ -76,6 +77,7 @@ class TransferTest : public ::testing::Test {
   CancelMarker marker_ = dir_ / "cancel-backup";
   std::vector<TransferProgress> events_;
   std::optional<AgentError> sink_error_;
+  bool upload_everything_ = false;
 };
 
 TEST_F(TransferTest, UploadsWhatIsMissingCommitsTheRootLastAndVerifies) {
@@ -113,6 +115,20 @@ TEST_F(TransferTest, ObjectsTheTargetAlreadyHoldsAreReusedNotUploaded) {
   EXPECT_EQ(events_.at(1).phase, "waiting-for-receipts");
   EXPECT_EQ(events_.at(1).objects_reused, 4u);
   EXPECT_EQ(events_.at(1).total_objects, 4u);
+}
+
+// After a rejected recovery point "received" is not trusted: a damaged object
+// the target still reports would otherwise be reused for ever.
+TEST_F(TransferTest, UploadingEverythingSendsObjectsTheTargetReportsReceived) {
+  prepare(4);
+  for (const auto& d : snapshot().objects) relay().received.insert(d.content_id);
+  upload_everything_ = true;
+  const auto outcome = transfer();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  EXPECT_EQ(outcome->objects_uploaded, 4u);
+  EXPECT_EQ(outcome->objects_reused, 0u);
+  EXPECT_EQ(relay().count("upload"), 4u);
+  EXPECT_EQ(relay().committed_ids.size(), 4u);
 }
 
 TEST_F(TransferTest, AResumedTransferCountsWhatTheFirstOneUploadedAsReused) {
