@@ -223,11 +223,16 @@ TEST_F(SendCommand, WithTwoTargetsOneMustBeChosenAndOnlyTheKeyHolderVerifies) {
   const auto other = send(prepared, {"--target", second});
   EXPECT_EQ(other.err, "VQX Agent: The VQX target rejected this recovery point\n");
   const auto config = AgentConfig::load(state() / kConfigFileName).value();
+  std::size_t total = 0;
+  std::size_t kept = 0;
   for (const auto& entry : std::filesystem::directory_iterator(prepared.directory / "objects")) {
     const std::string id = entry.path().filename().string();
-    EXPECT_TRUE(std::filesystem::exists(service_dir() / "relay" / config.repository_id / second / id));
+    ++total;
+    if (std::filesystem::exists(service_dir() / "relay" / config.repository_id / second / id)) ++kept;
     EXPECT_FALSE(std::filesystem::exists(stored(id)));
   }
+  // The second target drops the root it cannot open, so a later transfer to it sends that again.
+  EXPECT_EQ(kept, total - 1);
 
   const auto chosen = send(prepared, {"--target", *target_});
   ASSERT_EQ(chosen.exit_status, 0) << chosen.err;
