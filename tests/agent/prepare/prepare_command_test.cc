@@ -1,5 +1,6 @@
 // End-to-end tests of `prepare`: the real program, temporary state and secret store.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <regex>
@@ -84,6 +85,30 @@ TEST_F(PrepareCommand, PreparesARealTreeAndPrintsTheSnapshotAndItsDirectory) {
   EXPECT_EQ(snapshot.snapshot_id, match[1].str());
   EXPECT_EQ(std::to_string(snapshot.objects.size()), match[2].str());
   EXPECT_EQ(test::restore_prepared_snapshot(directory, test::test_keys()), test::list_source_tree(source_));
+}
+
+// The walk holds one descriptor per level; the program raises its soft limit
+// to the hard one, so a 256 default (usual elsewhere) does not cap the depth.
+TEST_F(PrepareCommand, WalksFoldersNestedDeeperThanALowSoftDescriptorLimit) {
+  enroll();
+  put_repository_secret();
+  std::filesystem::path deepest = source_;
+  for (int i = 0; i < 300; ++i) deepest /= "d";
+  std::filesystem::create_directories(deepest);
+  test::write_file(deepest / "leaf", "deep");
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max <= 512) GTEST_SKIP() << "the hard descriptor limit is too low for this test";
+  struct rlimit low = saved;
+  low.rlim_cur = 256;  // inherited by the program
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const auto result = prepare_source();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  const auto directories = test::snapshot_directories(state_ / "spool");
+  ASSERT_EQ(directories.size(), 1u);
+  EXPECT_EQ(test::restore_prepared_snapshot(directories.front(), test::test_keys()), test::list_source_tree(source_));
 }
 
 TEST_F(PrepareCommand, NeverReusesAnEarlierPreparation) {
