@@ -142,7 +142,11 @@ TargetVerdict verify_commit(const std::filesystem::path& data_directory, const R
 
   CommittedObjects objects(store, commit);
   const Tally tally = check_recovery_point(*derived, objects, commit);
-  if (tally.failed) return TargetVerdict{.damaged_objects = tally.damaged};
+  if (tally.failed) {
+    TargetVerdict rejected;
+    rejected.damaged_objects = tally.damaged;
+    return rejected;
+  }
 
   VerificationReceipt receipt{std::string(kVerificationReceiptSchema),
                               commit.commit_id,
@@ -159,7 +163,7 @@ TargetVerdict verify_commit(const std::filesystem::path& data_directory, const R
   auto signer = shape == ReceiptShape::WrongKey ? Ed25519SigningKey::generate()
                                                 : Ed25519SigningKey::from_seed(keys->signing_seed.span());
   if (!signer) throw std::runtime_error("the target's signing key is unusable");
-  return TargetVerdict{true, base64url_encode(evidence), base64url_encode(signer->sign(evidence))};
+  return TargetVerdict{true, base64url_encode(evidence), base64url_encode(signer->sign(evidence)), {}};
 }
 
 }  // namespace vqx::testservice

@@ -153,6 +153,12 @@ AgentError record_interruption(BackupRun& run) {
 
 AgentError record_failure(BackupRun& run, AgentError error) {
   if (termination_requested()) return record_interruption(run);
+  if (error.is(ErrorKind::Protocol) && error.text() == kRecoveryPointRejected) {
+    // The target found damage it may share with the recovery point the evidence
+    // speaks of, so that evidence no longer shows the data is recoverable.
+    std::error_code ignored;
+    std::filesystem::remove(run.file(kRecoveryReadyFileName), ignored);
+  }
   AgentRuntimeStatus status = run.reloaded_status();
   status.active = false;
   const bool cancelled = error.is(ErrorKind::Cancelled);

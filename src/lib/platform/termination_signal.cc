@@ -8,7 +8,7 @@ namespace {
 // Written only by the handler; a signal handler can reach nothing but a static.
 volatile sig_atomic_t g_termination_signal = 0;
 
-extern "C" void note_termination(int signal_number) { g_termination_signal = signal_number; }
+void note_termination(int signal_number) { g_termination_signal = signal_number; }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "snapshot/walk_messages.h"
 
 #include <cerrno>
+#include <initializer_list>
 
 #include "platform/utf8.h"
 

@@ -87,6 +87,8 @@ TEST_F(BackupFaults, ADamagedObjectAtTheTargetIsUploadedAgainAfterTheRejection) 
     const auto rejected = backup_all();
     EXPECT_EQ(rejected.exit_status, 1) << c.what;
     EXPECT_EQ(rejected.err, kRejected) << c.what;
+    // The earlier evidence shares the damaged object, so it no longer shows Recovery Ready.
+    EXPECT_FALSE(std::filesystem::exists(state_ / kRecoveryReadyFileName)) << c.what;
 
     const auto repaired = backup_all();
     ASSERT_EQ(repaired.exit_status, 0) << c.what << ": " << repaired.err;

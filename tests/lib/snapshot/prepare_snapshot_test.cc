@@ -209,15 +209,15 @@ TEST_F(PrepareSnapshot, RefusesSourcesThatCannotBeBackedUpSafely) {
       {"a file as source", [this] {
          test::write_file(dir_ / "file", "x");
          source_ = dir_ / "file";
-       }, ErrorKind::InvalidInput, kSourceNotDirectory},
+       }, ErrorKind::InvalidInput, std::string(kSourceNotDirectory)},
       {"the spool as source", [this] {
          std::filesystem::create_directories(spool_);
          source_ = spool_;
-       }, ErrorKind::InvalidInput, kSourceOverlapsSpool},
+       }, ErrorKind::InvalidInput, std::string(kSourceOverlapsSpool)},
       {"a source inside the spool", [this] {
          std::filesystem::create_directories(spool_ / "inner");
          source_ = spool_ / "inner";
-       }, ErrorKind::InvalidInput, kSourceOverlapsSpool},
+       }, ErrorKind::InvalidInput, std::string(kSourceOverlapsSpool)},
       {"a name that is not UTF-8", [this] { test::write_file(source_ / "bad\xff", "x"); },
        ErrorKind::InvalidInput, unrepresentable_name_message("bad\xff")},
       {"a backslash", [this] { test::write_file(source_ / "back\\slash", "x"); },
@@ -232,7 +232,7 @@ TEST_F(PrepareSnapshot, RefusesSourcesThatCannotBeBackedUpSafely) {
            fd = next;
          }
          ::close(fd);
-       }, ErrorKind::InvalidInput, kPathOutOfBounds},
+       }, ErrorKind::InvalidInput, std::string(kPathOutOfBounds)},
       {"a line feed", [this] { test::write_file(source_ / "line\nbreak", "x"); },
        ErrorKind::InvalidInput, unrepresentable_name_message("line\nbreak")},
       {"a tab deeper down", [this] {

@@ -65,10 +65,10 @@ TEST(RelativeChild, RefusesWhatTheManifestCannotCarry) {
   };
   const Case cases[] = {
       {"", ".", std::string(kUnsafeRelativePath)},
-      {"a", "..", kUnsafeRelativePath},
-      {"", "", kUnsafeRelativePath},
-      {"", "/etc", kUnsafeRelativePath},
-      {"a", "b/", kUnsafeRelativePath},
+      {"a", "..", std::string(kUnsafeRelativePath)},
+      {"", "", std::string(kUnsafeRelativePath)},
+      {"", "/etc", std::string(kUnsafeRelativePath)},
+      {"a", "b/", std::string(kUnsafeRelativePath)},
       {"", "caf\xC3", unrepresentable_name_message("caf\xC3")},
       {"", "\xff", unrepresentable_name_message("\xff")},
       {"dir", "back\\slash", unrepresentable_name_message("dir/back\\slash")},
@@ -76,8 +76,8 @@ TEST(RelativeChild, RefusesWhatTheManifestCannotCarry) {
       {"", "tab\t", unrepresentable_name_message("tab\t")},
       {"", "del\x7f", unrepresentable_name_message("del\x7f")},
       {"", "bell\x07", unrepresentable_name_message("bell\x07")},
-      {std::string(4092, 'd'), "name", kPathOutOfBounds},
-      {"", std::string("nul\0byte", 8), kPathOutOfBounds},
+      {std::string(4092, 'd'), "name", std::string(kPathOutOfBounds)},
+      {"", std::string("nul\0byte", 8), std::string(kPathOutOfBounds)},
   };
   for (const Case& c : cases) {
     const auto result = relative_child(c.parent, c.name);
