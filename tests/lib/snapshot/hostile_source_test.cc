@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 
 #include "snapshot/prepare_snapshot.h"
@@ -98,6 +100,65 @@ TEST_F(HostileSource, NestingDeeperThanTheDescriptorLimitIsNamedTruthfully) {
   });
   EXPECT_TRUE(text.starts_with("VQX could not open \"d/d/d/")) << text;
   EXPECT_TRUE(text.ends_with("\": the folder is nested deeper than the open-file limit allows")) << text;
+}
+
+// Changes made while the walk is inside the tree, at the first chunk it
+// stores: each must end with the retry message and leave no snapshot, never
+// with a snapshot that mixes old and new data.
+TEST_F(HostileSource, ChangesDuringTheWalkNeverMakeAWrongSnapshot) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const auto big = [this] { return source_ / "tree" / "big"; };
+  const Case cases[] = {
+      {"a file that shrinks", [&] { std::filesystem::resize_file(big(), 1'000); }},
+      {"a file replaced by another", [&] {
+         test::write_file(dir_ / "other", test::pseudo_random_bytes(3'000'000, 99));
+         std::filesystem::rename(dir_ / "other", big());
+       }},
+      {"a file rewritten in place", [&] {
+         std::FILE* f = std::fopen(big().c_str(), "r+b");
+         std::fputs("rewritten", f);
+         std::fclose(f);
+       }},
+      {"its directory swapped for a link", [&] {
+         std::filesystem::rename(source_ / "tree", dir_ / "moved-tree");
+         std::filesystem::create_directory_symlink(dir_ / "moved-tree", source_ / "tree");
+       }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(source_);
+    std::filesystem::remove_all(dir_ / "moved-tree");
+    std::filesystem::remove_all(dir_ / "state");
+    std::filesystem::create_directories(source_ / "tree");
+    test::write_file(big(), test::pseudo_random_bytes(3'000'000, 5));
+    bool changed = false;
+    options_.observer = [&](const PreparationProgress& event) -> Result<void> {
+      if (event.phase == kPhaseChunking && !changed) {
+        changed = true;
+        c.change();
+      }
+      return ok();
+    };
+    const auto result = prepare();
+    ASSERT_TRUE(result.has_error()) << c.what;
+    EXPECT_EQ(result.error().text(), kSourceChanged) << c.what;
+    EXPECT_TRUE(test::snapshot_directories(spool_).empty()) << c.what;
+  }
+}
+
+TEST_F(HostileSource, TheLongestNamesAndDeepNestingAreKeptExactly) {
+  const std::string longest(255, 'n');
+  std::filesystem::path deep = source_;
+  for (int i = 0; i < 12; ++i) deep /= std::string(200, static_cast<char>('a' + i));  // 2,412 bytes of path
+  std::filesystem::create_directories(deep);
+  test::write_file(deep / "leaf", "deep");
+  test::write_file(source_ / longest, "long");
+  test::write_file(source_ / ("caf\xC3\xA9 " + std::string(249, 'x')), "255 bytes of UTF-8");
+  const auto prepared = prepare();
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().display();
+  EXPECT_EQ(test::restore_prepared_snapshot(prepared->directory, test::test_keys()), test::list_source_tree(source_));
 }
 
 TEST_F(HostileSource, ASpoolThatIsALinkIsRefusedAndItsTargetLeftAlone) {
