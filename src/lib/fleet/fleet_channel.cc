@@ -18,14 +18,6 @@ constexpr std::size_t kEventIdMax = 68;
 
 UtcTime plus_seconds(UtcTime time, std::int64_t seconds) { return UtcTime{time.seconds + seconds, time.nanoseconds}; }
 
-// Wipes the decrypted document whatever happens to it.
-struct WipedDocument {
-  std::optional<JsonValue> value;
-  ~WipedDocument() {
-    if (value) value->wipe();
-  }
-};
-
 // The sender's credential, verified under the trust pin and naming a current
 // target of this agent's own tenant and repository.
 Result<DeviceCredential> authorized_sender(const RendezvousEvent& event, const TrustPin& pin,
@@ -115,7 +107,7 @@ Result<std::optional<ControlEvent>> handle_event(ControlClient& client, const Ag
   VQX_TRY(const SecretBytes plaintext,
           decrypt_rendezvous(secret.span(), event.from_device_id, event.to_device_id, event.ciphertext));
 
-  WipedDocument document{parse_secret_json(plaintext.span())};
+  SecretJsonDocument document{parse_secret_json(plaintext.span())};
   if (!document.value) return AgentError::protocol(kFleetMessageMalformed);
   const auto schema = message_schema(*document.value);
   if (schema == kFleetCommandSchema) {

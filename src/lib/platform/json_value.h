@@ -54,4 +54,12 @@ std::optional<JsonValue> parse_json(std::string_view text);
 // wipes the returned document (JsonValue::wipe) once it is read.
 std::optional<JsonValue> parse_secret_json(std::span<const std::uint8_t> text);
 
+// A document of parse_secret_json, wiped however its reader ends.
+struct SecretJsonDocument {
+  std::optional<JsonValue> value;
+  ~SecretJsonDocument() {
+    if (value) value->wipe();
+  }
+};
+
 }  // namespace vqx

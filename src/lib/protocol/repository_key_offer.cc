@@ -15,14 +15,6 @@ UtcTime plus_seconds(UtcTime time, std::int64_t seconds) { return UtcTime{time.s
 
 void wipe_text(std::string& text) { secure_wipe(text.data(), text.size()); }
 
-// Wipes the parsed plaintext document whatever happens to it.
-struct WipedDocument {
-  std::optional<JsonValue> value;
-  ~WipedDocument() {
-    if (value) value->wipe();
-  }
-};
-
 Result<DeviceCredential> authorized_sender(const RendezvousEvent& event, const TrustPin& pin,
                                            const RendezvousRecipient& own, UtcTime now) {
   VQX_TRY(DeviceCredential sender, verify_envelope<DeviceCredential>(event.sender_credential, pin));
@@ -107,7 +99,7 @@ Result<std::optional<SecretBytes>> open_repository_key_offer(const RendezvousEve
   VQX_TRY(const SecretBytes plaintext,
           decrypt_rendezvous(encryption_secret, event.from_device_id, event.to_device_id, event.ciphertext));
 
-  WipedDocument document{parse_secret_json(plaintext.span())};
+  SecretJsonDocument document{parse_secret_json(plaintext.span())};
   if (!document.value) return AgentError::protocol(kOfferMalformed);
   VQX_TRY(const bool key_offer, is_key_offer(*document.value));
   if (!key_offer) return std::optional<SecretBytes>();

@@ -6,9 +6,10 @@
 // value is destroyed or moved from.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
+
+#include "platform/secret_array.h"
 
 namespace vqx {
 
@@ -17,12 +18,7 @@ class RepositoryKeys {
   static constexpr std::size_t kKeySize = 32;
 
   // The three keys laid end to end, in the order above.
-  explicit RepositoryKeys(std::span<const std::uint8_t, 3 * kKeySize> keys);
-  ~RepositoryKeys();
-  RepositoryKeys(RepositoryKeys&& other) noexcept;
-  RepositoryKeys& operator=(RepositoryKeys&& other) noexcept;
-  RepositoryKeys(const RepositoryKeys&) = delete;
-  RepositoryKeys& operator=(const RepositoryKeys&) = delete;
+  explicit RepositoryKeys(std::span<const std::uint8_t, 3 * kKeySize> keys) : bytes_(keys) {}
 
   std::span<const std::uint8_t, kKeySize> content_id_key() const { return key(0); }
   std::span<const std::uint8_t, kKeySize> chunk_encryption_key() const { return key(1); }
@@ -33,7 +29,7 @@ class RepositoryKeys {
     return std::span<const std::uint8_t, kKeySize>(bytes_.data() + index * kKeySize, kKeySize);
   }
 
-  std::array<std::uint8_t, 3 * kKeySize> bytes_;
+  SecretArray<3 * kKeySize> bytes_;
 };
 
 }  // namespace vqx

@@ -3,11 +3,11 @@
 // bytes are overwritten with zeros when the value is destroyed or moved from.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 
 #include "error/result.h"
+#include "platform/secret_array.h"
 #include "remote_objects/repository_keys.h"
 
 namespace vqx {
@@ -17,19 +17,14 @@ class RepositorySecret {
   static constexpr std::size_t kSize = 32;
 
   // Callers refuse any other length before they get here; the fixed extent makes that a compile-time matter.
-  explicit RepositorySecret(std::span<const std::uint8_t, kSize> bytes);
-  ~RepositorySecret();
-  RepositorySecret(RepositorySecret&& other) noexcept;
-  RepositorySecret& operator=(RepositorySecret&& other) noexcept;
-  RepositorySecret(const RepositorySecret&) = delete;
-  RepositorySecret& operator=(const RepositorySecret&) = delete;
+  explicit RepositorySecret(std::span<const std::uint8_t, kSize> bytes) : bytes_(bytes) {}
 
   // HKDF-SHA-256: one extract with the repository salt, three 32-byte expansions.
   // Fails only with ObjectError::KeyDerivation.
   Result<RepositoryKeys> derive_keys() const;
 
  private:
-  std::array<std::uint8_t, kSize> bytes_;
+  SecretArray<kSize> bytes_;
 };
 
 }  // namespace vqx
