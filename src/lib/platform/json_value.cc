@@ -101,6 +101,9 @@ std::optional<JsonValue> parse_secret_json(std::span<const std::uint8_t> text) {
 std::optional<JsonValue> parse_json(std::string_view text) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
+  // An empty text is no document; it may also have no storage at all, which
+  // the parser's copy must never be handed.
+  if (text.empty()) return std::nullopt;
   // parse() copies the text into its own padded buffer and validates UTF-8.
   if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
   return convert(root);

@@ -17,6 +17,8 @@ TEST(ParseJson, RefusesWhatStrictDocumentsMustNotContain) {
       "",
   };
   for (const char* text : bad) EXPECT_FALSE(parse_json(text).has_value()) << text;
+  // An empty view without storage, as a default-constructed one is, must not reach the parser's copy.
+  EXPECT_FALSE(parse_json(std::string_view()).has_value());
   EXPECT_TRUE(parse_json(R"({"a":[1,{"b":null}]})").has_value());
 }
 
