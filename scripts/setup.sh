@@ -8,6 +8,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev libzstd-dev libsimdjson-dev
   libcpp-httplib-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-16 libfuzzer-16-dev libclang-rt-16-dev
   openssl ca-certificates
   dpkg-dev debsig-verify debsigs gnupg systemd
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-dejavu-core
