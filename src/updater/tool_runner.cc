@@ -17,13 +17,6 @@ ToolInvocation tool_invocation(const UpdaterLayout& layout, const std::filesyste
   return ToolInvocation{program, std::move(arguments), layout.tool_environment};
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
-  const std::size_t first = text.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-}
-
 Result<std::string> bounded_command_output(ToolRunner& runner, const ToolInvocation& tool, std::string_view message) {
   auto run = runner.capture(tool, CaptureLimits{});
   const bool usable = run.has_value() && run->exit_status == 0 && !run->out.empty() && !run->out_exceeded &&

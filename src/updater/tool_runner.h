@@ -40,8 +40,4 @@ ToolInvocation tool_invocation(const UpdaterLayout& layout, const std::filesyste
 // that is not UTF-8.
 Result<std::string> bounded_command_output(ToolRunner& runner, const ToolInvocation& tool, std::string_view message);
 
-// White space (space, tab, line feed, carriage return, vertical tab, form
-// feed) removed at both ends.
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace vqx::updater

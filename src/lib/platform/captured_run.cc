@@ -11,6 +11,8 @@
 
 #include "platform/unique_fd.h"
 
+extern char** environ;
+
 namespace vqx {
 namespace {
 
@@ -113,6 +115,19 @@ void drain(std::array<Stream, 2>& streams) {
 }
 
 }  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
+  const std::size_t first = text.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+}
+
+std::vector<std::string> inherited_environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+  return entries;
+}
 
 Result<CapturedRun> run_captured(const ToolInvocation& tool, const CaptureLimits& limits) {
   VQX_TRY(Pipe out_pipe, make_pipe());

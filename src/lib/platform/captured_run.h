@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/result.h"
@@ -31,6 +32,13 @@ struct ToolInvocation {
   std::vector<std::string> arguments;    // without the program name
   std::vector<std::string> environment;  // "NAME=value", the whole environment
 };
+
+// A program's output with white space (space, tab, line feed, carriage
+// return, vertical tab, form feed) removed at both ends.
+std::string_view trim_white_space(std::string_view text);
+
+// This process's own environment, for running a program of our own as we run.
+std::vector<std::string> inherited_environment();
 
 // Runs the tool to its end capturing both streams. Failure (Io): the tool
 // could not be started or waited for.

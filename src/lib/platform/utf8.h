@@ -13,4 +13,9 @@ bool is_valid_utf8(std::string_view bytes);
 // U+FFFD, so a name of 86 invalid bytes becomes 258 bytes of text.
 std::string lossy_utf8(std::string_view bytes);
 
+// The code points of lossy_utf8(bytes), for text rules that count or test
+// characters rather than bytes; encode_utf8 turns them back into text.
+std::u32string decode_utf8_lossy(std::string_view bytes);
+std::string encode_utf8(std::u32string_view code_points);
+
 }  // namespace vqx
