@@ -23,6 +23,7 @@
 #include "protocol/compatibility_payload.h"
 #include "protocol/directory_payload.h"
 #include "protocol/presence_capabilities.h"
+#include "protocol/release_catalog.h"
 #include "protocol/rendezvous_event.h"
 #include "protocol/signed_envelope.h"
 #include "protocol/target_peer.h"
@@ -60,6 +61,14 @@ class ControlClient {
   Result<std::optional<CompatibilityPayload>> compatibility();
   // The verified and validated service directory.
   Result<DirectoryPayload> directory();
+
+  // Releases (release_download.cc). The verified and validated catalog, or
+  // nothing when the service has published none (404).
+  Result<std::optional<ReleaseCatalogPayload>> release_catalog();
+  // Streams the release's package to `destination` through a temporary file
+  // beside it; on success the destination holds exactly the bytes whose
+  // SHA-256 matches the release. At most kReleasePackageLimit bytes.
+  Result<void> download_release(const ProductRelease& release, const std::filesystem::path& destination);
 
   // An unsigned GET whose admitted body is parsed as JSON.
   Result<JsonValue> get_json(ServiceOrigin origin, std::string_view path);

@@ -1,0 +1,182 @@
+// The release side of the service client: the signed catalog and the
+// streamed, bounded and digest-checked download of a package.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+
+#include "client/control_client.h"
+#include "client/release_download.h"
+#include "client/response_admission.h"
+#include "crypto/sha256.h"
+#include "platform/fd_io.h"
+#include "platform/build_config.h"
+#include "platform/hex.h"
+#include "platform/unique_fd.h"
+#include "platform/url_parts.h"
+#include "platform/utc_time.h"
+
+namespace vqx {
+namespace {
+
+std::optional<std::uint64_t> declared_length(const HttpResponseHead& head) {
+  const auto value = head.header("content-length");
+  if (!value || value->empty() || value->size() > 20) return std::nullopt;
+  std::uint64_t length = 0;
+  for (const char c : *value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (length > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::numeric_limits<std::uint64_t>::max();
+    length = length * 10 + digit;
+  }
+  return length;
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+// Receives the package: refuses an error status or an oversized declared
+// length before anything is created, then writes and hashes each piece as it
+// arrives. The first problem ends the exchange and is kept for the caller.
+class PackageSink final : public HttpResponseSink {
+ public:
+  explicit PackageSink(std::filesystem::path temporary) : temporary_(std::move(temporary)) {}
+
+  bool on_head(const HttpResponseHead& head) override {
+    head_ = head;
+    if (expect_success(head).has_error()) return false;
+    const auto length = declared_length(head);
+    if (length && *length > kReleasePackageLimit) {
+      problem_ = AgentError::protocol(kUpdatePackageTooLarge);
+      return false;
+    }
+    file_ = UniqueFd(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file_.valid()) {
+      problem_ = AgentError::io(errno);
+      return false;
+    }
+    return true;
+  }
+
+  bool on_body(std::string_view piece) override {
+    while (!piece.empty()) {
+      // Pieces larger than the stated size are taken in stated-size steps, so
+      // the bound and the memory held are what they claim to be.
+      const std::string_view step = piece.substr(0, kReleaseDownloadPiece);
+      piece.remove_prefix(step.size());
+      total_ = step.size() > std::numeric_limits<std::uint64_t>::max() - total_
+                   ? std::numeric_limits<std::uint64_t>::max()
+                   : total_ + step.size();
+      if (total_ > kReleasePackageLimit) {
+        problem_ = AgentError::protocol(kUpdatePackageTooLarge);
+        too_large_ = true;
+        return false;
+      }
+      digest_.update(step);
+      if (auto written = write_all(file_.get(), step); written.has_error()) {
+        problem_ = std::move(written).error();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const std::optional<HttpResponseHead>& head() const { return head_; }
+  std::optional<AgentError>& problem() { return problem_; }
+  bool too_large() const { return too_large_; }
+  bool file_created() const { return file_.valid(); }
+
+  Result<void> finish_file() {
+    if (::fsync(file_.get()) != 0) return AgentError::io(errno);
+    if (const int error = file_.close_checked(); error != 0) return AgentError::io(error);
+    return ok();
+  }
+  std::string digest_hex() { return hex_encode(digest_.finish()); }
+
+ private:
+  std::filesystem::path temporary_;
+  std::optional<HttpResponseHead> head_;
+  std::optional<AgentError> problem_;
+  UniqueFd file_;
+  Sha256 digest_;
+  std::uint64_t total_ = 0;
+  bool too_large_ = false;
+};
+
+Result<void> prepare_update_directory(const std::filesystem::path& directory) {
+  std::error_code error;
+  std::filesystem::create_directories(directory, error);
+  if (error) return AgentError::io(error.value());
+  if (::chmod(directory.c_str(), 0700) != 0) return AgentError::io(errno);
+  return ok();
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path release_partial_path(const std::filesystem::path& directory) {
+  return directory / (".update-" + std::to_string(::getpid()) + ".partial");
+}
+
+Result<std::optional<ReleaseCatalogPayload>> ControlClient::release_catalog() {
+  HttpRequest request{"GET", api_origin() + "/v1/releases", {}, {}};
+  BoundedResponse response;
+  const auto failure = transport_->exchange(request, response);
+  if (!failure && response.has_head() && response.head().status == 404) {
+    return std::optional<ReleaseCatalogPayload>();
+  }
+  VQX_TRY(const std::string body, std::move(response).admit(failure));
+  const auto document = parse_json(body);
+  auto envelope = document ? SignedEnvelope::from_json(*document) : std::nullopt;
+  if (!envelope) return AgentError::protocol(kResponseInvalid);
+  VQX_TRY(ReleaseCatalogPayload payload, verify_envelope<ReleaseCatalogPayload>(*envelope, trust_pin()));
+  VQX_RETURN_IF_ERROR(validate_release_catalog(payload, build::kAgentVersion, utc_now()));
+  return std::optional<ReleaseCatalogPayload>(std::move(payload));
+}
+
+Result<void> ControlClient::download_release(const ProductRelease& release, const std::filesystem::path& destination) {
+  if (!parse_absolute_url(release.url)) return AgentError::protocol(kReleaseUrlInvalid);
+  if (!release_url_is_trusted(release.url)) return AgentError::protocol(kReleaseUrlNotTrusted);
+  if (!destination.has_parent_path() || !destination.has_filename()) {
+    return AgentError::invalid_input(kUpdateDestinationInvalid);
+  }
+  const std::filesystem::path directory = destination.parent_path();
+  VQX_RETURN_IF_ERROR(prepare_update_directory(directory));
+  const std::filesystem::path temporary = release_partial_path(directory);
+  remove_quietly(temporary);
+
+  PackageSink sink(temporary);
+  const auto failure = transport_->exchange(HttpRequest{"GET", release.url, {}, {}}, sink);
+  if (auto& problem = sink.problem()) {
+    if (sink.too_large()) remove_quietly(temporary);
+    return std::move(*problem);
+  }
+  if (failure) {
+    if (!sink.head()) return request_failure(*failure);
+    return AgentError::network(failure->description);
+  }
+  if (!sink.head()) return AgentError::protocol(kResponseInvalid);
+  VQX_RETURN_IF_ERROR(expect_success(*sink.head()));
+
+  VQX_RETURN_IF_ERROR(sink.finish_file());
+  if (sink.digest_hex() != lower_case(release.sha256)) {
+    remove_quietly(temporary);
+    return AgentError::protocol(kUpdatePackageDigestMismatch);
+  }
+  if (::rename(temporary.c_str(), destination.c_str()) != 0) return AgentError::io(errno);
+  return ok();
+}
+
+}  // namespace vqx
