@@ -7,12 +7,15 @@
 //   vqx-testservice fleet-command --data DIR --target ID --agent ID --action NAME [--path P] [--source S]...
 //                   [--command-id ID] [--repository ID] [--issued-offset SECONDS] [--expires-offset SECONDS]
 //   vqx-testservice fleet-results --data DIR --target ID [--agent ID]
+//   vqx-testservice publish-release --data DIR --package FILE [--version V] [--minimum V]
 //
 // `serve`: once both origins listen it prints "api-origin=..." and
 // "connect-origin=..." on standard output; SIGTERM or SIGINT stop it.
 // `invite` prints a new one-time invitation for an agent of the service's
 // repository, alone on one line. `add-target` enrolls a simulated target of
-// that repository and prints its device id, alone on one line. Both work
+// that repository and prints its device id, alone on one line.
+// `publish-release` makes FILE the published agent release (version V,
+// default 0.5.0; oldest compatible version, default 0.4.0). These work
 // whether or not `serve` runs on the same DIR; a running service sees their
 // effect at once. `fleet-command` has simulated target ID send the agent a
 // fleet command (issued now plus --issued-offset, 0 by default, expiring now
@@ -37,6 +40,7 @@
 #include "testservice/fault_switches.h"
 #include "testservice/fleet_orders.h"
 #include "testservice/identity_store.h"
+#include "testservice/releases.h"
 #include "testservice/service_state.h"
 #include "testservice/simulated_target.h"
 #include "testservice/test_service.h"
@@ -52,7 +56,8 @@ constexpr std::string_view kUsage =
     "       vqx-testservice fleet-command --data DIR --target ID --agent ID --action NAME [--path P]\n"
     "                       [--source S]... [--command-id ID] [--repository ID]\n"
     "                       [--issued-offset SECONDS] [--expires-offset SECONDS]\n"
-    "       vqx-testservice fleet-results --data DIR --target ID [--agent ID]\n";
+    "       vqx-testservice fleet-results --data DIR --target ID [--agent ID]\n"
+    "       vqx-testservice publish-release --data DIR --package FILE [--version V] [--minimum V]\n";
 
 struct ServeOptions {
   std::string data;
@@ -115,7 +120,7 @@ int serve(const ServeOptions& options) {
   } catch (const std::exception& e) {
     return fail(e.what());
   }
-  vqx::testservice::TestService service(std::move(*identity), std::move(state));
+  vqx::testservice::TestService service(std::move(*identity), std::move(state), options.data);
   for (const auto& [name, value] : options.faults) service.faults().set(name, value);
   if (!service.bind(options.api_port, options.connect_port, error)) return fail(error);
 
@@ -222,6 +227,27 @@ int fleet_command(std::string_view command, const std::vector<std::string_view>&
   }
 }
 
+int publish(const std::vector<std::string_view>& args) {
+  std::string data;
+  vqx::testservice::ReleasePublication publication{{}, "0.5.0", "0.4.0"};
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    const auto name = args[i];
+    const std::string value(args[i + 1]);
+    if (name == "--data") data = value;
+    else if (name == "--package") publication.package = value;
+    else if (name == "--version") publication.version = value;
+    else if (name == "--minimum") publication.minimum_version = value;
+    else data.clear(), i = args.size();
+  }
+  if (args.size() % 2 != 0 || data.empty() || publication.package.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  std::string error;
+  if (!vqx::testservice::publish_release(data, publication, error)) return fail(error);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,6 +256,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> rest(args.empty() ? args.end() : args.begin() + 1, args.end());
   if (command == "invite" || command == "add-target") return change_state(command, rest);
   if (command == "fleet-command" || command == "fleet-results") return fleet_command(command, rest);
+  if (command == "publish-release") return publish(rest);
   if (command != "serve") {
     std::cerr << kUsage;
     return 2;

@@ -13,6 +13,7 @@
 #include "testservice/enrollment.h"
 #include "testservice/peers_presence.h"
 #include "testservice/relay.h"
+#include "testservice/releases.h"
 #include "testservice/rendezvous.h"
 #include "testservice/responder.h"
 #include "testservice/service_context.h"
@@ -73,8 +74,12 @@ struct TestService::Servers {
   Relay relay;
 };
 
-TestService::TestService(IdentityStore identity, std::unique_ptr<ServiceState> state)
-    : identity_(std::move(identity)), state_(std::move(state)), verifier_(*state_) {}
+TestService::TestService(IdentityStore identity, std::unique_ptr<ServiceState> state,
+                         std::filesystem::path data_directory)
+    : identity_(std::move(identity)),
+      state_(std::move(state)),
+      data_directory_(std::move(data_directory)),
+      verifier_(*state_) {}
 
 TestService::~TestService() { stop(); }
 
@@ -102,6 +107,7 @@ bool TestService::bind(int api_port, int connect_port, std::string& error) {
   add_peers_presence_routes(s.api, s.context);
   add_rendezvous_routes(s.connect, s.context);
   s.relay.add_routes(s.connect);
+  add_release_routes(s.api, s.context, data_directory_);
   add_admin_routes(s.api, s.context);
   add_signed_probe_route(s.api, s.context);
   add_signed_probe_route(s.connect, s.context);

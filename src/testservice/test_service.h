@@ -18,7 +18,8 @@ namespace vqx::testservice {
 
 class TestService {
  public:
-  TestService(IdentityStore identity, std::unique_ptr<ServiceState> state);
+  // `data_directory` holds the published release, if any.
+  TestService(IdentityStore identity, std::unique_ptr<ServiceState> state, std::filesystem::path data_directory);
   ~TestService();
 
   FaultSwitches& faults() { return faults_; }
@@ -38,6 +39,7 @@ class TestService {
 
   IdentityStore identity_;
   std::unique_ptr<ServiceState> state_;
+  std::filesystem::path data_directory_;
   FaultSwitches faults_;
   RequestVerifier verifier_;
   MailboxSignal mailbox_;
