@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/build_config.h"
 #include "support/run_program.h"
 
 namespace vqx::test {
@@ -102,6 +103,26 @@ int TestServiceProcess::stop() {
   pid_ = -1;
   exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return exit_status_;
+}
+
+bool build_uses_loopback_default_origins() {
+  return build::kDefaultApiOrigin == kDefaultApiPortOrigin && build::kDefaultConnectOrigin == kDefaultConnectPortOrigin;
+}
+
+std::unique_ptr<TestServiceProcess> start_on_default_origins(const std::filesystem::path& data,
+                                                             std::vector<std::string> faults) {
+  auto options = service_in(data);
+  options.api_port = 27801;
+  options.connect_port = 27802;
+  options.faults = std::move(faults);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return std::make_unique<TestServiceProcess>(options);
+    } catch (const std::runtime_error&) {
+      if (attempt == 80) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
 }
 
 }  // namespace vqx::test

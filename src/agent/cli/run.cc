@@ -10,10 +10,6 @@ namespace vqx::cli {
 namespace {
 
 constexpr std::string_view kUnknownCommand = "Unknown VQX Agent command; run vqx-agent help";
-constexpr std::string_view kNotAvailable = "This VQX Agent command is not available in this build yet";
-
-Result<void> not_available(CommandContext&) { return AgentError::invalid_input(kNotAvailable); }
-
 struct CommandEntry {
   std::string_view name;
   CommandFunction function;
@@ -27,9 +23,9 @@ constexpr std::array kCommands = {
     CommandEntry{"--version", version_command},
     CommandEntry{"-V", version_command},
     CommandEntry{"check-service", check_service_command},
-    CommandEntry{"check-update", not_available},
-    CommandEntry{"download-update", not_available},
-    CommandEntry{"autonomous-update", not_available},
+    CommandEntry{"check-update", check_update_command},
+    CommandEntry{"download-update", download_update_command},
+    CommandEntry{"autonomous-update", autonomous_update_command},
     CommandEntry{"enroll", enroll_command},
     CommandEntry{"status", status_command},
     CommandEntry{"ui-status", ui_status_command},

@@ -3,9 +3,6 @@
 // at loopback ports (scripts/test.sh) and only this test uses those ports.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <stdexcept>
-#include <thread>
 
 #include "config/state_directory.h"
 #include "platform/build_config.h"
@@ -17,31 +14,16 @@
 namespace vqx {
 namespace {
 
-constexpr std::string_view kLoopbackApi = "https://127.0.0.1:27801";
-constexpr std::string_view kLoopbackConnect = "https://127.0.0.1:27802";
-
 class CheckService : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (build::kDefaultApiOrigin != kLoopbackApi || build::kDefaultConnectOrigin != kLoopbackConnect) {
+    if (!test::build_uses_loopback_default_origins()) {
       GTEST_SKIP() << "this build's default origins are not the loopback test origins";
     }
   }
 
   std::unique_ptr<test::TestServiceProcess> start(std::vector<std::string> faults = {}) {
-    auto options = test::service_in(dir_ / "service");
-    options.api_port = 27801;
-    options.connect_port = 27802;
-    options.faults = std::move(faults);
-    // Another build's test may hold the fixed ports for a moment.
-    for (int attempt = 1;; ++attempt) {
-      try {
-        return std::make_unique<test::TestServiceProcess>(options);
-      } catch (const std::runtime_error&) {
-        if (attempt == 40) throw;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-      }
-    }
+    return test::start_on_default_origins(dir_ / "service", std::move(faults));
   }
 
   test::ProgramResult check_service() {

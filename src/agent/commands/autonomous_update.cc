@@ -1,0 +1,15 @@
+// autonomous-update: download and verify the newer release, then hand it to
+// the privileged updater.
+#include "commands/commands.h"
+#include "update/privileged_install.h"
+
+namespace vqx::cli {
+
+Result<void> autonomous_update_command(CommandContext& context) {
+  VQX_TRY(const auto trust, context.options.trust_file());
+  VQX_TRY(const std::string installed, update::request_privileged_install(trust));
+  context.out << installed << "\n";
+  return ok();
+}
+
+}  // namespace vqx::cli

@@ -1,0 +1,118 @@
+#include "update/privileged_install.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/captured_run.h"
+#include "platform/child_process.h"
+#include "platform/json_value.h"
+#include "platform/json_writer.h"
+#include "platform/system_layout.h"
+#include "platform/unique_fd.h"
+#include "platform/utf8.h"
+#include "protocol/update_failure.h"
+
+namespace vqx::update {
+namespace {
+
+// What the child may print: a path, or one error line; more is not read.
+constexpr CaptureLimits kChildOutputLimits{.out = 65536, .err = 65536};
+
+Result<std::string> download_in_child(const std::filesystem::path& trust_file) {
+  VQX_TRY(const auto self, current_executable_path());
+  VQX_TRY(const CapturedRun run,
+          run_captured({self, {"download-update", "--trust", trust_file.string()}, inherited_environment()},
+                       kChildOutputLimits));
+  if (run.exit_status != 0) return AgentError::message(sanitize_update_failure(run.err));
+  if (!is_valid_utf8(run.out)) return AgentError::encoding(kUpdaterInvalidPath);
+  return std::string(trim_white_space(run.out));
+}
+
+Result<UniqueFd> connect_to_updater(const std::filesystem::path& socket_path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket_path.string();
+  if (path.size() >= sizeof(address.sun_path)) return AgentError::invalid_input(kUpdaterUnavailable);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid() ||
+      ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    return AgentError::invalid_input(kUpdaterUnavailable);
+  }
+  return socket;
+}
+
+// An updater that hangs up early must cost an error, not the process (SIGPIPE).
+Result<void> send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AgentError::io(errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ok();
+}
+
+Result<std::string> read_answer(int fd) {
+  std::string answer;
+  std::array<char, 4096> buffer{};
+  while (answer.size() <= kUpdaterResponseLimit) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AgentError::io(errno);
+    if (n == 0) break;
+    const std::size_t room = kUpdaterResponseLimit + 1 - answer.size();
+    answer.append(buffer.data(), std::min(room, static_cast<std::size_t>(n)));
+  }
+  if (answer.size() > kUpdaterResponseLimit) return AgentError::protocol(kUpdaterResponseTooLarge);
+  return answer;
+}
+
+}  // namespace
+
+Result<std::string> read_updater_answer(std::string_view answer) {
+  const auto document = parse_json(answer);
+  const JsonObject* object = document ? document->as_object() : nullptr;
+  if (object == nullptr) return AgentError::protocol(kUpdaterResponseInvalid);
+  const auto member = [&](std::string_view name) -> const std::string* {
+    for (const auto& [key, value] : *object) {
+      if (key == name) return value.as_string();
+    }
+    return nullptr;
+  };
+  const std::string* schema = member("schema");
+  if (schema == nullptr || *schema != kUpdateResponseSchema) return AgentError::protocol(kUpdaterResponseSchemaInvalid);
+  const std::string* status = member("status");
+  if (status != nullptr && *status == "installed") return std::string(kUpdateInstalled);
+  const std::string* reason = member("failureReason");
+  return AgentError::message(sanitize_update_failure(reason != nullptr ? *reason : kUpdateRejected));
+}
+
+Result<std::string> hand_package_to_updater(const std::filesystem::path& socket_path, std::string_view package_path,
+                                            int read_timeout_seconds) {
+  VQX_TRY(UniqueFd socket, connect_to_updater(socket_path));
+  const timeval timeout{read_timeout_seconds, 0};
+  if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
+    return AgentError::io(errno);
+  }
+  if (!is_valid_utf8(package_path)) return AgentError::encoding(kUpdateRequestUnencodable);
+  JsonWriter request;
+  request.begin_object().member("packagePath", package_path).member("schema", kUpdateRequestSchema).end_object();
+  VQX_RETURN_IF_ERROR(send_all(socket.get(), request.text()));
+  if (::shutdown(socket.get(), SHUT_WR) != 0) return AgentError::io(errno);
+  VQX_TRY(const std::string answer, read_answer(socket.get()));
+  return read_updater_answer(answer);
+}
+
+Result<std::string> request_privileged_install(const std::filesystem::path& trust_file) {
+  VQX_TRY(const std::string package_path, download_in_child(trust_file));
+  return hand_package_to_updater(std::filesystem::path(std::string(kSystemLayout.updater_socket)), package_path);
+}
+
+}  // namespace vqx::update

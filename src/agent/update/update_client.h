@@ -1,0 +1,20 @@
+// The service client of the update commands: always the default origins of
+// this build, not an enrollment's, so that a machine that is not enrolled can
+// update too.
+#pragma once
+
+#include <filesystem>
+
+#include "client/control_client.h"
+#include "error/result.h"
+
+namespace vqx::update {
+
+inline constexpr std::string_view kReleaseNotPublished = "VQX signed release information is not published yet";
+
+Result<ControlClient> update_client(const std::filesystem::path& trust_file);
+
+// update_client, then the catalog; Protocol kReleaseNotPublished without one.
+Result<ReleaseCatalogPayload> published_release_catalog(ControlClient& client);
+
+}  // namespace vqx::update
