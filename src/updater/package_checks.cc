@@ -12,7 +12,8 @@ AgentError rejection(std::string_view message) { return AgentError::message(std:
 // The engine's package checks on the updater's tools, with only the policy
 // and keyring our installed package brought, beside the trust pin.
 PackageCheckSettings updater_package_checks(const UpdaterLayout& layout) {
-  PackageCheckSettings settings = package_check_settings(layout.installed(layout_path(kSystemLayout.trust_file).string()));
+  const std::filesystem::path pin = layout.installed(layout_path(kSystemLayout.trust_file).string());
+  PackageCheckSettings settings = package_check_settings(pin);
   settings.signature_tool = layout.tools.signature_check;
   settings.archive_tool = layout.tools.archive_check;
   settings.environment = layout.tool_environment;
