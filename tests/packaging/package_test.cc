@@ -20,8 +20,8 @@ test::ProgramResult tool(const std::string& program, std::vector<std::string> ar
   return test::run_program({program, std::move(arguments), "", std::move(environment)});
 }
 
-// CPack and the two keys are slow: the package is built and signed once for
-// the whole binary, and every test works on it or on copies of it.
+// CPack and the two keys are slow: the package is built and signed once per
+// test process, and every check works on it or on copies of it.
 class DebianPackage : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -86,7 +86,10 @@ class DebianPackage : public ::testing::Test {
   static inline std::filesystem::path package_;
 };
 
-TEST_F(DebianPackage, VerifiesUnderItsKeyOnlyAndNotWhenAltered) {
+// ctest runs every test in a process of its own, so the checks of the one
+// package built per process are steps of one test.
+TEST_F(DebianPackage, VerifiesUnderItsKeyOnlyAndInstallsEveryFileWhereTheLayoutSaysIntoAScratchRoot) {
+  SCOPED_TRACE("signature");
   EXPECT_EQ(verify(package_), 0);
 
   const auto other = copy_of("other.deb");
@@ -103,9 +106,8 @@ TEST_F(DebianPackage, VerifiesUnderItsKeyOnlyAndNotWhenAltered) {
     file.put(static_cast<char>(byte ^ 0x01));
   }
   EXPECT_NE(verify(altered), 0);
-}
 
-TEST_F(DebianPackage, InstallsEveryFileWhereTheLayoutSaysIntoAScratchRoot) {
+  SCOPED_TRACE("installation");
   const auto fields = tool("/usr/bin/dpkg-deb", {"--field", package_.string(), "Package", "Architecture", "Version"});
   EXPECT_EQ(fields.out, "Package: vqx-agent\nArchitecture: " + std::string(kPackageArchitecture) +
                             "\nVersion: 0.4.12~beta.1\n");
