@@ -4,13 +4,12 @@
 #include <sys/time.h>
 #include <sys/un.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/captured_run.h"
 #include "platform/child_process.h"
+#include "platform/fd_io.h"
 #include "platform/json_value.h"
 #include "platform/json_writer.h"
 #include "platform/system_layout.h"
@@ -60,17 +59,11 @@ Result<void> send_all(int fd, std::string_view bytes) {
 }
 
 Result<std::string> read_answer(int fd) {
-  std::string answer;
-  std::array<char, 4096> buffer{};
-  while (answer.size() <= kUpdaterResponseLimit) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return AgentError::io(errno);
-    if (n == 0) break;
-    const std::size_t room = kUpdaterResponseLimit + 1 - answer.size();
-    answer.append(buffer.data(), std::min(room, static_cast<std::size_t>(n)));
-  }
-  if (answer.size() > kUpdaterResponseLimit) return AgentError::protocol(kUpdaterResponseTooLarge);
+  // One byte past the limit tells an answer that is too large from one that fits.
+  std::string answer(kUpdaterResponseLimit + 1, '\0');
+  VQX_TRY(const std::size_t used, read_full(fd, std::span(answer.data(), answer.size())));
+  if (used > kUpdaterResponseLimit) return AgentError::protocol(kUpdaterResponseTooLarge);
+  answer.resize(used);
   return answer;
 }
 
