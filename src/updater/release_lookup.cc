@@ -14,9 +14,13 @@ Result<AgentRelease> fetch_agent_release(const UpdaterLayout& layout) {
   if (pin.has_error()) return rejection("Updater trust reference is unavailable.");
   auto client = ControlClient::create(layout.api_origin, layout.connect_origin, std::move(*pin));
   if (client.has_error()) return rejection("Updater could not create a trusted service client.");
-  // The client does not fetch the signed release catalog yet; until it does,
-  // no release is known and nothing is installed.
-  return rejection("Updater release metadata is unavailable.");
+  // The engine's own fetch, signature check and validation, against this
+  // build's version: the updater believes no release a requester names.
+  auto catalog = client->release_catalog();
+  if (catalog.has_error()) return rejection("Updater could not verify signed release metadata.");
+  if (!catalog->has_value()) return rejection("Updater release metadata is unavailable.");
+  const ProductRelease& agent = (*catalog)->products.agent;
+  return AgentRelease{agent.version, agent.sha256, agent.minimum_compatible_version};
 }
 
 }  // namespace vqx::updater

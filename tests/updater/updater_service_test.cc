@@ -20,6 +20,7 @@
 #include "platform/unique_fd.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "support/testservice_process.h"
 #include "updater/test_packages.h"
 
 namespace vqx::updater {
@@ -64,6 +65,10 @@ class UpdaterService : public ::testing::Test {
   void start(std::string_view version, std::string_view sha256, std::string_view minimum = "0.4.0") {
     write_layout(version, sha256, minimum);
     launch({});
+    wait_for_socket();
+  }
+
+  void wait_for_socket() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!std::filesystem::is_socket(socket_) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -81,13 +86,19 @@ class UpdaterService : public ::testing::Test {
     layout.begin_object()
         .member("socket", socket_.string())
         .member("staging", staging_.string())
-        .member("trust", (dir_ / "trust-v1.json").string())
         .member("installRoot", root_.string())
         .member("marker", (dir_ / "marker").string())
         .member("status", (dir_ / "status.json").string())
         .member("home", home_.string());
-    layout.key("release").begin_object().member("version", version).member("sha256", sha256);
-    layout.member("minimumCompatibleVersion", minimum).end_object();
+    if (service_) {
+      layout.member("trust", service_->trust_file().string())
+          .member("apiOrigin", service_->api_origin())
+          .member("connectOrigin", service_->connect_origin());
+    } else {
+      layout.member("trust", (dir_ / "trust-v1.json").string());
+      layout.key("release").begin_object().member("version", version).member("sha256", sha256);
+      layout.member("minimumCompatibleVersion", minimum).end_object();
+    }
     if (!stubs.empty()) {
       layout.member("virtualTime", true).key("tools").begin_object();
       for (auto [key, tool] : {std::pair{"serviceManager", "systemctl"}, {"sessionTool", "loginctl"},
@@ -104,12 +115,15 @@ class UpdaterService : public ::testing::Test {
   void launch(const std::vector<std::string>& arguments) {
     const auto program = vqx::test::built_program("tests/updater/updater_under_test");
     const std::string environment = "VQX_UPDATER_TEST_LAYOUT=" + (dir_ / "layout.json").string();
+    // The updater trusts the test service's certificate authority only.
+    const std::string certificates =
+        "SSL_CERT_FILE=" + (service_ ? service_->ca_file().string() : std::string("/dev/null"));
     pid_ = ::fork();
     if (pid_ == 0) {
       std::vector<char*> argv{const_cast<char*>(program.c_str())};
       for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
       argv.push_back(nullptr);
-      char* envp[] = {const_cast<char*>(environment.c_str()), nullptr};
+      char* envp[] = {const_cast<char*>(environment.c_str()), const_cast<char*>(certificates.c_str()), nullptr};
       ::execve(argv[0], argv.data(), envp);
       ::_exit(127);
     }
@@ -188,8 +202,22 @@ class UpdaterService : public ::testing::Test {
     EXPECT_TRUE(std::filesystem::is_empty(staging_));
   }
 
+  // Starts the test service with `package` published as the agent release
+  // `version`; the updater then reads the signed catalog there.
+  void serve_release(const std::filesystem::path& package, std::string_view version) {
+    service_ = std::make_unique<vqx::test::TestServiceProcess>(vqx::test::service_in(dir_ / "service"));
+    const auto published = vqx::test::run_program(
+        {vqx::test::built_program("src/testservice/vqx-testservice"),
+         {"publish-release", "--data", (dir_ / "service").string(), "--package", package.string(), "--version",
+          std::string(version), "--minimum", "0.4.0"},
+         "",
+         {}});
+    ASSERT_EQ(published.exit_status, 0) << published.err;
+  }
+
   static Packages* packages_;
   TempDir dir_;
+  std::unique_ptr<vqx::test::TestServiceProcess> service_;
   std::filesystem::path root_ = dir_ / "root";
   std::filesystem::path staging_ = dir_ / "staging";
   std::filesystem::path socket_ = dir_ / "updater.sock";
@@ -211,6 +239,35 @@ TEST_F(UpdaterService, InstallsAVerifiedNewerReleaseAnswersAndEnds) {
   EXPECT_EQ(test::installed_package_version(root_), "0.4.13");
   EXPECT_TRUE(std::filesystem::is_empty(staging_));
   EXPECT_TRUE(std::filesystem::exists(package));  // the requester's file is never touched
+}
+
+// The release comes from the signed catalog that the test service publishes,
+// read by the updater itself with the engine's client.
+TEST_F(UpdaterService, InstallsTheReleaseTheSignedCatalogNames) {
+  if (build::kReleaseHost != "127.0.0.1") GTEST_SKIP() << "this build's release host is not loopback";
+  serve_release(packages_->newer, kNewer);
+  start({}, {});
+  EXPECT_EQ(ask_install(offered(packages_->newer)),
+            R"({"failureReason":null,"message":"VQX Agent update installed and verified.",)"
+            R"("schema":"vqx.privileged-update-response.v1","status":"installed","verifiedVersion":"0.4.13"})");
+  EXPECT_EQ(wait_for_exit(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(test::installed_package_version(root_), "0.4.13");
+}
+
+// A package other than the one the catalog lists, or no catalog at all:
+// nothing is installed.
+TEST_F(UpdaterService, RefusesWhatTheSignedCatalogDoesNotList) {
+  if (build::kReleaseHost != "127.0.0.1") GTEST_SKIP() << "this build's release host is not loopback";
+  service_ = std::make_unique<vqx::test::TestServiceProcess>(vqx::test::service_in(dir_ / "service"));
+  start({}, {});
+  EXPECT_EQ(ask_install(offered(packages_->newer)), rejected("Updater release metadata is unavailable."));
+  stop();
+  service_.reset();
+  serve_release(packages_->newer, kNewer);
+  start({}, {});
+  EXPECT_EQ(ask_install(offered(packages_->newer_by_other)),
+            rejected("Updater rejected an unlisted or non-forward package."));
+  expect_nothing_installed();
 }
 
 TEST_F(UpdaterService, RefusesUnsafePathsAndGoesOnServing) {
