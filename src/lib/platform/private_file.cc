@@ -14,6 +14,27 @@
 #include "platform/unique_fd.h"
 
 namespace vqx {
+namespace {
+
+// Our files' names in our own folders hold only what we wrote there, but a
+// folder left at such a name (by hand, by a restore, by anyone who can write
+// there) would fail every rename over it, and so every later save, for ever.
+// An empty folder holds nothing and is removed. A folder with entries might
+// hold someone's files, so it is kept and the save refused with a message that
+// names it. A link or any other entry is left for the rename, which replaces
+// the name itself and never what a link points to.
+Result<void> make_room_for_file(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return ok();
+  if (::rmdir(path.c_str()) == 0) return ok();
+  if (errno == ENOTEMPTY || errno == EEXIST) {
+    return AgentError::message("VQX Agent cannot save " + path.string() +
+                               " because a folder with contents has that name; move or remove that folder");
+  }
+  return AgentError::io(errno);
+}
+
+}  // namespace
 
 bool status_readable(const std::filesystem::path& path) {
   struct stat st {};
@@ -49,6 +70,7 @@ Result<void> make_private_directory(const std::filesystem::path& directory) {
 
 Result<void> write_and_replace(const std::filesystem::path& temporary, const std::filesystem::path& target,
                                std::initializer_list<std::string_view> pieces) {
+  VQX_RETURN_IF_ERROR(make_room_for_file(target));
   VQX_TRY(UniqueFd fd, create_exclusive(temporary, 0600));
   for (std::string_view piece : pieces) VQX_RETURN_IF_ERROR(write_all(fd.get(), piece));
   VQX_RETURN_IF_ERROR(sync_and_close(fd));
@@ -64,8 +86,9 @@ Result<void> save_document_atomic(const std::filesystem::path& path, std::string
 
   const std::filesystem::path temporary =
       parent / ("." + std::string(options.stem) + "-" + std::to_string(::getpid()) + ".tmp");
-  if (options.remove_stale_temporary && ::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
-    return AgentError::io(errno);
+  if (options.remove_stale_temporary) {
+    VQX_RETURN_IF_ERROR(make_room_for_file(temporary));
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return AgentError::io(errno);
   }
   VQX_RETURN_IF_ERROR(write_and_replace(temporary, path, {document, "\n"}));
   // A save killed before its rename leaves its temporary behind; the next save sweeps such leftovers.

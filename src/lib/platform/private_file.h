@@ -34,13 +34,17 @@ struct AtomicSaveOptions {
 
 // Creates the parent (0700), writes `document` and a line feed to an exclusive
 // 0600 temporary file beside the target, flushes it, renames it over the
-// target and flushes the directory (flush_directory's rule).
+// target and flushes the directory (flush_directory's rule). Where the target
+// or the temporary name is a folder, write_and_replace's rule applies.
 Result<void> save_document_atomic(const std::filesystem::path& path, std::string_view document,
                                   const AtomicSaveOptions& options);
 
 // Writes the pieces to a new exclusive 0600 file `temporary` (which must not
 // exist), flushes it, renames it over `target` and flushes the directory. On
 // failure the temporary file is left in place for the caller to handle.
+// An empty folder at `target` is removed first; a folder with entries there
+// is kept and refused with a Message naming it; a link is replaced, never
+// followed.
 Result<void> write_and_replace(const std::filesystem::path& temporary, const std::filesystem::path& target,
                                std::initializer_list<std::string_view> pieces);
 

@@ -144,7 +144,8 @@ TEST(StatusProgressReporter, AWalkOverManySmallFilesWritesAHandfulOfTimes) {
 
 TEST(StatusProgressReporter, ATimingWriteFailureDropsTheTimingButNotTheProgress) {
   TempDir dir;
-  std::filesystem::create_directory(dir / "backup-timing.json");  // cannot be replaced by a file
+  // A folder with contents is never replaced by a file.
+  std::filesystem::create_directories(dir / "backup-timing.json" / "kept");
   StatusProgressReporter reporter(dir / "backup-progress.json", {}, BackupRunTiming(dir / "backup-timing.json", "2026-01-05T10:20:30Z"));
   ASSERT_TRUE(reporter.on_preparation({.phase = "preflight"}).has_value());
   EXPECT_FALSE(reporter.has_timing());

@@ -19,6 +19,7 @@
 #include "config/state_directory.h"
 #include "platform/unique_fd.h"
 #include "settings/agent_settings.h"
+#include "settings/backup_records.h"
 #include "support/enrolled_agent_test.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"
@@ -33,7 +34,7 @@ constexpr const char* kStateFiles[] = {
 };
 
 struct DamagedForm {
-  const char* what;
+  std::string_view what;
   // Only the file's content is damaged; what stands in its place is still a private regular file.
   bool content_only;
   // Puts the damaged file at `path`; `outside` is a file beyond the state directory it may point to.
@@ -51,6 +52,9 @@ std::string valid_json_of(const std::filesystem::path& path) {
   if (!std::filesystem::is_regular_file(path, ec)) return "{}";
   return test::read_file(path);
 }
+
+constexpr std::string_view kDirectoryWithAnEntry = "a directory with an entry";
+constexpr std::string_view kEmptyDirectory = "an empty directory";
 
 const std::vector<DamagedForm>& damaged_forms() {
   static const std::vector<DamagedForm> forms = {
@@ -70,9 +74,13 @@ const std::vector<DamagedForm>& damaged_forms() {
          put(p, whole);
        }},
       {"not UTF-8", true, [](const auto& p, const auto&) { put(p, "{\"schema\":\"\xff\xfe\"}"); }},
-      {"a directory", false, [](const auto& p, const auto&) {
+      {kDirectoryWithAnEntry, false, [](const auto& p, const auto&) {
          std::filesystem::remove_all(p);
          std::filesystem::create_directories(p / "inside");
+       }},
+      {kEmptyDirectory, false, [](const auto& p, const auto&) {
+         std::filesystem::remove_all(p);
+         std::filesystem::create_directories(p);
        }},
       {"a dangling link", false, [](const auto& p, const auto& outside) {
          std::filesystem::remove_all(p);
@@ -143,15 +151,17 @@ class HostileState : public test::EnrolledAgentTest {
     }
   }
 
-  void expect_damage_survived(const std::vector<std::string>& command, std::string_view input, const char* file,
-                              const DamagedForm& form) const {
+  // Returns the command's message.
+  std::string expect_damage_survived(const std::vector<std::string>& command, std::string_view input,
+                                     const char* file, const DamagedForm& form) const {
     restore_pristine_state();
     form.make(state_ / file, outside_);
     const std::string message = run_command(command, input);
-    const std::string where = std::string(file) + " " + form.what + ", " + command.front();
+    const std::string where = std::string(file) + " " + std::string(form.what) + ", " + command.front();
     EXPECT_EQ(message.find('\n'), std::string::npos) << where << ": " << message;
     EXPECT_EQ(test::read_file(outside_), kOutsideContent) << where;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside_.parent_path()), {}), 1) << where;
+    return message;
   }
 
   std::filesystem::path source_ = dir_ / "source";
@@ -179,9 +189,18 @@ TEST_F(HostileState, BackupAllRefusesOrRepairsEveryDamagedSettingOrStatus) {
   expect_every_damage_survived(backup_all_command(), {}, std::span(kStateFiles).first(5));
 }
 
+// Even a failed run records its progress and timing, over an empty directory
+// that stood in their place too.
 TEST_F(HostileState, BackupAllRefusesOrRepairsEveryDamagedRecordOfItsRuns) {
   test::set_service_faults(*service_, {{"directory", "relay-off"}});
-  expect_every_damage_survived(backup_all_command(), {}, std::span(kStateFiles).subspan(5, 3));
+  for (const char* file : std::span(kStateFiles).subspan(5, 3)) {
+    for (const DamagedForm& form : damaged_forms()) {
+      expect_damage_survived(backup_all_command(), {}, file, form);
+      if (form.what != kEmptyDirectory || file == kRecoveryReadyFileName) continue;
+      std::error_code ec;
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(state_ / file, ec))) << file;
+    }
+  }
 }
 
 TEST_F(HostileState, BackupAllRefusesOrRepairsEveryDamagedLockMarkerOrSpool) {
@@ -190,12 +209,24 @@ TEST_F(HostileState, BackupAllRefusesOrRepairsEveryDamagedLockMarkerOrSpool) {
 }
 
 // Only a successful run writes the evidence; whatever its old content, only
-// what stands in the file's place matters to that writer.
+// what stands in the file's place matters to that writer. Whatever stands
+// there is replaced, except a directory holding something, which may be
+// someone's: it is kept and named.
 TEST_F(HostileState, BackupAllSavesItsEvidenceOverEveryDamagedForm) {
+  const auto evidence = state_ / kRecoveryReadyFileName;
   bool content_tried = false;
   for (const DamagedForm& form : damaged_forms()) {
     if (form.content_only && std::exchange(content_tried, true)) continue;
-    expect_damage_survived(backup_all_command(), {}, "recovery-ready.json", form);
+    const std::string message = expect_damage_survived(backup_all_command(), {}, "recovery-ready.json", form);
+    if (form.what == kDirectoryWithAnEntry) {
+      EXPECT_EQ(message, "VQX Agent cannot save " + evidence.string() +
+                             " because a folder with contents has that name; move or remove that folder");
+      EXPECT_TRUE(std::filesystem::is_directory(evidence / "inside"));
+      continue;
+    }
+    EXPECT_EQ(message, "") << form.what;
+    const auto saved = load_recovery_ready(evidence);
+    EXPECT_TRUE(saved.has_value() && saved.value().has_value()) << form.what;
   }
 }
 

@@ -59,6 +59,29 @@ TEST(SaveDocumentAtomic, ALeftoverTemporaryBlocksOnlyWhenNotRemovedFirst) {
   EXPECT_EQ(test::read_file(target), "{}\n");
 }
 
+// A folder at the document's name or at its temporary name would fail every
+// later save; an empty one goes, one with entries is kept and named.
+TEST(SaveDocumentAtomic, AnEmptyFolderInTheWayIsRemovedAndOneWithEntriesKept) {
+  TempDir dir;
+  const auto target = dir / "doc.json";
+  const auto temporary = dir / (".doc-" + std::to_string(::getpid()) + ".tmp");
+  const AtomicSaveOptions options{.stem = "doc", .invalid_path_message = "bad", .remove_stale_temporary = true};
+  std::filesystem::create_directories(target);
+  std::filesystem::create_directories(temporary);
+  ASSERT_TRUE(save_document_atomic(target, "{}", options).has_value());
+  EXPECT_EQ(test::read_file(target), "{}\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+  std::filesystem::remove(target);
+  std::filesystem::create_directories(target);
+  test::write_file(target / "kept", "someone's");
+  const auto refused = save_document_atomic(target, "{}", options);
+  EXPECT_EQ(refused.error().display(), "VQX Agent cannot save " + target.string() +
+                                           " because a folder with contents has that name; move or remove that folder");
+  EXPECT_EQ(test::read_file(target / "kept"), "someone's");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
 TEST(SaveDocumentAtomic, APathWithoutParentIsInvalid) {
   const auto result = save_document_atomic("doc.json", "{}", {.stem = "doc", .invalid_path_message = "no parent"});
   EXPECT_EQ(result.error().kind(), ErrorKind::InvalidInput);
