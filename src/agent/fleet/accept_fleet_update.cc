@@ -1,5 +1,6 @@
 #include "fleet/fleet_update.h"
 #include "platform/child_process.h"
+#include "protocol/update_failure.h"
 #include "settings/runtime_status.h"
 
 namespace vqx::fleet {
@@ -14,7 +15,13 @@ bool same_order(const PendingFleetUpdate& update, const PendingFleetCommand& com
 
 }  // namespace
 
-std::string sanitize_fleet_update_failure(std::string_view text) { return bounded_last_error(text); }
+std::string update_failure_text(std::string_view text) {
+  std::string cleaned = bounded_last_error(sanitize_update_failure(text));
+  // The byte cut may end on the space between two words; the cleaned text
+  // never starts with one, so this leaves at least one character.
+  while (cleaned.back() == ' ') cleaned.pop_back();
+  return cleaned;
+}
 
 Result<int> run_fleet_update_launcher(const std::filesystem::path& state_directory,
                                       const std::filesystem::path& trust_file) {
@@ -49,7 +56,7 @@ Result<void> accept_fleet_update(const std::filesystem::path& state_directory, c
 
   const auto launched = launch(state_directory, trust_file);
   if (launched.has_value() && launched.value() == 0) return ok();
-  const std::string failure = sanitize_fleet_update_failure(
+  const std::string failure = update_failure_text(
       launched.has_error() ? launched.error().display() : std::string(kUpdateWorkerNotStarted));
   update.phase = std::string(kPhaseFailed);
   const UtcTime failed_at = utc_now();

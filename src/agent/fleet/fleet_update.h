@@ -23,11 +23,14 @@ inline constexpr std::string_view kUpdateWorkerBusy = "The Fleet update worker i
 // the privileged updater. Success means the updater reported it installed.
 using FleetInstaller = std::function<Result<void>(const std::filesystem::path& trust_file)>;
 
-// The installer of this build.
+// The installer of this build: this program downloads and checks the package
+// in a child "download-update", then hands it to the updater over its socket.
 FleetInstaller default_fleet_installer();
 
-// A failure text as it may be stored and reported.
-std::string sanitize_fleet_update_failure(std::string_view text);
+// A failure text as the pending update stores it and a result reports it: the
+// update failure cleaning rule, then cut to the 500 bytes both of them hold
+// (the cleaning rule counts characters, and 500 of them may be 2000 bytes).
+std::string update_failure_text(std::string_view text);
 
 // How the detached launcher is run and waited for; tests replace it. The exit
 // status, or the error when it could not be started.

@@ -76,7 +76,7 @@ Result<StepOutcome> FleetUpdateSteps::update_report(const daemon::DaemonPaths& p
     message = "Agent update " + update.expected_version +
               " completed after the restarted Agent verified its running version.";
   } else {
-    message = sanitize_fleet_update_failure(decision.failure);
+    message = update_failure_text(decision.failure);
     if (update.phase != kPhaseFailed || update.error != message) {
       update.phase = std::string(kPhaseFailed);
       update.error = message;

@@ -1,14 +1,14 @@
 #include "fleet/fleet_update.h"
+#include "update/privileged_install.h"
 
 namespace vqx::fleet {
-namespace {
-
-constexpr std::string_view kInstallerUnavailable = "This VQX Agent command is not available in this build yet";
-
-}  // namespace
 
 FleetInstaller default_fleet_installer() {
-  return [](const std::filesystem::path&) -> Result<void> { return AgentError::invalid_input(kInstallerUnavailable); };
+  return [](const std::filesystem::path& trust_file) -> Result<void> {
+    VQX_TRY(const std::string handed_over, update::request_privileged_install(trust_file));
+    (void)handed_over;  // the daemon reports the outcome; the worker prints nothing
+    return ok();
+  };
 }
 
 Result<void> run_fleet_update_worker(const std::filesystem::path& state_directory,
@@ -28,7 +28,7 @@ Result<void> run_fleet_update_worker(const std::filesystem::path& state_director
     update.error.reset();
   } else {
     update.phase = std::string(kPhaseFailed);
-    update.error = sanitize_fleet_update_failure(installed.error().display());
+    update.error = update_failure_text(installed.error().display());
   }
   update.updated_at = format_rfc3339(clock.wall_now());
   // A failed installation that is recorded is a successful worker run.

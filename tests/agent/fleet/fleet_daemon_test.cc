@@ -234,6 +234,46 @@ TEST_F(FleetDaemon, StopBackupEndsARunningBackupAndALaterBackupStillWorks) {
   EXPECT_EQ(later.exit_status, 0) << later.err;
 }
 
+TEST_F(FleetDaemon, CheckAndInstallUpdateAreAnsweredFromTheSignedCatalogAndTheWorkerOutcomeIsReported) {
+  if (build::kReleaseHost != "127.0.0.1") GTEST_SKIP() << "the test service's releases are on 127.0.0.1";
+  const auto package = dir_ / "VQX-Agent-0.5.0.deb";
+  test::write_file(package, "a package this test never installs");
+  const auto published = service_command({"publish-release", "--data", service_dir().string(), "--package",
+                                          package.string(), "--version", "0.5.0"});
+  ASSERT_EQ(published.exit_status, 0) << published.err;
+  const std::string check = order("check-update");
+  const std::string install = order("install-update");
+  auto daemon = run_daemon();
+
+  // The check, the acceptance, then (from a later turn) the outcome of the
+  // detached worker: it could not install, as nothing here hands it a package
+  // the updater would take, and it recorded why.
+  const auto received = wait_for_results(3);
+  daemon.stop(SIGTERM);
+  ASSERT_EQ(received.size(), 3u) << test::read_file(dir_ / "daemon-err.txt");
+  EXPECT_EQ(received[0].command_id, check);
+  EXPECT_EQ(received[0].action, "check-update");
+  EXPECT_EQ(received[0].status, "completed");
+  EXPECT_EQ(received[0].message, "Compatible Agent update 0.5.0 is available.");
+  EXPECT_EQ(received[0].current_version, build::kAgentVersion);
+  EXPECT_EQ(received[0].latest_version, "0.5.0");
+  EXPECT_TRUE(received[0].update_available);
+
+  EXPECT_EQ(received[1].command_id, install);
+  EXPECT_EQ(received[1].status, "accepted");
+  EXPECT_EQ(received[1].message, "Agent update 0.5.0 was accepted. Version " + std::string(build::kAgentVersion) +
+                                     " remains active until the verified installation restarts the Agent.");
+  EXPECT_TRUE(received[1].update_available);
+
+  EXPECT_EQ(received[2].command_id, install);
+  EXPECT_EQ(received[2].action, "install-update");
+  EXPECT_EQ(received[2].status, "failed");
+  EXPECT_FALSE(received[2].message.empty());
+  EXPECT_EQ(received[2].last_error, received[2].message);
+  EXPECT_EQ(received[2].latest_version, "0.5.0");
+  EXPECT_FALSE(std::filesystem::exists(state_ / kPendingFleetUpdateFileName)) << "a sent outcome ends the update";
+}
+
 TEST_F(FleetDaemon, AnInstalledUpdateEndsTheDaemonAndTheRestartedOneReportsTheOutcome) {
   const auto pending = [&](std::string_view command_id, std::string_view version, std::string_view phase) {
     fleet::PendingFleetUpdate u;

@@ -283,3 +283,45 @@ TEST_F(PendingUpdateFile, TheWorkerMovesAnAcceptedUpdateToItsOutcome) {
 
 }  // namespace
 }  // namespace vqx::fleet
+
+namespace vqx::fleet {
+namespace {
+
+TEST(UpdateFailureText, IsCleanedAndFitsTheRecordAndTheResult) {
+  std::string accented;
+  for (int i = 0; i < 600; ++i) accented += "\xC3\xA9";  // é: 600 characters, 1200 bytes
+  std::string words = "xx";
+  for (int i = 0; i < 200; ++i) words += "ab ";  // the 500th character is a space
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "The verified Agent update did not complete."},
+      {"VQX Agent:  \n", "The verified Agent update did not complete."},
+      {"VQX Agent: Updater\trefused\x07 the\npackage\n", "Updater refused the package"},
+      {std::string(600, 'x'), std::string(500, 'x')},
+      {accented, accented.substr(0, 500)},
+      {words, words.substr(0, 499)},
+  };
+  for (const auto& [input, expected] : cases) {
+    const std::string text = update_failure_text(input);
+    EXPECT_EQ(text, expected) << input.substr(0, 40);
+    EXPECT_EQ(update_failure_text(text), text) << "cleaning a clean text changes nothing";
+  }
+}
+
+TEST_F(PendingUpdateFile, EveryInstallerFailureIsRecordedAsAStorableText) {
+  // An installer whose error is empty, only the command line's prefix, or 500
+  // two-byte characters still leaves a record the daemon can load and report.
+  std::string accented;
+  for (int i = 0; i < 500; ++i) accented += "\xC3\xA9";
+  for (const std::string& failure : {std::string(), std::string("VQX Agent:\n"), accented}) {
+    ASSERT_TRUE(save_pending_update(state_, record()).has_value());
+    const FleetInstaller fails = [&](const fs::path&) -> Result<void> { return AgentError::message(failure); };
+    ASSERT_TRUE(run_fleet_update_worker(state_, dir_ / "trust-v1.json", fails, a_minute_later).has_value());
+    const auto loaded = load_pending_update(state_);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
+    EXPECT_EQ((*loaded.value()).phase, "failed");
+    EXPECT_EQ((*loaded.value()).error, update_failure_text(failure));
+  }
+}
+
+}  // namespace
+}  // namespace vqx::fleet
