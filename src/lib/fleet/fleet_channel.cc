@@ -16,8 +16,6 @@ constexpr std::string_view kEventIdPrefix = "evt_";
 constexpr std::size_t kEventIdMin = 24;
 constexpr std::size_t kEventIdMax = 68;
 
-UtcTime plus_seconds(UtcTime time, std::int64_t seconds) { return UtcTime{time.seconds + seconds, time.nanoseconds}; }
-
 // The sender's credential, verified under the trust pin and naming a current
 // target of this agent's own tenant and repository.
 Result<DeviceCredential> authorized_sender(const RendezvousEvent& event, const TrustPin& pin,

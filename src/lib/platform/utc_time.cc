@@ -143,6 +143,8 @@ UtcTime utc_now() {
   return {static_cast<std::int64_t>(ts.tv_sec), static_cast<std::uint32_t>(ts.tv_nsec)};
 }
 
+UtcTime plus_seconds(UtcTime time, std::int64_t seconds) { return {time.seconds + seconds, time.nanoseconds}; }
+
 std::int64_t whole_seconds_between(UtcTime earlier, UtcTime later) {
   std::int64_t seconds = later.seconds - earlier.seconds;
   const std::int64_t nanos = static_cast<std::int64_t>(later.nanoseconds) - earlier.nanoseconds;

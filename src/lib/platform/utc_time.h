@@ -27,6 +27,9 @@ std::string format_rfc3339(UtcTime time);
 
 UtcTime utc_now();
 
+// `time` moved by `seconds` (negative moves back); the fraction is kept.
+UtcTime plus_seconds(UtcTime time, std::int64_t seconds);
+
 // Whole seconds from `earlier` to `later`, the fraction dropped toward zero.
 std::int64_t whole_seconds_between(UtcTime earlier, UtcTime later);
 

@@ -12,8 +12,6 @@ bool contains(const std::vector<std::string>& values, std::string_view wanted) {
   return std::find(values.begin(), values.end(), wanted) != values.end();
 }
 
-UtcTime plus_seconds(UtcTime time, std::int64_t seconds) { return UtcTime{time.seconds + seconds, time.nanoseconds}; }
-
 std::optional<CompatibilityProducts> products_from_json(const JsonValue* value) {
   if (value == nullptr) return std::nullopt;
   CompatibilityProducts products;

@@ -9,8 +9,6 @@
 namespace vqx {
 namespace {
 
-UtcTime plus_seconds(UtcTime time, std::int64_t seconds) { return UtcTime{time.seconds + seconds, time.nanoseconds}; }
-
 bool valid_command_id(std::string_view id) {
   return id.starts_with(kFleetCommandIdPrefix) && id.size() >= kFleetCommandIdMin && id.size() <= kFleetCommandIdMax;
 }

@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::size_t kRepositorySecretSize = 32;
 
-UtcTime plus_seconds(UtcTime time, std::int64_t seconds) { return UtcTime{time.seconds + seconds, time.nanoseconds}; }
-
 void wipe_text(std::string& text) { secure_wipe(text.data(), text.size()); }
 
 Result<DeviceCredential> authorized_sender(const RendezvousEvent& event, const TrustPin& pin,

@@ -12,8 +12,6 @@ namespace {
 constexpr std::int64_t kReceiptMaxAgeSeconds = 600;
 constexpr std::int64_t kReceiptMaxLeadSeconds = 60;
 
-UtcTime plus_seconds(UtcTime time, std::int64_t seconds) { return UtcTime{time.seconds + seconds, time.nanoseconds}; }
-
 }  // namespace
 
 std::optional<VerificationReceipt> VerificationReceipt::from_json(const JsonValue& document) {

@@ -25,9 +25,8 @@ bool resume_fields_valid(const PreparedSnapshot& s, UtcTime now) {
   }
   const auto prepared = parse_rfc3339(s.prepared_at);
   if (!prepared) return false;
-  const UtcTime latest{.seconds = now.seconds + kPreparedAtFutureToleranceSeconds, .nanoseconds = now.nanoseconds};
-  return *prepared <= latest && is_hex_digest(s.source_fingerprint) && is_hex_digest(s.source_state_fingerprint) &&
-         is_hex_digest(s.preparation_profile);
+  return *prepared <= plus_seconds(now, kPreparedAtFutureToleranceSeconds) && is_hex_digest(s.source_fingerprint) &&
+         is_hex_digest(s.source_state_fingerprint) && is_hex_digest(s.preparation_profile);
 }
 
 // The four keys of snapshot.json, compact, written in pieces so that a large

@@ -11,8 +11,7 @@
 namespace vqx {
 
 bool older_than(UtcTime time, UtcTime now, std::int64_t seconds) {
-  const UtcTime limit{.seconds = time.seconds + seconds, .nanoseconds = time.nanoseconds};
-  return now > limit;
+  return now > plus_seconds(time, seconds);
 }
 
 bool prepared_snapshot_is_fresh(std::string_view prepared_at, UtcTime now) {
