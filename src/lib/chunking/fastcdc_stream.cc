@@ -1,13 +1,11 @@
 #include "chunking/fastcdc_stream.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "platform/fd_io.h"
 #include "platform/secret_bytes.h"
 
 namespace vqx {
@@ -74,18 +72,14 @@ Result<void> FastCdcStream::refill() {
     end_ -= start_;
     start_ = 0;
   }
-  while (!end_of_file_ && end_ - start_ < wanted) {
-    const ssize_t n = ::read(file_.get(), bytes + end_, buffer_.capacity_ - end_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return AgentError::io(errno);
-    }
-    if (n == 0) {
-      end_of_file_ = true;
-      file_.reset();
-    }
-    end_ += static_cast<std::size_t>(n);
-    buffer_.note_used(end_);
+  // One whole read fills the rest of the buffer; a short one means the file ended.
+  const std::span<std::uint8_t> free_space(bytes + end_, buffer_.capacity_ - end_);
+  VQX_TRY(const std::size_t n, read_full(file_.get(), free_space));
+  end_ += n;
+  buffer_.note_used(end_);
+  if (n < free_space.size()) {
+    end_of_file_ = true;
+    file_.reset();
   }
   return ok();
 }

@@ -22,17 +22,22 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 Result<VerifiedFile> open_verified(const std::filesystem::path& path, const FileExpectation& expected,
                                    const AgentError& refused) {
+  return open_verified(path, expected, refused, refused);
+}
+
+Result<VerifiedFile> open_verified(const std::filesystem::path& path, const FileExpectation& expected,
+                                   const AgentError& refused, const AgentError& swapped) {
   struct stat listed {};
   if (::lstat(path.c_str(), &listed) != 0) return AgentError::io(errno);
   if (!meets(listed, expected)) return refused;
   // O_NOFOLLOW and the check of the opened file close the gap between lstat and open.
   VerifiedFile file{UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)), {}};
   if (!file.fd.valid()) {
-    if (errno == ELOOP) return refused;  // a link put in the file's place after the lstat
+    if (errno == ELOOP) return swapped;  // a link put in the file's place after the lstat
     return AgentError::io(errno);
   }
   if (::fstat(file.fd.get(), &file.status) != 0) return AgentError::io(errno);
-  if (!meets(file.status, expected) || !same_file(listed, file.status)) return refused;
+  if (!meets(file.status, expected) || !same_file(listed, file.status)) return swapped;
   return file;
 }
 
@@ -65,6 +70,16 @@ Result<UniqueFd> create_exclusive(const std::filesystem::path& path, mode_t mode
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return AgentError::io(errno);
   return UniqueFd(fd);
+}
+
+Result<void> remove_if_present(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return AgentError::io(errno);
+  return ok();
+}
+
+Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return AgentError::io(errno);
+  return ok();
 }
 
 Result<void> sync_and_close(UniqueFd& fd) {

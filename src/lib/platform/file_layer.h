@@ -38,6 +38,10 @@ struct VerifiedFile {
 // failed call is Io with its context.
 Result<VerifiedFile> open_verified(const std::filesystem::path& path, const FileExpectation& expected,
                                    const AgentError& refused);
+// The same, with its own error for a file that met the expectation when listed
+// but was replaced or changed before it was opened.
+Result<VerifiedFile> open_verified(const std::filesystem::path& path, const FileExpectation& expected,
+                                   const AgentError& refused, const AgentError& swapped);
 
 // Reads until `limit` bytes are read or the input ends. Asking for one byte
 // more than a file may hold tells a file that grew from one that ends there.
@@ -49,6 +53,12 @@ Result<std::string> read_file_prefix(const std::filesystem::path& path, std::siz
 
 // Creates a new file for writing (O_EXCL, no link followed) with `mode`.
 Result<UniqueFd> create_exclusive(const std::filesystem::path& path, mode_t mode);
+
+// Removes a file or link (never what a link points to); one already gone is no failure.
+Result<void> remove_if_present(const std::filesystem::path& path);
+
+// Renames `from` over `to` (same file system); failure: Io.
+Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Flushes a written file to stable storage and closes it, reporting either failure.
 Result<void> sync_and_close(UniqueFd& fd);

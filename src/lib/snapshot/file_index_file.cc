@@ -1,7 +1,5 @@
 #include "snapshot/file_index_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,10 +61,6 @@ std::array<std::uint8_t, 17> frame_aad(std::uint32_t frame, const FrameHeader& h
   return aad;
 }
 
-bool is_private_regular_file(const struct stat& status) {
-  return S_ISREG(status.st_mode) && (status.st_mode & 077) == 0 && status.st_uid == ::geteuid();
-}
-
 }  // namespace
 
 Result<SecretBytes> derive_file_index_key(const RepositoryKeys& keys) {
@@ -95,7 +89,7 @@ FileIndexWriter::~FileIndexWriter() {
   secure_wipe(pending_.data(), pending_.size());
   if (!finished_ && fd_.valid()) {
     fd_.reset();
-    ::unlink(temporary_.c_str());
+    (void)remove_if_present(temporary_);
   }
 }
 
@@ -104,10 +98,9 @@ Result<FileIndexWriter> FileIndexWriter::create(const std::filesystem::path& tar
   std::filesystem::path temporary = target;
   temporary += ".tmp";
   // A temporary left by an interrupted run is ours to replace (unlink never follows a link).
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return AgentError::io(errno);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return AgentError::io(errno);
-  FileIndexWriter writer(target, std::move(temporary), UniqueFd(fd), key);
+  VQX_RETURN_IF_ERROR(remove_if_present(temporary));
+  VQX_TRY(UniqueFd fd, create_exclusive(temporary, 0600));
+  FileIndexWriter writer(target, std::move(temporary), std::move(fd), key);
   if (!fill_secure_random(writer.nonce_prefix_)) return AgentError::object(ObjectError::RandomUnavailable);
   VQX_RETURN_IF_ERROR(write_all(writer.fd_.get(), kFileMagic));
   VQX_RETURN_IF_ERROR(write_all(writer.fd_.get(), writer.nonce_prefix_));
@@ -148,15 +141,12 @@ Result<void> FileIndexWriter::add(const FileIndexRecord& record) {
 
 Result<void> FileIndexWriter::finish() {
   VQX_RETURN_IF_ERROR(seal_frame(true));
-  if (::fsync(fd_.get()) != 0) return AgentError::io(errno);
-  if (::close(fd_.release()) != 0) return AgentError::io(errno);
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary_.c_str());
-    finished_ = true;
-    return AgentError::io(error);
-  }
+  VQX_RETURN_IF_ERROR(sync_and_close(fd_));
   finished_ = true;
+  if (auto renamed = rename_file(temporary_, target_); renamed.has_error()) {
+    (void)remove_if_present(temporary_);
+    return renamed.error();
+  }
   return flush_directory(target_.parent_path());
 }
 
@@ -173,16 +163,11 @@ FileIndexReader::FileIndexReader(FileIndexReader&& other) noexcept
 FileIndexReader::~FileIndexReader() { secure_wipe(plain_.data(), plain_.size()); }
 
 std::optional<FileIndexReader> FileIndexReader::open(const std::filesystem::path& path, const SecretBytes& key) {
-  struct stat link_status {};
-  if (::lstat(path.c_str(), &link_status) != 0 || !is_private_regular_file(link_status)) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  FileIndexReader reader(UniqueFd(fd), key);
-  struct stat opened {};
-  if (::fstat(reader.fd_.get(), &opened) != 0 || opened.st_dev != link_status.st_dev ||
-      opened.st_ino != link_status.st_ino || !is_private_regular_file(opened)) {
-    return std::nullopt;
-  }
+  // Any doubt about the file only costs re-reading the sources, so every refusal is "no index".
+  const FileExpectation expected{.private_mode = true, .size = std::nullopt};
+  auto opened = open_verified(path, expected, AgentError::io(EPERM));
+  if (opened.has_error() || opened->status.st_uid != ::geteuid()) return std::nullopt;
+  FileIndexReader reader(std::move(opened->fd), key);
   std::array<char, 8> magic{};
   auto got = read_full(reader.fd_.get(), std::span<char>(magic));
   if (got.has_error() || got.value() != magic.size() || std::string_view(magic.data(), magic.size()) != kFileMagic) {

@@ -1,14 +1,13 @@
 #include "snapshot/spool_objects.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
 #include "crypto/sha256.h"
 #include "platform/fd_io.h"
+#include "platform/file_layer.h"
 #include "snapshot/at_entry_identity.h"
 #include "snapshot/object_descriptor.h"
 #include "snapshot/spool_file.h"
@@ -30,13 +29,10 @@ Result<std::size_t> read_to_end(int fd, std::vector<std::uint8_t>& bytes) {
 
 // The descriptor of an object file that already exists: the first stored ciphertext of an id wins.
 Result<ObjectDescriptor> describe_existing(const std::filesystem::path& path, const ProtectedObject& object) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return AgentError::io(errno);
-  VQX_TRY(const struct stat status, descriptor_status(fd.get()));
-  if (!S_ISREG(status.st_mode)) return AgentError::protocol(kInconsistentObject);
+  VQX_TRY(VerifiedFile file, open_verified(path, FileExpectation{}, AgentError::protocol(kInconsistentObject)));
   // No stored object can be longer than the spool accepts; reading one byte more exposes a larger file.
   std::vector<std::uint8_t> bytes(kMaxSpoolObjectLength);
-  VQX_TRY(const std::size_t length, read_to_end(fd.get(), bytes));
+  VQX_TRY(const std::size_t length, read_to_end(file.fd.get(), bytes));
   if (length > bytes.size()) return AgentError::protocol(kInconsistentObject);
   bytes.resize(length);
   VQX_TRY(const ProtectedObject existing, ProtectedObject::decode(bytes));
@@ -58,21 +54,18 @@ Result<ObjectDescriptor> store_object(const std::filesystem::path& objects_direc
   const std::filesystem::path path = objects_directory / id;
 
   // Creating exclusively is the existence test, so there is no window between testing and creating.
-  int raw;
-  do {
-    raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) {
-    if (errno == EEXIST) return describe_existing(path, object);
-    return AgentError::io(errno);
+  auto created = create_exclusive(path, 0600);
+  if (created.has_error()) {
+    if (created.error().os_error() == EEXIST) return describe_existing(path, object);
+    return std::move(created).error();
   }
-  UniqueFd fd(raw);
+  UniqueFd fd = std::move(created).value();
   auto written = write_all(fd.get(), encoded);
   const int close_error = fd.close_checked();
   if (written.has_value() && close_error != 0) written = AgentError::io(close_error);
   if (written.has_error()) {
     // A half-written object must not be mistaken for a stored one by a later store of the same id.
-    ::unlink(path.c_str());
+    (void)remove_if_present(path);
     return std::move(written).error();
   }
   return descriptor(object.kind(), id, encoded);
@@ -81,22 +74,13 @@ Result<ObjectDescriptor> store_object(const std::filesystem::path& objects_direc
 Result<ProtectedObject> read_validated_spool_object(const std::filesystem::path& snapshot_directory,
                                                     const ObjectDescriptor& descriptor) {
   const std::filesystem::path path = snapshot_directory / kObjectsDirectoryName / descriptor.content_id;
-  struct stat link_status {};
-  if (::lstat(path.c_str(), &link_status) != 0) return AgentError::io(errno);
-  if (!S_ISREG(link_status.st_mode) || (link_status.st_mode & 077) != 0 ||
-      static_cast<std::uint64_t>(link_status.st_size) != descriptor.encoded_length) {
-    return AgentError::invalid_input(kObjectPermissionsOrSize);
-  }
-
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return AgentError::io(errno);
-  VQX_TRY(const struct stat opened, descriptor_status(fd.get()));
-  if (!same_open_file(link_status, opened)) return AgentError::protocol(kObjectChanged);
-
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(link_status.st_size));
-  VQX_TRY(const std::size_t length, read_to_end(fd.get(), bytes));
-  VQX_TRY(const struct stat after, descriptor_status(fd.get()));
-  if (!same_open_file(link_status, after) || length != bytes.size() || sha256_hex(bytes) != descriptor.sha256) {
+  VQX_TRY(VerifiedFile file, open_verified(path, {.private_mode = true, .size = descriptor.encoded_length},
+                                           AgentError::invalid_input(kObjectPermissionsOrSize),
+                                           AgentError::protocol(kObjectChanged)));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(file.status.st_size));
+  VQX_TRY(const std::size_t length, read_to_end(file.fd.get(), bytes));
+  VQX_TRY(const struct stat after, descriptor_status(file.fd.get()));
+  if (!same_open_file(file.status, after) || length != bytes.size() || sha256_hex(bytes) != descriptor.sha256) {
     return AgentError::protocol(kObjectIntegrity);
   }
 
