@@ -1,9 +1,5 @@
 // The release side of the service client: the signed catalog and the
 // streamed, bounded and digest-checked download of a package.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
@@ -13,9 +9,11 @@
 #include "client/release_download.h"
 #include "client/response_admission.h"
 #include "crypto/sha256.h"
-#include "platform/fd_io.h"
 #include "platform/build_config.h"
+#include "platform/fd_io.h"
+#include "platform/file_layer.h"
 #include "platform/hex.h"
+#include "platform/private_file.h"
 #include "platform/unique_fd.h"
 #include "platform/url_parts.h"
 #include "platform/utc_time.h"
@@ -56,11 +54,12 @@ class PackageSink final : public HttpResponseSink {
       problem_ = AgentError::protocol(kUpdatePackageTooLarge);
       return false;
     }
-    file_ = UniqueFd(::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!file_.valid()) {
-      problem_ = AgentError::io(errno);
+    auto created = create_exclusive(temporary_, 0600);
+    if (created.has_error()) {
+      problem_ = std::move(created).error();
       return false;
     }
+    file_ = std::move(created).value();
     return true;
   }
 
@@ -92,11 +91,7 @@ class PackageSink final : public HttpResponseSink {
   bool too_large() const { return too_large_; }
   bool file_created() const { return file_.valid(); }
 
-  Result<void> finish_file() {
-    if (::fsync(file_.get()) != 0) return AgentError::io(errno);
-    if (const int error = file_.close_checked(); error != 0) return AgentError::io(error);
-    return ok();
-  }
+  Result<void> finish_file() { return sync_and_close(file_); }
   std::string digest_hex() { return hex_encode(digest_.finish()); }
 
  private:
@@ -108,14 +103,6 @@ class PackageSink final : public HttpResponseSink {
   std::uint64_t total_ = 0;
   bool too_large_ = false;
 };
-
-Result<void> prepare_update_directory(const std::filesystem::path& directory) {
-  std::error_code error;
-  std::filesystem::create_directories(directory, error);
-  if (error) return AgentError::io(error.value());
-  if (::chmod(directory.c_str(), 0700) != 0) return AgentError::io(errno);
-  return ok();
-}
 
 std::string lower_case(std::string_view text) {
   std::string out(text);
@@ -153,7 +140,7 @@ Result<void> ControlClient::download_release(const ProductRelease& release, cons
     return AgentError::invalid_input(kUpdateDestinationInvalid);
   }
   const std::filesystem::path directory = destination.parent_path();
-  VQX_RETURN_IF_ERROR(prepare_update_directory(directory));
+  VQX_RETURN_IF_ERROR(create_private_directory(directory));
   const std::filesystem::path temporary = release_partial_path(directory);
   remove_quietly(temporary);
 
@@ -175,8 +162,7 @@ Result<void> ControlClient::download_release(const ProductRelease& release, cons
     remove_quietly(temporary);
     return AgentError::protocol(kUpdatePackageDigestMismatch);
   }
-  if (::rename(temporary.c_str(), destination.c_str()) != 0) return AgentError::io(errno);
-  return ok();
+  return rename_file(temporary, destination);
 }
 
 }  // namespace vqx

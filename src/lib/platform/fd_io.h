@@ -19,4 +19,7 @@ Result<void> write_all(int fd, std::string_view bytes);
 Result<std::size_t> read_full(int fd, std::span<std::uint8_t> buffer);
 Result<std::size_t> read_full(int fd, std::span<char> buffer);
 
+// The same from file offset `offset`, leaving the descriptor's own offset alone.
+Result<std::size_t> read_full_at(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset);
+
 }  // namespace vqx

@@ -72,6 +72,16 @@ Result<UniqueFd> create_exclusive(const std::filesystem::path& path, mode_t mode
   return UniqueFd(fd);
 }
 
+bool path_absent(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+bool names_regular_file(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 Result<void> remove_if_present(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return AgentError::io(errno);
   return ok();

@@ -54,6 +54,12 @@ Result<std::string> read_file_prefix(const std::filesystem::path& path, std::siz
 // Creates a new file for writing (O_EXCL, no link followed) with `mode`.
 Result<UniqueFd> create_exclusive(const std::filesystem::path& path, mode_t mode);
 
+// True when nothing at all, not even a dangling link, has this name.
+bool path_absent(const std::filesystem::path& path);
+
+// True when the path names a regular file, following links.
+bool names_regular_file(const std::filesystem::path& path);
+
 // Removes a file or link (never what a link points to); one already gone is no failure.
 Result<void> remove_if_present(const std::filesystem::path& path);
 

@@ -1,7 +1,6 @@
 #include "snapshot/cancel_marker.h"
 
-#include <sys/stat.h>
-
+#include "platform/file_layer.h"
 #include "platform/termination_signal.h"
 
 namespace vqx {
@@ -9,8 +8,7 @@ namespace vqx {
 bool cancel_marker_present(const std::filesystem::path& marker) {
   // Only a regular file asks for a stop: a directory of that name cannot be
   // removed like a marker and would otherwise cancel every backup for ever.
-  struct stat status {};
-  return ::stat(marker.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return names_regular_file(marker);
 }
 
 Result<void> ensure_not_cancelled(const std::optional<std::filesystem::path>& cancel_marker) {

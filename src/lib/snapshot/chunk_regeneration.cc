@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <set>
 
+#include "platform/at_entry_identity.h"
+#include "platform/fd_io.h"
+#include "platform/file_layer.h"
 #include "platform/secret_bytes.h"
 #include "remote_objects/compression_policy.h"
 #include "remote_objects/manifest_set.h"
-#include "snapshot/at_entry_identity.h"
 #include "snapshot/fingerprints.h"
 #include "snapshot/source_root.h"
 #include "snapshot/spool_layout.h"
@@ -21,8 +23,7 @@ namespace vqx {
 namespace {
 
 bool object_file_absent(const std::filesystem::path& objects, const std::string& content_id) {
-  struct stat status {};
-  return ::lstat((objects / content_id).c_str(), &status) != 0 && errno == ENOENT;
+  return path_absent(objects / content_id);
 }
 
 // Opens the file at `relative_path` below the root one no-follow component at a time.
@@ -48,7 +49,7 @@ ChunkRegenerator::ChunkRegenerator(std::filesystem::path source, const PreparedS
     : source_(std::move(source)), prepared_(prepared), keys_(keys), file_index_(std::move(file_index)) {}
 
 AgentError ChunkRegenerator::source_changed() {
-  ::unlink(file_index_.c_str());
+  (void)remove_if_present(file_index_);
   return AgentError::invalid_input(kSourceChanged);
 }
 
@@ -97,15 +98,8 @@ Result<ObjectDescriptor> ChunkRegenerator::restore(const Location& where, const 
     return source_changed();
   }
   SecretBytes bytes(where.length);
-  std::size_t done = 0;
-  while (done < where.length) {
-    const ssize_t n = ::pread(file.get(), bytes.data() + done, where.length - done,
-                              static_cast<off_t>(where.offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return AgentError::io(errno);
-    if (n == 0) return source_changed();
-    done += static_cast<std::size_t>(n);
-  }
+  VQX_TRY(const std::size_t read, read_full_at(file.get(), bytes.span(), where.offset));
+  if (read < where.length) return source_changed();
   VQX_TRY(const struct stat after, descriptor_status(file.get()));
   if (!same_open_file(before, after) || verify_content_id(keys_, ContentIdLabel::Chunk, bytes.span(), id).has_error()) {
     return source_changed();

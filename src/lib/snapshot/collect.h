@@ -11,9 +11,9 @@
 
 #include "chunking/fastcdc_stream.h"
 #include "error/result.h"
+#include "platform/at_entry_identity.h"
 #include "remote_objects/manifest_entry.h"
 #include "remote_objects/object_protector.h"
-#include "snapshot/at_entry_identity.h"
 #include "snapshot/spool_objects.h"
 #include "snapshot/walk_context.h"
 

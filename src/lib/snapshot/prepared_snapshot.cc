@@ -1,11 +1,9 @@
 #include "snapshot/prepared_snapshot.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <unordered_set>
 
+#include "platform/file_layer.h"
 #include "platform/json_object_reader.h"
 #include "platform/json_writer.h"
 #include "remote_objects/content_id.h"
@@ -100,9 +98,7 @@ std::optional<PreparedSnapshot> inventory_from_json(const JsonValue& value) {
 }
 
 Result<PreparedSnapshot> load_inventory(const std::filesystem::path& path) {
-  struct stat link_status {};
-  if (::lstat(path.c_str(), &link_status) != 0) return AgentError::io(errno);
-  VQX_TRY(const std::string text, read_spool_document(path, link_status, kInventoryFileLimit,
+  VQX_TRY(const std::string text, read_spool_document(path, kInventoryFileLimit,
                                                        {.unsafe = kInventoryUnsafe, .too_large = kInventoryTooLarge}));
   const auto document = parse_json(text);
   auto snapshot = document ? inventory_from_json(*document) : std::nullopt;
@@ -112,9 +108,8 @@ Result<PreparedSnapshot> load_inventory(const std::filesystem::path& path) {
 
 // Applies resume.json when it exists. Its absence leaves an inventory without resume fields.
 Result<void> apply_resume_metadata(const std::filesystem::path& path, PreparedSnapshot& snapshot) {
-  struct stat link_status {};
-  if (::lstat(path.c_str(), &link_status) != 0) return ok();
-  VQX_TRY(const std::string text, read_spool_document(path, link_status, kResumeFileLimit,
+  if (path_absent(path)) return ok();
+  VQX_TRY(const std::string text, read_spool_document(path, kResumeFileLimit,
                                                        {.unsafe = kResumeUnsafe, .too_large = kResumeUnsafe}));
   const auto document = parse_json(text);
   const auto metadata = document ? ResumeMetadata::from_json(*document) : std::nullopt;

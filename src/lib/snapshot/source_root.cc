@@ -1,9 +1,7 @@
 #include "snapshot/source_root.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <system_error>
 
 #include "snapshot/walk_messages.h"
@@ -15,21 +13,21 @@ Result<SourceRoot> SourceRoot::open(const std::filesystem::path& source) {
   std::filesystem::path canonical = std::filesystem::canonical(source, error);
   if (error) return AgentError::io(error.value());
 
-  struct stat link_status {};
-  if (::lstat(canonical.c_str(), &link_status) != 0) return AgentError::io(errno);
-  if (!S_ISDIR(link_status.st_mode)) return AgentError::invalid_input(kSourceNotDirectory);
+  VQX_TRY(const struct stat listed, link_status(canonical));
+  if (!S_ISDIR(listed.st_mode)) return AgentError::invalid_input(kSourceNotDirectory);
 
-  UniqueFd fd(::open(canonical.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return AgentError::invalid_input(kSourceChanged);
-  const AtEntryIdentity identity = AtEntryIdentity::of(link_status);
+  auto opened_directory = open_directory(canonical);
+  if (opened_directory.has_error()) return AgentError::invalid_input(kSourceChanged);
+  UniqueFd fd = std::move(opened_directory).value();
+  const AtEntryIdentity identity = AtEntryIdentity::of(listed);
   VQX_TRY(const struct stat opened, descriptor_status(fd.get()));
   if (!same_directory(opened, identity.device, identity.inode)) return AgentError::invalid_input(kSourceChanged);
   return SourceRoot(std::move(canonical), std::move(fd), identity);
 }
 
 Result<void> SourceRoot::check_unchanged() const {
-  struct stat by_path {};
-  if (::lstat(canonical_.c_str(), &by_path) != 0 || !same_directory(by_path, identity_.device, identity_.inode)) {
+  const auto by_path = link_status(canonical_);
+  if (by_path.has_error() || !same_directory(*by_path, identity_.device, identity_.inode)) {
     return AgentError::invalid_input(kSourceChanged);
   }
   VQX_TRY(const struct stat by_descriptor, descriptor_status(fd_.get()));

@@ -1,9 +1,8 @@
 #include "snapshot/spool_cleanup.h"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
+#include "platform/at_entry_identity.h"
 #include "snapshot/cancel_marker.h"
 #include "snapshot/prepared_snapshot.h"
 #include "snapshot/spool_layout.h"
@@ -20,14 +19,9 @@ bool prepared_snapshot_is_fresh(std::string_view prepared_at, UtcTime now) {
 }
 
 std::optional<UtcTime> directory_modified_time(const std::filesystem::path& directory) {
-  struct stat status {};
-  if (::lstat(directory.c_str(), &status) != 0) return std::nullopt;
-#if defined(__APPLE__)
-  const struct timespec& t = status.st_mtimespec;
-#else
-  const struct timespec& t = status.st_mtim;
-#endif
-  return UtcTime{.seconds = t.tv_sec, .nanoseconds = static_cast<std::uint32_t>(t.tv_nsec)};
+  const auto status = link_status(directory);
+  if (status.has_error()) return std::nullopt;
+  return modified_utc_time(*status);
 }
 
 namespace {

@@ -1,14 +1,10 @@
 #include "snapshot/spool_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
+#include "platform/at_entry_identity.h"
 #include "platform/fd_io.h"
 #include "platform/file_layer.h"
-#include "snapshot/at_entry_identity.h"
 
 namespace vqx {
 namespace {
@@ -34,7 +30,7 @@ NewSpoolFile::NewSpoolFile(NewSpoolFile&& other) noexcept
 NewSpoolFile::~NewSpoolFile() {
   if (!finished_) {
     fd_.reset();
-    ::unlink(path_.c_str());
+    (void)remove_if_present(path_);
   }
 }
 
@@ -60,23 +56,20 @@ Result<void> NewSpoolFile::finish() {
   return ok();
 }
 
-Result<std::string> read_spool_document(const std::filesystem::path& path, const struct stat& link_status,
-                                        std::uint64_t limit, const SpoolDocumentMessages& messages) {
-  if (link_status.st_size > 0 && static_cast<std::uint64_t>(link_status.st_size) > limit) {
-    return AgentError::invalid_input(messages.too_large);
-  }
-  if (!is_private_regular(link_status)) return AgentError::invalid_input(messages.unsafe);
-
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return AgentError::invalid_input(messages.unsafe);
-  VQX_TRY(const struct stat opened, descriptor_status(fd.get()));
-  if (!same_open_file(link_status, opened)) return AgentError::invalid_input(messages.unsafe);
+Result<std::string> read_spool_document(const std::filesystem::path& path, std::uint64_t limit,
+                                        const SpoolDocumentMessages& messages) {
+  const AgentError unsafe = AgentError::invalid_input(messages.unsafe);
+  const FileExpectation expected{.private_mode = true, .size = std::nullopt};
+  VQX_TRY(const VerifiedFile file, open_verified(path, expected, unsafe));
+  const struct stat& link_status = file.status;
+  if (static_cast<std::uint64_t>(link_status.st_size) > limit) return AgentError::invalid_input(messages.too_large);
+  const int fd = file.fd.get();
 
   // One byte more than the limit tells a file that grew past it from one that ends exactly there.
   std::string text(static_cast<std::size_t>(link_status.st_size) + 1, '\0');
   std::size_t used = 0;
   for (;;) {
-    VQX_TRY(const std::size_t n, read_full(fd.get(), std::span<char>(text).subspan(used)));
+    VQX_TRY(const std::size_t n, read_full(fd, std::span<char>(text).subspan(used)));
     used += n;
     if (used < text.size() || text.size() > limit) break;
     text.resize(std::min<std::uint64_t>(limit + 1, text.size() * 2));
@@ -84,8 +77,8 @@ Result<std::string> read_spool_document(const std::filesystem::path& path, const
   if (used > limit) return AgentError::invalid_input(messages.too_large);
   text.resize(used);
 
-  VQX_TRY(const struct stat after, descriptor_status(fd.get()));
-  if (!same_open_file(link_status, after)) return AgentError::invalid_input(messages.unsafe);
+  VQX_TRY(const struct stat after, descriptor_status(fd));
+  if (!same_open_file(link_status, after)) return unsafe;
   return text;
 }
 

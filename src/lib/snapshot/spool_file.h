@@ -46,11 +46,11 @@ struct SpoolDocumentMessages {
   std::string_view too_large;  // over the limit, by status or by what was read
 };
 
-// Reads a spool document whose no-follow status `link_status` the caller took:
-// over `limit` bytes: too_large; not a regular file or with group or other
-// permission bits: unsafe; opened (no-follow) as something else than that
-// status, or changed while read: unsafe; a read error: Io.
-Result<std::string> read_spool_document(const std::filesystem::path& path, const struct stat& link_status,
-                                        std::uint64_t limit, const SpoolDocumentMessages& messages);
+// Reads a spool document: not a regular file or with group or other
+// permission bits: unsafe; over `limit` bytes: too_large; swapped between its
+// listing and its opening, or changed while read: unsafe; a missing file or a
+// read error: Io.
+Result<std::string> read_spool_document(const std::filesystem::path& path, std::uint64_t limit,
+                                        const SpoolDocumentMessages& messages);
 
 }  // namespace vqx

@@ -1,11 +1,11 @@
 #include "snapshot/spool_layout.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 
 #include <cerrno>
 #include <system_error>
 
+#include "platform/at_entry_identity.h"
 #include "platform/hex.h"
 
 namespace vqx {
@@ -17,8 +17,7 @@ bool valid_snapshot_directory_name(std::string_view name) {
 namespace {
 
 Result<UniqueFd> lock_directory(const std::filesystem::path& directory, int operation) {
-  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return AgentError::io(errno);
+  VQX_TRY(UniqueFd fd, open_directory(directory));
   int locked;
   do {
     locked = ::flock(fd.get(), operation);

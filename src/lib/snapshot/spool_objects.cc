@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "crypto/sha256.h"
+#include "platform/at_entry_identity.h"
 #include "platform/fd_io.h"
 #include "platform/file_layer.h"
-#include "snapshot/at_entry_identity.h"
 #include "snapshot/object_descriptor.h"
 #include "snapshot/spool_file.h"
 #include "snapshot/spool_layout.h"

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "platform/file_layer.h"
 #include "snapshot/cancel_marker.h"
 #include "snapshot/preparation_progress.h"
 #include "transfer/commit_inventory.h"
@@ -117,8 +118,7 @@ Result<bool> Transfer::regenerate_if_absent(const ObjectDescriptor& descriptor) 
   if (!request_.regenerate_absent) return false;
   VQX_TRY(const std::filesystem::path path,
           request_.snapshot.object_path(request_.snapshot_directory, descriptor.content_id));
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0 || errno != ENOENT) return false;
+  if (!path_absent(path)) return false;
   VQX_TRY(ObjectDescriptor stored, request_.regenerate_absent(descriptor));
   if (stored.content_id != descriptor.content_id || stored.kind != descriptor.kind) {
     return AgentError::protocol(kObjectIntegrityChanged);

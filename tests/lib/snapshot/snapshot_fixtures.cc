@@ -6,9 +6,9 @@
 #include <array>
 #include <system_error>
 
+#include "platform/at_entry_identity.h"
 #include "remote_objects/manifest_set.h"
 #include "remote_objects/object_protector.h"
-#include "snapshot/at_entry_identity.h"
 #include "snapshot/spool_layout.h"
 #include "snapshot/spool_objects.h"
 #include "support/temp_dir.h"

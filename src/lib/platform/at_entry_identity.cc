@@ -1,4 +1,4 @@
-#include "snapshot/at_entry_identity.h"
+#include "platform/at_entry_identity.h"
 
 #include <fcntl.h>
 
@@ -92,6 +92,23 @@ std::uint64_t modified_unix_nanos(const struct stat& status) {
   const auto seconds = static_cast<std::int64_t>(t.tv_sec);
   if (seconds > (kMax - t.tv_nsec) / 1'000'000'000) return 0;
   return static_cast<std::uint64_t>(seconds * 1'000'000'000 + t.tv_nsec);
+}
+
+UtcTime modified_utc_time(const struct stat& status) {
+  const struct timespec& t = modified_time(status);
+  return UtcTime{.seconds = t.tv_sec, .nanoseconds = static_cast<std::uint32_t>(t.tv_nsec)};
+}
+
+Result<struct stat> link_status(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return AgentError::io(errno);
+  return status;
+}
+
+Result<UniqueFd> open_directory(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return AgentError::io(errno);
+  return fd;
 }
 
 }  // namespace vqx

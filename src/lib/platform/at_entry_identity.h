@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "error/result.h"
 #include "platform/unique_fd.h"
+#include "platform/utc_time.h"
 
 namespace vqx {
 
@@ -66,5 +68,14 @@ bool same_directory(const struct stat& status, std::int64_t device, std::uint64_
 // Modification time in nanoseconds since 1970; 0 when it lies before 1970 or
 // does not fit a signed 64-bit count.
 std::uint64_t modified_unix_nanos(const struct stat& status);
+
+// Modification time as the wall clock reads it.
+UtcTime modified_utc_time(const struct stat& status);
+
+// The no-follow status of a path; Io carrying errno on failure.
+Result<struct stat> link_status(const std::filesystem::path& path);
+
+// Opens a directory read-only without following a final link; Io carrying errno on failure.
+Result<UniqueFd> open_directory(const std::filesystem::path& path);
 
 }  // namespace vqx
