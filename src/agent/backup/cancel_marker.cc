@@ -1,12 +1,12 @@
 #include "backup/cancel_marker.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <system_error>
 
 #include "backup/backup_lock.h"
 #include "config/state_directory.h"
+#include "platform/at_entry_identity.h"
 #include "platform/fd_io.h"
 #include "platform/file_layer.h"
 #include "platform/utc_time.h"
@@ -14,8 +14,9 @@
 namespace vqx::backup {
 
 Result<void> create_cancel_marker(const std::filesystem::path& marker) {
-  struct stat status {};
-  if (::lstat(marker.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) remove_cancel_marker(marker);
+  if (const auto status = link_status(marker); status.has_value() && S_ISDIR(status->st_mode)) {
+    remove_cancel_marker(marker);
+  }
   VQX_TRY(UniqueFd fd, create_exclusive(marker, 0600));
   const std::string now = format_rfc3339(utc_now());
   auto written = write_all(fd.get(), now);

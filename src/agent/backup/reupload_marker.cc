@@ -1,14 +1,13 @@
 #include "backup/reupload_marker.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
 
-#include "platform/unique_fd.h"
+#include "platform/at_entry_identity.h"
+#include "platform/file_layer.h"
 
 namespace vqx::backup {
 namespace {
@@ -29,16 +28,21 @@ std::optional<std::filesystem::path> reupload_marker_path(const std::filesystem:
 }
 
 bool reupload_requested(const std::filesystem::path& marker) {
-  struct stat status {};
-  return ::lstat(marker.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  const auto status = link_status(marker);
+  return status.has_value() && S_ISREG(status->st_mode);
 }
 
 void request_reupload(const std::filesystem::path& marker) {
-  UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.valid() && ::fsync(fd.get()) == 0 && fd.close_checked() == 0) return;
-  std::cerr << "VQX Agent transfer: " << AgentError::io(errno).display() << '\n';
+  auto created = create_exclusive(marker, 0600);
+  Result<void> outcome = ok();
+  if (created.has_value()) {
+    outcome = sync_and_close(created.value());
+  } else if (created.error().os_error() != EEXIST || !reupload_requested(marker)) {
+    outcome = std::move(created).error();
+  }
+  if (outcome.has_error()) std::cerr << "VQX Agent transfer: " << outcome.error().display() << '\n';
 }
 
-void clear_reupload(const std::filesystem::path& marker) { (void)::unlink(marker.c_str()); }
+void clear_reupload(const std::filesystem::path& marker) { (void)remove_if_present(marker); }
 
 }  // namespace vqx::backup

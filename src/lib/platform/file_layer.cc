@@ -1,6 +1,7 @@
 #include "platform/file_layer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -90,6 +91,26 @@ Result<void> remove_if_present(const std::filesystem::path& path) {
 Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return AgentError::io(errno);
   return ok();
+}
+
+Result<VerifiedFile> open_or_create(const std::filesystem::path& path, mode_t mode) {
+  VerifiedFile file{UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode)), {}};
+  if (!file.fd.valid()) return AgentError::io(errno);
+  if (::fstat(file.fd.get(), &file.status) != 0) return AgentError::io(errno);
+  if (S_ISREG(file.status.st_mode) && (file.status.st_mode & 07777) != mode) {
+    if (::fchmod(file.fd.get(), mode) != 0) return AgentError::io(errno);
+    file.status.st_mode = (file.status.st_mode & ~07777) | mode;
+  }
+  return file;
+}
+
+Result<bool> try_lock_exclusive(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return false;
+    return AgentError::io(errno);
+  }
+  return true;
 }
 
 Result<void> sync_and_close(UniqueFd& fd) {

@@ -66,6 +66,15 @@ Result<void> remove_if_present(const std::filesystem::path& path);
 // Renames `from` over `to` (same file system); failure: Io.
 Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Opens `path` for reading and writing, creating it when missing, without
+// following a final link and without blocking; a regular file gets `mode`
+// whatever the umask or its earlier mode. The caller judges the status.
+Result<VerifiedFile> open_or_create(const std::filesystem::path& path, mode_t mode);
+
+// Takes an exclusive advisory lock without waiting: true when taken, false
+// when another open file holds it; other failures are Io.
+Result<bool> try_lock_exclusive(int fd);
+
 // Flushes a written file to stable storage and closes it, reporting either failure.
 Result<void> sync_and_close(UniqueFd& fd);
 

@@ -1,11 +1,10 @@
 #include "snapshot/spool_layout.h"
 
-#include <sys/file.h>
-
 #include <cerrno>
 #include <system_error>
 
 #include "platform/at_entry_identity.h"
+#include "platform/file_layer.h"
 #include "platform/hex.h"
 
 namespace vqx {
@@ -16,24 +15,22 @@ bool valid_snapshot_directory_name(std::string_view name) {
 
 namespace {
 
-Result<UniqueFd> lock_directory(const std::filesystem::path& directory, int operation) {
+// The preparation that owns a snapshot directory holds this lock until it ends.
+Result<UniqueFd> lock_directory(const std::filesystem::path& directory) {
   VQX_TRY(UniqueFd fd, open_directory(directory));
-  int locked;
-  do {
-    locked = ::flock(fd.get(), operation);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) return AgentError::io(errno);
+  VQX_TRY(const bool taken, try_lock_exclusive(fd.get()));
+  if (!taken) return AgentError::io(EWOULDBLOCK);
   return fd;
 }
 
 }  // namespace
 
 Result<UniqueFd> claim_snapshot_directory(const std::filesystem::path& directory) {
-  return lock_directory(directory, LOCK_EX | LOCK_NB);
+  return lock_directory(directory);
 }
 
 bool snapshot_directory_abandoned(const std::filesystem::path& directory) {
-  return lock_directory(directory, LOCK_EX | LOCK_NB).has_value();
+  return lock_directory(directory).has_value();
 }
 
 Result<void> remove_snapshot_directory(const std::filesystem::path& directory) {
