@@ -166,6 +166,9 @@ struct KillPoint {
   std::map<std::string, std::string> faults;  // what holds the run at the point
 };
 
+// Test listings and failures name the point, not the struct's bytes.
+void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.what; }
+
 const KillPoint kKillPoints[] = {
     {"DuringTheWalk", "during the walk", {}},
     {"BetweenObjects", "between objects, halfway through the walk", {}},
