@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "platform/base64url.h"
 #include "platform/utc_time.h"
 #include "protocol/compatibility_payload.h"
 #include "protocol/device_credential.h"
@@ -12,21 +11,10 @@
 #include "protocol/signed_envelope.h"
 #include "protocol/verification_receipt.h"
 
-namespace {
-
-vqx::SignedEnvelope envelope_of(std::string_view payload) {
-  const auto signature = vqx::fuzz::service_key().sign(payload);
-  return vqx::SignedEnvelope{std::string(vqx::kSignedEnvelopeSchema), std::string(vqx::kEd25519Algorithm),
-                             vqx::fuzz::service_pin().key_id, vqx::base64url_encode(payload),
-                             vqx::base64url_encode(std::span<const std::uint8_t>(signature))};
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vqx;
   const auto [selector, payload] = fuzz::select(data, size);
-  const SignedEnvelope envelope = envelope_of(payload);
+  const SignedEnvelope envelope = fuzz::signed_by_service(payload);
   switch (selector % 4) {
     case 0: (void)verify_envelope<DirectoryPayload>(envelope, fuzz::service_pin()); break;
     case 1: (void)verify_envelope<CompatibilityPayload>(envelope, fuzz::service_pin()); break;

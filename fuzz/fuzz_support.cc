@@ -36,6 +36,12 @@ const TrustPin& service_pin() {
   return pin;
 }
 
+SignedEnvelope signed_by_service(std::string_view payload) {
+  const auto signature = service_key().sign(payload);
+  return SignedEnvelope{std::string(kSignedEnvelopeSchema), std::string(kEd25519Algorithm), service_pin().key_id,
+                        base64url_encode(payload), base64url_encode(std::span<const std::uint8_t>(signature))};
+}
+
 std::span<const std::uint8_t> receiver_secret() {
   static const std::array<std::uint8_t, 32> secret = [] {
     std::array<std::uint8_t, 32> bytes{};

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "crypto/ed25519.h"
+#include "protocol/signed_envelope.h"
 #include "protocol/trust_pin.h"
 #include "remote_objects/repository_keys.h"
 
@@ -22,6 +23,8 @@ const RepositoryKeys& test_keys();
 // The fixed service signing key and the trust pin that pins it.
 const Ed25519SigningKey& service_key();
 const TrustPin& service_pin();
+// `payload` in an envelope signed by the service key, as the service sends it.
+SignedEnvelope signed_by_service(std::string_view payload);
 
 // A fixed X25519 secret for the receiving side of rendezvous messages.
 std::span<const std::uint8_t> receiver_secret();

@@ -17,7 +17,8 @@ import re
 import sys
 
 TARGETS = ["fuzz_text_forms", "fuzz_local_records", "fuzz_service_records", "fuzz_signed_payloads",
-           "fuzz_rendezvous", "fuzz_protected_object", "fuzz_manifest", "fuzz_fastcdc"]
+           "fuzz_rendezvous", "fuzz_protected_object", "fuzz_manifest", "fuzz_fastcdc", "fuzz_release_catalog",
+           "fuzz_install_request"]
 
 # Selector byte of each record in fuzz_local_records.cc / fuzz_service_records.cc, with its schema when it has one.
 LOCAL_SCHEMAS = {0: "vqx.agent-settings.v1", 1: "vqx.agent-transfer-policy.v1", 2: "vqx.agent-managed-policy.v1",
@@ -40,9 +41,10 @@ def write(directory, name, data):
 
 
 def dictionary(root, folders):
+    """Words of the sources in the given folders under src/ (lib/<module> or a program's folder)."""
     words = set()
     for folder in folders:
-        for source in sorted((root / "src" / "lib" / folder).glob("*.[ch]*")):
+        for source in sorted((root / "src" / folder).glob("*.[ch]*")):
             words.update(LITERAL.findall(source.read_text(errors="replace")))
     words.update(["{", "}", "[", "]", ":", ",", "true", "false", "null", "0", "-1", "1e400", "\\u0000", "\\ud800"])
     escaped = (w.replace("\\", "\\\\").replace('"', '\\"') for w in sorted(words))
@@ -55,6 +57,40 @@ def schema_seeds(directory, schemas, count):
         if selector in schemas:
             document = json.dumps({"schema": schemas[selector]}, separators=(",", ":")).encode()
             write(directory, f"schema-{selector}", bytes([selector]) + document)
+
+
+# The clock, release host and engine version of fuzz_release_catalog.cc: the
+# selector byte 128 puts its clock at the seeds' issue time.
+RELEASE_NOW = "2027-01-15T08:00:00Z"
+RELEASE_EXPIRY = "2027-01-15T08:05:00Z"
+RELEASE_HOST = "releases.vqx.example"
+
+
+def release_seeds(directory):
+    def product(version, name):
+        return {"version": version, "url": f"https://{RELEASE_HOST}/{name}/VQX-{name}-{version}.deb",
+                "sha256": "ab" * 32, "publishedAt": "2027-01-14T10:00:00.5+01:00", "minimumCompatibleVersion": "0.4.0"}
+
+    def catalog(agent_version):
+        return {"schema": "vqx.release-catalog.v1", "issuedAt": RELEASE_NOW, "expiresAt": RELEASE_EXPIRY,
+                "products": {"agent": product(agent_version, "Agent"), "target": product("0.4.20", "Target"),
+                             "desktop": product("0.4.21", "Desktop")}}
+
+    for name, version in (("newer", "0.5.0"), ("prerelease", "0.5.0-rc.1+build_7"), ("older", "0.4.11"),
+                          ("same", "0.4.12-beta.1")):
+        write(directory, name, b"\x80" + json.dumps(catalog(version), separators=(",", ":")).encode())
+    write(directory, "before-issue", b"\x00" + json.dumps(catalog("0.5.0")).encode())
+    write(directory, "after-expiry", b"\xff" + json.dumps(catalog("0.5.0")).encode())
+
+
+def install_request_seeds(directory):
+    path = "/home/ann/.local/state/org.example.vqx-agent/updates/VQX-Agent-0.5.0.deb"
+    write(directory, "request", b"\x00" + json.dumps(
+        {"schema": "vqx.privileged-update-request.v1", "packagePath": path}, separators=(",", ":")).encode())
+    escaped = json.dumps({"packagePath": path, "schema": "vqx.privileged-update-request.v1"}).replace("/", "\\/")
+    write(directory, "request-escaped", b"\x00" + escaped.encode())
+    write(directory, "reason", b"\x01VQX release metadata is invalid")
+    write(directory, "long-reason", b"\x01" + ("\u00e9\u2003\U0001f600" * 90).encode())
 
 
 def main():
@@ -101,13 +137,18 @@ def main():
         write(chunking, f"random-{selector}", bytes([selector]) + bytes(rng.getrandbits(8) for _ in range(20000)))
     write(chunking, "zeros", b"\x02" + bytes(20000))
 
+    release_seeds(out / "fuzz_release_catalog")
+    install_request_seeds(out / "fuzz_install_request")
+
     for target in TARGETS:
         (out / target).mkdir(parents=True, exist_ok=True)
-    records = dictionary(root, ["settings", "config", "snapshot", "protocol"])
-    service = dictionary(root, ["protocol", "client", "fleet"])
+    records = dictionary(root, ["lib/settings", "lib/config", "lib/snapshot", "lib/protocol"])
+    service = dictionary(root, ["lib/protocol", "lib/client", "lib/fleet"])
     for target, text in (("fuzz_local_records", records), ("fuzz_service_records", service),
                          ("fuzz_signed_payloads", service), ("fuzz_rendezvous", service),
-                         ("fuzz_manifest", dictionary(root, ["remote_objects"]))):
+                         ("fuzz_manifest", dictionary(root, ["lib/remote_objects"])),
+                         ("fuzz_release_catalog", dictionary(root, ["lib/protocol"])),
+                         ("fuzz_install_request", dictionary(root, ["updater"]))):
         (out / f"{target}.dict").write_text(text)
 
 
