@@ -11,11 +11,13 @@ bash "$root/scripts/setup.sh"
 # the check-service end-to-end test runs vqx-testservice; they lie below the
 # ephemeral range, so no free-port listener or outgoing connection takes them.
 # The test service also serves the releases, so the release host is loopback.
+# The engine hands update packages to an updater on a private socket that
+# the test names in VQX_TEST_UPDATER_SOCKET (installed builds never look).
 # Test builds carry line tables only: enough for sanitizer reports and
 # backtraces, and a third less compile and link time than full debug info.
 cmake -S "$root" -B "$build" -G Ninja -DVQX_BUILD_TESTS=ON \
   -DVQX_DEFAULT_API_ORIGIN=https://127.0.0.1:27801 -DVQX_DEFAULT_CONNECT_ORIGIN=https://127.0.0.1:27802 \
-  -DVQX_RELEASE_HOST=127.0.0.1 \
+  -DVQX_RELEASE_HOST=127.0.0.1 -DVQX_UPDATER_SOCKET_VARIABLE=VQX_TEST_UPDATER_SOCKET \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "$@"
 cmake --build "$build"
 # The end-to-end tests spend most of their time waiting for the daemon's turns

@@ -105,7 +105,7 @@ Result<std::string> hand_package_to_updater(const std::filesystem::path& socket_
 
 Result<std::string> request_privileged_install(const std::filesystem::path& trust_file) {
   VQX_TRY(const std::string package_path, download_in_child(trust_file));
-  return hand_package_to_updater(std::filesystem::path(std::string(kSystemLayout.updater_socket)), package_path);
+  return hand_package_to_updater(updater_socket_path(), package_path);
 }
 
 }  // namespace vqx::update

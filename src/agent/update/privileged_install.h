@@ -30,7 +30,7 @@ inline constexpr std::size_t kUpdaterResponseLimit = 8192;
 inline constexpr int kUpdaterReadTimeoutSeconds = 300;
 
 // Downloads and verifies through a child "download-update", then asks the
-// updater at the layout's socket. The success text, or the error.
+// updater at its socket (`updater_socket_path`). The success text, or the error.
 Result<std::string> request_privileged_install(const std::filesystem::path& trust_file);
 
 // The socket half alone, for a package already verified: connect, send the

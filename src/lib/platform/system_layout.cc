@@ -1,6 +1,7 @@
 #include "platform/system_layout.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/build_config.h"
@@ -48,6 +49,14 @@ std::filesystem::path layout_path(std::string_view path, const SystemLayout& lay
 std::filesystem::path installed_trust_file() {
   if (!build::kTrustFile.empty()) return std::filesystem::path(std::string(build::kTrustFile));
   return std::filesystem::path(std::string(kSystemLayout.trust_file));
+}
+
+std::filesystem::path updater_socket_path() {
+  if (!build::kUpdaterSocketVariable.empty()) {
+    const char* named = std::getenv(std::string(build::kUpdaterSocketVariable).c_str());
+    if (named != nullptr && named[0] == '/') return std::filesystem::path(named);
+  }
+  return layout_path(kSystemLayout.updater_socket);
 }
 
 std::string package_file_name(std::string_view version, const SystemLayout& layout) {

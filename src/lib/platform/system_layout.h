@@ -177,6 +177,10 @@ std::filesystem::path layout_path(std::string_view path, const SystemLayout& lay
 // The installed trust pin: the build setting when it names one, else the layout's.
 std::filesystem::path installed_trust_file();
 
+// The updater's socket that the engine hands packages to: the layout's, unless
+// a test build names an environment variable that names another (absolute) one.
+std::filesystem::path updater_socket_path();
+
 // The file name of the update package of `version` (unchecked: callers check
 // the version is safe in a file name first).
 std::string package_file_name(std::string_view version, const SystemLayout& layout = kSystemLayout);

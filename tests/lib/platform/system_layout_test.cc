@@ -1,6 +1,7 @@
 #include "platform/system_layout.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "platform/build_config.h"
 
@@ -42,6 +43,22 @@ TEST(SystemLayout, ThisBuildUsesTheLinuxPlaces) {
   if (build::kTrustFile.empty()) {
     EXPECT_EQ(installed_trust_file(), "/etc/vqx-agent/trust-v1.json");
   }
+}
+
+// Installed builds name no variable and always use the system's socket; a
+// test build's variable counts only when it names an absolute path.
+TEST(SystemLayout, TheUpdaterSocketIsTheSystemsUnlessATestBuildNamesAnother) {
+  const std::filesystem::path system_socket = "/run/vqx-agent-updater.sock";
+  EXPECT_EQ(updater_socket_path(), system_socket);
+  if (build::kUpdaterSocketVariable.empty()) GTEST_SKIP() << "this build names no updater socket variable";
+  const std::string variable(build::kUpdaterSocketVariable);
+  ::setenv(variable.c_str(), "/tmp/private/updater.sock", 1);
+  EXPECT_EQ(updater_socket_path(), "/tmp/private/updater.sock");
+  for (const char* ignored : {"", "relative/updater.sock"}) {
+    ::setenv(variable.c_str(), ignored, 1);
+    EXPECT_EQ(updater_socket_path(), system_socket) << ignored;
+  }
+  ::unsetenv(variable.c_str());
 }
 
 TEST(SystemLayout, BrowseRootsAreTheHomesAndMountsCheckedByBytes) {
