@@ -1,0 +1,80 @@
+// autonomous-update end to end: vqx-agent downloads and verifies the release
+// that vqx-testservice publishes on the build's default origins, then hands it
+// to the updater service on a private socket, which verifies it again with
+// the signed catalog it fetches itself and installs it into a scratch root.
+#include <gtest/gtest.h>
+
+#include "platform/system_layout.h"
+#include "updater/updater_fixture.h"
+
+namespace vqx::updater {
+namespace {
+
+class AutonomousUpdate : public UpdaterService {
+ protected:
+  void SetUp() override {
+    if (!vqx::test::build_uses_loopback_default_origins() || build::kReleaseHost != "127.0.0.1" ||
+        build::kUpdaterSocketVariable.empty()) {
+      GTEST_SKIP() << "this build's origins, release host or updater socket are not the test ones";
+    }
+    service_ = vqx::test::start_on_default_origins(dir_ / "service");
+    publish(packages_->newer, kNewer);
+    // The engine's trust pin, with the release key's policy and keyring beside
+    // it where the installed package puts them.
+    const auto pin_folder = layout_path(kSystemLayout.trust_file).parent_path().relative_path();
+    std::filesystem::create_directories(trust_.parent_path());
+    std::filesystem::copy_file(service_->trust_file(), trust_);
+    for (std::string_view folder : {kSystemLayout.signature_policies, kSystemLayout.signature_keyrings}) {
+      std::filesystem::create_directories(trust_.parent_path() / folder);
+      std::filesystem::copy(root_ / pin_folder / folder, trust_.parent_path() / folder,
+                            std::filesystem::copy_options::recursive);
+    }
+  }
+
+  // The engine of a user whose home is `home`, asking the updater under test.
+  vqx::test::ProgramResult autonomous_update(const std::filesystem::path& home) {
+    return vqx::test::run_program({vqx::test::built_program("src/agent/vqx-agent"),
+                                   {"autonomous-update", "--trust", trust_.string()},
+                                   "",
+                                   {{"SSL_CERT_FILE", service_->ca_file().string()},
+                                    {"HOME", home.string()},
+                                    {"XDG_STATE_HOME", (home / ".local/state").string()},
+                                    {std::string(build::kUpdaterSocketVariable), socket_.string()}}});
+  }
+
+  std::filesystem::path trust_ = dir_ / "engine-trust/trust-v1.json";
+};
+
+TEST_F(AutonomousUpdate, TheUpdaterInstallsTheReleaseTheEngineVerifiedAndEnds) {
+  start({}, {});
+  const auto result = autonomous_update(home_);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "The verified Agent update was handed to the autonomous VQX updater.\n");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(wait_for_exit(std::chrono::seconds(20)), 0);
+  EXPECT_FALSE(std::filesystem::exists(socket_));
+  EXPECT_EQ(test::installed_package_version(root_), "0.4.13");
+  EXPECT_TRUE(std::filesystem::is_empty(staging_));
+  EXPECT_TRUE(std::filesystem::exists(updates_ / "VQX-Agent-0.4.13.deb"));
+}
+
+TEST_F(AutonomousUpdate, NothingIsInstalledWithoutAnUpdaterOrFromAHomeItDoesNotAccept) {
+  const auto refused = [this](const std::filesystem::path& home) {
+    const auto result = autonomous_update(home);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    return result.err;
+  };
+  // No updater listens on the private socket yet: the verified package stays.
+  EXPECT_EQ(refused(home_),
+            "VQX Agent: Autonomous updates require one password-authorized VQX Agent 0.4 installation\n");
+  EXPECT_TRUE(std::filesystem::exists(updates_ / "VQX-Agent-0.4.13.deb"));
+
+  start({}, {});
+  EXPECT_EQ(refused(dir_ / "elsewhere/mallory"), "VQX Agent: Updater package path or permissions are unsafe.\n");
+  expect_nothing_installed();
+  EXPECT_TRUE(std::filesystem::is_socket(socket_));  // it goes on serving
+}
+
+}  // namespace
+}  // namespace vqx::updater

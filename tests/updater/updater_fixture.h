@@ -1,0 +1,232 @@
+// The updater service as a child process on private paths, for the tests
+// that drive it: real dpkg, dpkg-query, dpkg-deb and debsig-verify against a
+// scratch root in which the current release is installed, and signed test
+// packages built once per test process.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "crypto/sha256.h"
+#include "platform/build_config.h"
+#include "platform/fd_io.h"
+#include "platform/json_writer.h"
+#include "platform/unique_fd.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+#include "support/testservice_process.h"
+#include "updater/test_packages.h"
+
+namespace vqx::updater {
+
+inline constexpr std::string_view kNewer = "0.4.13";
+
+inline std::string digest_of(const std::filesystem::path& path) { return sha256_hex(vqx::test::read_file(path)); }
+
+struct Packages {
+  vqx::test::TempDir dir;
+  test::SigningKey key = test::make_signing_key(dir.path(), "release");
+  test::SigningKey other_key = test::make_signing_key(dir.path(), "other");
+  std::filesystem::path current = test::build_package(dir.path(), build::kAgentVersion, key, key);
+  std::filesystem::path newer = test::build_package(dir.path(), kNewer, key, key);
+  std::filesystem::path newer_by_other = test::build_package(dir.path(), kNewer, key, other_key);
+  std::filesystem::path candidate = test::build_package(dir.path(), "1.0.0-rc.1", key, key);
+};
+
+class UpdaterService : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { packages_ = new Packages(); }
+  static void TearDownTestSuite() {
+    delete packages_;
+    packages_ = nullptr;
+  }
+
+  UpdaterService() {
+    test::make_scratch_root(root_);
+    EXPECT_EQ(test::run_tool("/usr/bin/dpkg", {"--root=" + root_.string(), "--install", packages_->current.string()}),
+              0);
+    std::filesystem::create_directories(updates_);
+    std::filesystem::create_directories(staging_);
+  }
+  ~UpdaterService() override { stop(); }
+
+  // Starts the updater service believing the signed catalog's agent release
+  // is `version` with `sha256`, and waits for its socket.
+  void start(std::string_view version, std::string_view sha256, std::string_view minimum = "0.4.0") {
+    write_layout(version, sha256, minimum);
+    launch({});
+    wait_for_socket();
+  }
+
+  void wait_for_socket() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::is_socket(socket_) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::is_socket(socket_));
+    EXPECT_EQ(std::filesystem::status(socket_).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0666));
+  }
+
+  // The layout file of the updater under test; with `stubs`, the service
+  // manager, logind and process tools are the stubs there and time is virtual.
+  void write_layout(std::string_view version, std::string_view sha256, std::string_view minimum,
+                    const std::filesystem::path& stubs = {}) {
+    JsonWriter layout;
+    layout.begin_object()
+        .member("socket", socket_.string())
+        .member("staging", staging_.string())
+        .member("installRoot", root_.string())
+        .member("marker", (dir_ / "marker").string())
+        .member("status", (dir_ / "status.json").string())
+        .member("home", home_.string());
+    if (service_) {
+      layout.member("trust", service_->trust_file().string())
+          .member("apiOrigin", service_->api_origin())
+          .member("connectOrigin", service_->connect_origin());
+    } else {
+      layout.member("trust", (dir_ / "trust-v1.json").string());
+      layout.key("release").begin_object().member("version", version).member("sha256", sha256);
+      layout.member("minimumCompatibleVersion", minimum).end_object();
+    }
+    if (!stubs.empty()) {
+      layout.member("virtualTime", true).key("tools").begin_object();
+      for (auto [key, tool] : {std::pair{"serviceManager", "systemctl"}, {"sessionTool", "loginctl"},
+                               {"userRunner", "systemd-run"}, {"processFinder", "pgrep"},
+                               {"processSignaller", "pkill"}}) {
+        layout.member(key, (stubs / tool).string());
+      }
+      layout.end_object();
+    }
+    layout.end_object();
+    vqx::test::write_file(dir_ / "layout.json", layout.text(), 0600);
+  }
+
+  void launch(const std::vector<std::string>& arguments) {
+    const auto program = vqx::test::built_program("tests/updater/updater_under_test");
+    const std::string environment = "VQX_UPDATER_TEST_LAYOUT=" + (dir_ / "layout.json").string();
+    // The updater trusts the test service's certificate authority only.
+    const std::string certificates =
+        "SSL_CERT_FILE=" + (service_ ? service_->ca_file().string() : std::string("/dev/null"));
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+      argv.push_back(nullptr);
+      char* envp[] = {const_cast<char*>(environment.c_str()), const_cast<char*>(certificates.c_str()), nullptr};
+      ::execve(argv[0], argv.data(), envp);
+      ::_exit(127);
+    }
+  }
+
+  // Waits for the updater to end by itself; its exit status (-1: still running after the deadline).
+  int wait_for_exit(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    std::filesystem::remove(socket_);
+  }
+
+  vqx::UniqueFd connect_to_updater() {
+    vqx::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  }
+
+  static std::string read_answer(int fd) {
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
+    return answer;
+  }
+
+  std::string ask(std::string_view request) {
+    vqx::UniqueFd fd = connect_to_updater();
+    EXPECT_TRUE(write_all(fd.get(), request).has_value());
+    ::shutdown(fd.get(), SHUT_WR);
+    return read_answer(fd.get());
+  }
+
+  std::string ask_install(const std::filesystem::path& package) {
+    JsonWriter request;
+    request.begin_object()
+        .member("packagePath", package.string())
+        .member("schema", std::string_view("vqx.privileged-update-request.v1"))
+        .end_object();
+    return ask(request.text());
+  }
+
+  static std::string rejected(std::string_view reason) {
+    return R"({"failureReason":")" + std::string(reason) +
+           R"(","message":"VQX Agent update was not completed.","schema":"vqx.privileged-update-response.v1",)"
+           R"("status":"rejected","verifiedVersion":null})";
+  }
+
+  // A copy of `package` in the home's updates folder under `name`.
+  std::filesystem::path offered(const std::filesystem::path& package, std::string_view name = "VQX-Agent-0.4.13.deb") {
+    const auto path = updates_ / name;
+    std::filesystem::copy_file(package, path, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(path, std::filesystem::perms(0600));
+    return path;
+  }
+
+  void expect_nothing_installed() {
+    EXPECT_EQ(test::installed_package_version(root_), "0.4.12~beta.1");
+    EXPECT_TRUE(std::filesystem::is_empty(staging_));
+  }
+
+  // Starts the test service with `package` published as the agent release
+  // `version`; the updater then reads the signed catalog there.
+  void serve_release(const std::filesystem::path& package, std::string_view version) {
+    service_ = std::make_unique<vqx::test::TestServiceProcess>(vqx::test::service_in(dir_ / "service"));
+    publish(package, version);
+  }
+
+  void publish(const std::filesystem::path& package, std::string_view version) {
+    const auto published = vqx::test::run_program(
+        {vqx::test::built_program("src/testservice/vqx-testservice"),
+         {"publish-release", "--data", (dir_ / "service").string(), "--package", package.string(), "--version",
+          std::string(version), "--minimum", "0.4.0"},
+         "",
+         {}});
+    ASSERT_EQ(published.exit_status, 0) << published.err;
+  }
+
+  inline static Packages* packages_ = nullptr;
+  vqx::test::TempDir dir_;
+  std::unique_ptr<vqx::test::TestServiceProcess> service_;
+  std::filesystem::path root_ = dir_ / "root";
+  std::filesystem::path staging_ = dir_ / "staging";
+  std::filesystem::path socket_ = dir_ / "updater.sock";
+  std::filesystem::path home_ = dir_ / "home/alice";
+  std::filesystem::path updates_ = home_ / ".local/state" / std::string(build::kAgentIdentifier) / "updates";
+  pid_t pid_ = -1;
+};
+
+}  // namespace vqx::updater
