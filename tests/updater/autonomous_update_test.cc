@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/system_layout.h"
+#include "platform/utc_time.h"
 #include "updater/updater_fixture.h"
 
 namespace vqx::updater {
@@ -33,8 +34,12 @@ class AutonomousUpdate : public UpdaterService {
 
   // The engine of a user whose home is `home`, asking the updater under test.
   vqx::test::ProgramResult autonomous_update(const std::filesystem::path& home) {
+    return engine({"autonomous-update", "--trust", trust_.string()}, home);
+  }
+
+  vqx::test::ProgramResult engine(std::vector<std::string> arguments, const std::filesystem::path& home) {
     return vqx::test::run_program({vqx::test::built_program("src/agent/vqx-agent"),
-                                   {"autonomous-update", "--trust", trust_.string()},
+                                   std::move(arguments),
                                    "",
                                    {{"SSL_CERT_FILE", service_->ca_file().string()},
                                     {"HOME", home.string()},
@@ -56,6 +61,31 @@ TEST_F(AutonomousUpdate, TheUpdaterInstallsTheReleaseTheEngineVerifiedAndEnds) {
   EXPECT_EQ(test::installed_package_version(root_), "0.4.13");
   EXPECT_TRUE(std::filesystem::is_empty(staging_));
   EXPECT_TRUE(std::filesystem::exists(updates_ / "VQX-Agent-0.4.13.deb"));
+}
+
+// A fleet-ordered update goes the same way, driven by the detached worker,
+// whose record then tells the daemon that the updater installed it.
+TEST_F(AutonomousUpdate, TheFleetUpdateWorkerRecordsTheInstallationTheUpdaterMade) {
+  start({}, {});
+  const auto state = dir_ / "fleet-state";
+  const std::string now = format_rfc3339(utc_now());
+  const auto record = [&](std::string_view phase) {
+    return R"({"schema":"vqx.pending-fleet-update.v1","commandId":"cmd_0123456789abcdef01234567",)"
+           R"("eventId":"evt_0123456789abcdef01234567","repositoryId":"repo_1",)"
+           R"("targetDeviceId":"dev_target0123456789abcdef","expectedVersion":"0.4.13","requestedAt":")" +
+           now + R"(","updatedAt":")" + now + R"(","phase":")" + std::string(phase) + R"(","error":null})" "\n";
+  };
+  std::filesystem::create_directories(state);
+  vqx::test::write_file(state / "pending-fleet-update.json", record("accepted"), 0600);
+
+  const auto worker = engine({"fleet-update-worker", "--state", state.string(), "--trust", trust_.string()}, home_);
+  EXPECT_EQ(worker.err, "");
+  EXPECT_EQ(worker.out, "");
+  EXPECT_EQ(worker.exit_status, 0);
+  const std::string recorded = vqx::test::read_file(state / "pending-fleet-update.json");
+  EXPECT_TRUE(recorded.find(R"("phase":"installed","error":null})") != std::string::npos) << recorded;
+  EXPECT_EQ(wait_for_exit(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(test::installed_package_version(root_), "0.4.13");
 }
 
 TEST_F(AutonomousUpdate, NothingIsInstalledWithoutAnUpdaterOrFromAHomeItDoesNotAccept) {

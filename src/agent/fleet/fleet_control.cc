@@ -45,7 +45,7 @@ FleetControlServices FleetControlServices::real(UpdateActions* updates) {
   services.open_store = open_default_secret_store;
   services.workers = WorkerControl::real();
   services.updates = updates;
-  services.updater_socket = layout_path(kSystemLayout.updater_socket);
+  services.updater_socket = updater_socket_path();
   return services;
 }
 

@@ -45,7 +45,7 @@ Result<StepOutcome> request_restart(const std::filesystem::path& state, PendingF
 FleetUpdateServices FleetUpdateServices::real() {
   FleetUpdateServices services;
   services.open_store = open_default_secret_store;
-  services.updater_socket = layout_path(kSystemLayout.updater_socket);
+  services.updater_socket = updater_socket_path();
   services.engine_version = std::string(build::kAgentVersion);
   return services;
 }
