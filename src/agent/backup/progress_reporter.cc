@@ -5,8 +5,8 @@
 namespace vqx::backup {
 
 StatusProgressReporter::StatusProgressReporter(std::filesystem::path path, BackupProgress initial,
-                                               std::optional<BackupRunTiming> timing, MonotonicClock clock)
-    : path_(std::move(path)), progress_(std::move(initial)), timing_(std::move(timing)), clock_(std::move(clock)) {}
+                                               std::optional<BackupRunTiming> timing, Clock& clock)
+    : path_(std::move(path)), progress_(std::move(initial)), timing_(std::move(timing)), clock_(clock) {}
 
 namespace {
 
@@ -42,9 +42,9 @@ Result<void> StatusProgressReporter::on_transfer(const TransferProgress& event) 
 }
 
 Result<void> StatusProgressReporter::persist(bool forced) {
-  const auto now = clock_();
+  const Clock::Instant now = clock_.monotonic_now();
   if (!forced && last_write_ && now - *last_write_ < std::chrono::seconds(1)) return ok();
-  progress_.last_progress_at = format_rfc3339(utc_now());
+  progress_.last_progress_at = format_rfc3339(clock_.wall_now());
   if (timing_) {
     if (auto written = timing_->persist("active", now); written.has_error()) {
       print_timing_problem(written.error());

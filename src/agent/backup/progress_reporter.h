@@ -7,15 +7,14 @@
 // write per file.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "backup/run_timing.h"
 #include "error/result.h"
+#include "platform/clock.h"
 #include "settings/backup_records.h"
 #include "snapshot/preparation_progress.h"
 #include "transfer/transfer_progress.h"
@@ -24,10 +23,8 @@ namespace vqx::backup {
 
 class StatusProgressReporter {
  public:
-  using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
-
   StatusProgressReporter(std::filesystem::path path, BackupProgress initial, std::optional<BackupRunTiming> timing,
-                         MonotonicClock clock = [] { return std::chrono::steady_clock::now(); });
+                         Clock& clock = system_clock());
 
   Result<void> on_preparation(const PreparationProgress& event);
   Result<void> on_transfer(const TransferProgress& event);
@@ -48,8 +45,8 @@ class StatusProgressReporter {
   std::filesystem::path path_;
   BackupProgress progress_;
   std::optional<BackupRunTiming> timing_;
-  MonotonicClock clock_;
-  std::optional<std::chrono::steady_clock::time_point> last_write_;
+  Clock& clock_;
+  std::optional<Clock::Instant> last_write_;
   std::uint64_t writes_ = 0;
 };
 

@@ -10,7 +10,7 @@ namespace {
 constexpr std::uint64_t kLargestSafeSeconds = 9007199254740991ULL;
 }
 
-Result<void> BackupRunTiming::persist(std::string_view outcome, std::chrono::steady_clock::time_point now) const {
+Result<void> BackupRunTiming::persist(std::string_view outcome, Clock::Instant now) const {
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - started_).count();
   const std::uint64_t seconds = elapsed <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(elapsed), kLargestSafeSeconds);
   return save_backup_timing(path_, BackupTiming{.started_at = started_at_, .elapsed_seconds = seconds,

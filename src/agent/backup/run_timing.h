@@ -2,31 +2,30 @@
 // "backup-timing.json" so the application can show the elapsed time.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "error/result.h"
+#include "platform/clock.h"
 
 namespace vqx::backup {
 
 class BackupRunTiming {
  public:
   BackupRunTiming(std::filesystem::path path, std::string started_at,
-                  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now())
+                  Clock::Instant started = system_clock().monotonic_now())
       : path_(std::move(path)), started_at_(std::move(started_at)), started_(started) {}
 
   // Writes startedAt, the whole seconds elapsed since the start and `outcome`.
-  Result<void> persist(std::string_view outcome,
-                       std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) const;
+  Result<void> persist(std::string_view outcome, Clock::Instant now = system_clock().monotonic_now()) const;
 
   const std::string& started_at() const { return started_at_; }
 
  private:
   std::filesystem::path path_;
   std::string started_at_;
-  std::chrono::steady_clock::time_point started_;
+  Clock::Instant started_;
 };
 
 // Prints "VQX Agent backup timing: <error>" on standard error.

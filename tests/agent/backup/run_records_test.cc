@@ -8,12 +8,12 @@
 #include "backup/run_timing.h"
 #include "snapshot/prepare_snapshot.h"
 #include "support/temp_dir.h"
+#include "support/test_clocks.h"
 
 namespace vqx::backup {
 namespace {
 
 using test::TempDir;
-using Clock = std::chrono::steady_clock;
 
 TEST(OldestCapturedAt, ReturnsTheEarliestTextAsGiven) {
   const UtcTime now = *parse_rfc3339("2026-01-05T12:00:00Z");
@@ -52,7 +52,7 @@ TEST(CompletionMessage, CountsFoldersInSingularAndPlural) {
 
 TEST(BackupRunTiming, WritesWholeElapsedSeconds) {
   TempDir dir;
-  const auto start = Clock::now();
+  const auto start = system_clock().monotonic_now();
   BackupRunTiming timing(dir / "backup-timing.json", "2026-01-05T10:20:30+00:00", start);
   ASSERT_TRUE(timing.persist("active", start + std::chrono::milliseconds(2999)).has_value());
   auto record = *load_backup_timing(dir / "backup-timing.json").value();
@@ -67,35 +67,35 @@ TEST(BackupRunTiming, WritesWholeElapsedSeconds) {
 TEST(StatusProgressReporter, WritesOncePerSecondUnlessThePhaseChanges) {
   TempDir dir;
   const auto path = dir / "backup-progress.json";
-  Clock::time_point now = Clock::now();
+  test::ManualClock clock;
   BackupProgress initial;
   initial.source_index = 1;
   initial.source_count = 2;
-  StatusProgressReporter reporter(path, initial, BackupRunTiming(dir / "backup-timing.json", "2026-01-05T10:20:30Z", now),
-                                  [&] { return now; });
+  StatusProgressReporter reporter(
+      path, initial, BackupRunTiming(dir / "backup-timing.json", "2026-01-05T10:20:30Z", clock.monotonic_now()), clock);
   auto written_files = [&] { return load_backup_progress(path).value().files_scanned; };
 
   ASSERT_TRUE(reporter.on_preparation({.phase = "scanning", .files_scanned = 1}).has_value());
   EXPECT_EQ(written_files(), 1u);
-  now += std::chrono::milliseconds(500);
+  clock.advance(std::chrono::milliseconds(500));
   ASSERT_TRUE(reporter.on_preparation({.phase = "scanning", .files_scanned = 2}).has_value());
   EXPECT_EQ(written_files(), 1u);  // same phase within a second: not written
   ASSERT_TRUE(reporter.on_preparation({.phase = "finalizing", .files_scanned = 3}).has_value());
   EXPECT_EQ(written_files(), 3u);  // a phase change is written at once
-  now += std::chrono::milliseconds(1000);
+  clock.advance(std::chrono::milliseconds(1000));
   ASSERT_TRUE(reporter.on_transfer({.phase = "finalizing", .total_objects = 9}).has_value());
   const auto progress = load_backup_progress(path).value();
   EXPECT_EQ(progress.total_objects, 9u);
   EXPECT_EQ(progress.source_count, 2u);
-  EXPECT_TRUE(progress.last_progress_at.has_value());
+  EXPECT_EQ(progress.last_progress_at, "2026-01-05T10:20:31.500+00:00");  // dated by the reporter's clock
   EXPECT_EQ(load_backup_timing(dir / "backup-timing.json").value()->outcome, "active");
 }
 
 TEST(StatusProgressReporter, TheWalksOwnPhasesAlternateUnderTheOneSecondRule) {
   TempDir dir;
   const auto path = dir / "backup-progress.json";
-  Clock::time_point now = Clock::now();
-  StatusProgressReporter reporter(path, {}, std::nullopt, [&] { return now; });
+  test::ManualClock clock;
+  StatusProgressReporter reporter(path, {}, std::nullopt, clock);
   auto phase_written = [&] { return load_backup_progress(path).value().phase; };
 
   struct Step {
@@ -112,7 +112,7 @@ TEST(StatusProgressReporter, TheWalksOwnPhasesAlternateUnderTheOneSecondRule) {
       {"uploading", 0, "uploading"},
   };
   for (const auto& step : steps) {
-    now += std::chrono::milliseconds(step.advance_ms);
+    clock.advance(std::chrono::milliseconds(step.advance_ms));
     ASSERT_TRUE(reporter.on_preparation({.phase = step.phase}).has_value());
     EXPECT_EQ(phase_written(), step.written) << step.phase;
   }
@@ -125,8 +125,8 @@ TEST(StatusProgressReporter, AWalkOverManySmallFilesWritesAHandfulOfTimes) {
     std::filesystem::create_directories(source / std::to_string(d));
     for (int f = 0; f < 50; ++f) std::ofstream(source / std::to_string(d) / std::to_string(f)) << d << '/' << f;
   }
-  const Clock::time_point now = Clock::now();  // frozen: only forced writes happen
-  StatusProgressReporter reporter(dir / "backup-progress.json", {}, std::nullopt, [&] { return now; });
+  test::ManualClock clock;  // never advanced: only forced writes happen
+  StatusProgressReporter reporter(dir / "backup-progress.json", {}, std::nullopt, clock);
   std::uint64_t events = 0;
   PreparationOptions options;
   options.observer = [&](const PreparationProgress& event) {
