@@ -31,7 +31,9 @@
 namespace vqx {
 namespace {
 
-constexpr std::size_t kSmallFiles = 80;
+// Enough small files that the walk spends a while between its objects, so
+// a poll on a loaded machine still lands between them.
+constexpr std::size_t kSmallFiles = 240;
 constexpr std::size_t kLargeFiles = 2;
 constexpr std::size_t kLargeSize = 3'000'000;
 
