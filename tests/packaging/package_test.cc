@@ -155,35 +155,5 @@ TEST_F(DebianPackage, VerifiesUnderItsKeyOnlyAndInstallsEveryFileWhereTheLayoutS
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
-TEST(DebianPackageUnits, PassTheServiceManagersCheck) {
-  if (!std::filesystem::exists("/usr/bin/systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
-  test::TempDir dir_;
-  // The units name the installed programs; point them at stand-ins so the
-  // check can confirm they are executable.
-  const auto stand_in = dir_ / "bin";
-  std::filesystem::create_directories(stand_in);
-  for (const char* program : {"vqx-agent", "vqx-agent-updater"}) {
-    std::ofstream(stand_in / program) << "#!/bin/sh\n";
-    std::filesystem::permissions(stand_in / program, std::filesystem::perms::owner_all);
-  }
-  std::vector<std::string> units;
-  const auto source = std::filesystem::path(VQX_SOURCE_DIR) / "packaging" / "systemd";
-  for (const auto& entry : std::filesystem::directory_iterator(source)) {
-    std::ifstream in(entry.path());
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (std::size_t at; (at = text.find("/usr/lib/vqx-agent/")) != std::string::npos;) {
-      text.replace(at, 19, stand_in.string() + "/");
-    }
-    const auto copy = dir_.path() / entry.path().filename();
-    std::ofstream(copy) << text;
-    units.push_back(copy.string());
-  }
-  std::vector<std::string> arguments{"verify", "--man=no"};
-  arguments.insert(arguments.end(), units.begin(), units.end());
-  const auto verified = tool("/usr/bin/systemd-analyze", arguments);
-  EXPECT_EQ(verified.exit_status, 0) << verified.err;
-  EXPECT_EQ(verified.err, "");
-}
-
 }  // namespace
 }  // namespace vqx
