@@ -22,10 +22,15 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-Result<std::size_t> read_full(int fd, std::span<std::uint8_t> buffer) {
+namespace {
+
+// Calls `read_some(used)`, one read into the buffer after its first `used`
+// bytes, until the buffer is full or the input ends, retrying interrupted calls.
+template <typename ReadSome>
+Result<std::size_t> fill(std::span<std::uint8_t> buffer, ReadSome read_some) {
   std::size_t used = 0;
   while (used < buffer.size()) {
-    const ssize_t n = ::read(fd, buffer.data() + used, buffer.size() - used);
+    const ssize_t n = read_some(used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return AgentError::io(errno);
@@ -36,18 +41,16 @@ Result<std::size_t> read_full(int fd, std::span<std::uint8_t> buffer) {
   return used;
 }
 
+}  // namespace
+
+Result<std::size_t> read_full(int fd, std::span<std::uint8_t> buffer) {
+  return fill(buffer, [&](std::size_t used) { return ::read(fd, buffer.data() + used, buffer.size() - used); });
+}
+
 Result<std::size_t> read_full_at(int fd, std::span<std::uint8_t> buffer, std::uint64_t offset) {
-  std::size_t used = 0;
-  while (used < buffer.size()) {
-    const ssize_t n = ::pread(fd, buffer.data() + used, buffer.size() - used, static_cast<off_t>(offset + used));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return AgentError::io(errno);
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  return used;
+  return fill(buffer, [&](std::size_t used) {
+    return ::pread(fd, buffer.data() + used, buffer.size() - used, static_cast<off_t>(offset + used));
+  });
 }
 
 Result<std::size_t> read_full(int fd, std::span<char> buffer) {
