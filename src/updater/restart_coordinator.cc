@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include "platform/build_config.h"
 #include "platform/system_layout.h"
 #include "platform/updater_tools.h"
 #include "updater/console_user.h"
@@ -23,7 +22,7 @@ constexpr int kReadySeconds = 10;
 // The installation may still be settling: the newly installed coordinator
 // expects exactly its own release and gives the system a minute to show it.
 Result<void> wait_for_own_release(CoordinatorContext& context) {
-  const auto expected = expected_versions(build::kAgentVersion);
+  const auto expected = expected_versions(context.layout.program_version);
   if (!expected) return coordinator_failure("Installed updater version cannot verify the Agent package.");
   InstalledSystem installed(context.layout, context.runner);
   Result<void> last = ok();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/build_config.h"
 #include "updater/package_path.h"
 
 namespace vqx::updater {
@@ -42,6 +43,9 @@ struct UpdaterLayout {
   std::vector<std::string> tool_environment;
   // The owner the installed engine and the restart marker must have.
   unsigned owner_uid = 0;
+  // The release this updater belongs to, which the coordinator expects to find
+  // installed: the installation that started it was of this very program.
+  std::string program_version = std::string(build::kAgentVersion);
 
   // A system path of the layout (an absolute path) below the install root.
   std::filesystem::path installed(std::string_view system_path) const;

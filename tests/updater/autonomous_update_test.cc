@@ -61,6 +61,18 @@ TEST_F(AutonomousUpdate, TheUpdaterInstallsTheReleaseTheEngineVerifiedAndEnds) {
   EXPECT_EQ(test::installed_package_version(root_), "0.4.13");
   EXPECT_TRUE(std::filesystem::is_empty(staging_));
   EXPECT_TRUE(std::filesystem::exists(updates_ / "VQX-Agent-0.4.13.deb"));
+
+  // The upgrade asks for the protected restart (the product package's upgrade
+  // script writes this marker; these test packages carry no scripts). The
+  // coordinator the path unit starts is the newly installed release's: it
+  // finds its own version installed, brings the new programs up and clears
+  // the request.
+  vqx::test::write_file(marker_, "restart-required\n", 0600);
+  const auto stubs = make_tool_stubs();
+  const vqx::UniqueFd new_updater = listen_as_new_updater();
+  program_version_ = std::string(kNewer);
+  write_layout(kNewer, "", "0.4.0", stubs);
+  expect_coordinator_completes();
 }
 
 // A fleet-ordered update goes the same way, driven by the detached worker,

@@ -42,6 +42,28 @@ struct Packages {
   std::filesystem::path candidate = test::build_package(dir.path(), "1.0.0-rc.1", key, key);
 };
 
+// Plays the service manager, logind and the process table for the
+// coordinator: every call is logged; the old updater (42) has ended by the
+// second look, the application is replaced.
+inline constexpr std::string_view kToolStub = R"(#!/bin/sh
+dir=$(dirname "$0")
+name=$(basename "$0")
+echo "$name $*" >> "$dir/calls.log"
+case "$name $*" in
+  "systemctl show "*)
+    if [ -e "$dir/looked" ]; then pid=57; else pid=42; touch "$dir/looked"; fi
+    printf 'LoadState=loaded\nMainPID=%s\n' "$pid" ;;
+  "systemctl --user"*" show "*) echo loaded ;;
+  "loginctl show-seat"*) echo 3 ;;
+  "loginctl show-session"*) printf 'Name=nobody\nClass=user\n' ;;
+  "pgrep -P"*) exit 1 ;;
+  "pgrep "*" -f "*) exit 0 ;;
+  "pgrep "*) [ -e "$dir/app-running" ] ;;
+  "pkill "*) rm -f "$dir/app-running" ;;
+  "systemd-run "*) touch "$dir/app-running" ;;
+esac
+)";
+
 class UpdaterService : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { packages_ = new Packages(); }
@@ -86,7 +108,7 @@ class UpdaterService : public ::testing::Test {
         .member("socket", socket_.string())
         .member("staging", staging_.string())
         .member("installRoot", root_.string())
-        .member("marker", (dir_ / "marker").string())
+        .member("marker", marker_.string())
         .member("status", (dir_ / "status.json").string())
         .member("home", home_.string());
     if (service_) {
@@ -98,6 +120,7 @@ class UpdaterService : public ::testing::Test {
       layout.key("release").begin_object().member("version", version).member("sha256", sha256);
       layout.member("minimumCompatibleVersion", minimum).end_object();
     }
+    if (!program_version_.empty()) layout.member("programVersion", program_version_);
     if (!stubs.empty()) {
       layout.member("virtualTime", true).key("tools").begin_object();
       for (auto [key, tool] : {std::pair{"serviceManager", "systemctl"}, {"sessionTool", "loginctl"},
@@ -140,6 +163,40 @@ class UpdaterService : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return -1;
+  }
+
+  // The recording stand-ins of kToolStub, with the application running.
+  std::filesystem::path make_tool_stubs() {
+    const auto stubs = dir_ / "stubs";
+    std::filesystem::create_directories(stubs);
+    vqx::test::write_file(stubs / "tool", kToolStub, 0755);
+    for (const char* name : {"systemctl", "loginctl", "systemd-run", "pgrep", "pkill"}) {
+      std::filesystem::create_symlink(stubs / "tool", stubs / name);
+    }
+    vqx::test::write_file(stubs / "app-running", "", 0600);
+    return stubs;
+  }
+
+  // The restarted updater's socket, which the coordinator waits for.
+  vqx::UniqueFd listen_as_new_updater() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+    vqx::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  }
+
+  // Runs the coordinator on the layout written last: it must end with the
+  // marker removed and the status "completed".
+  void expect_coordinator_completes() {
+    launch({"--restart-coordinator"});
+    EXPECT_EQ(wait_for_exit(std::chrono::seconds(60)), 0) << vqx::test::read_file(dir_ / "status.json");
+    EXPECT_FALSE(std::filesystem::exists(marker_));
+    EXPECT_EQ(vqx::test::read_file(dir_ / "status.json"),
+              R"({"message":"VQX verified the update and restarted the Agent engine and application.",)"
+              R"("schema":"vqx.agent-restart-status.v1","status":"completed"})"
+              "\n");
   }
 
   void stop() {
@@ -224,6 +281,8 @@ class UpdaterService : public ::testing::Test {
   std::filesystem::path root_ = dir_ / "root";
   std::filesystem::path staging_ = dir_ / "staging";
   std::filesystem::path socket_ = dir_ / "updater.sock";
+  std::filesystem::path marker_ = dir_ / "marker";
+  std::string program_version_;  // the updater's own release; this build's when empty
   std::filesystem::path home_ = dir_ / "home/alice";
   std::filesystem::path updates_ = home_ / ".local/state" / std::string(build::kAgentIdentifier) / "updates";
   pid_t pid_ = -1;

@@ -129,51 +129,12 @@ TEST_F(UpdaterService, AnswersASilentClientAfterTenSeconds) {
   EXPECT_EQ(ask("{}"), rejected("Updater request schema is invalid."));
 }
 
-// Plays the service manager, logind and the process table for the
-// coordinator: every call is logged; the old updater (42) has ended by the
-// second look, the application is replaced.
-constexpr std::string_view kToolStub = R"(#!/bin/sh
-dir=$(dirname "$0")
-name=$(basename "$0")
-echo "$name $*" >> "$dir/calls.log"
-case "$name $*" in
-  "systemctl show "*)
-    if [ -e "$dir/looked" ]; then pid=57; else pid=42; touch "$dir/looked"; fi
-    printf 'LoadState=loaded\nMainPID=%s\n' "$pid" ;;
-  "systemctl --user"*" show "*) echo loaded ;;
-  "loginctl show-seat"*) echo 3 ;;
-  "loginctl show-session"*) printf 'Name=nobody\nClass=user\n' ;;
-  "pgrep -P"*) exit 1 ;;
-  "pgrep "*" -f "*) exit 0 ;;
-  "pgrep "*) [ -e "$dir/app-running" ] ;;
-  "pkill "*) rm -f "$dir/app-running" ;;
-  "systemd-run "*) touch "$dir/app-running" ;;
-esac
-)";
-
 TEST_F(UpdaterService, CoordinatorRestartsEverythingThroughItsToolsAndClearsTheMarker) {
-  const auto stubs = dir_ / "stubs";
-  std::filesystem::create_directories(stubs);
-  vqx::test::write_file(stubs / "tool", kToolStub, 0755);
-  for (const char* name : {"systemctl", "loginctl", "systemd-run", "pgrep", "pkill"}) {
-    std::filesystem::create_symlink(stubs / "tool", stubs / name);
-  }
-  vqx::test::write_file(stubs / "app-running", "", 0600);
-  vqx::test::write_file(dir_ / "marker", "restart-required\n", 0600);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
-  vqx::UniqueFd new_updater(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_EQ(::bind(new_updater.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-
+  const auto stubs = make_tool_stubs();
+  vqx::test::write_file(marker_, "restart-required\n", 0600);
+  const vqx::UniqueFd new_updater = listen_as_new_updater();
   write_layout(kNewer, "", "0.4.0", stubs);
-  launch({"--restart-coordinator"});
-  EXPECT_EQ(wait_for_exit(std::chrono::seconds(60)), 0) << vqx::test::read_file(dir_ / "status.json");
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "marker"));
-  EXPECT_EQ(vqx::test::read_file(dir_ / "status.json"),
-            R"({"message":"VQX verified the update and restarted the Agent engine and application.",)"
-            R"("schema":"vqx.agent-restart-status.v1","status":"completed"})"
-            "\n");
+  expect_coordinator_completes();
   const std::string job = " --property=LoadState --property=MainPID vqx-agent-updater.service\n";
   EXPECT_EQ(vqx::test::read_file(stubs / "calls.log"),
             "systemctl show" + job + "systemctl show" + job + "systemctl show" + job +

@@ -41,6 +41,10 @@ UpdaterLayout read_layout(const JsonObject& document) {
   layout.restart_marker = text_member(document, "marker");
   layout.restart_status = text_member(document, "status");
   layout.package_location.homes = std::vector<std::filesystem::path>{text_member(document, "home")};
+  // A coordinator of another release than this build: the newly installed one.
+  if (const std::string version = text_member(document, "programVersion"); !version.empty()) {
+    layout.program_version = version;
+  }
   if (const JsonObject* tools = object_member(document, "tools")) {
     for (const auto& [name, value] : *tools) {
       if (value.as_string() == nullptr) continue;
