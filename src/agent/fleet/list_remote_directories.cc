@@ -24,45 +24,14 @@ struct DirCloser {
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// Decodes valid UTF-8 (lossy_utf8 output) one code point at a time.
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t point = length == 1 ? lead : lead & (0x7F >> length);
-  for (int i = 1; i < length && at + i < text.size(); ++i) point = (point << 6) | (text[at + i] & 0x3F);
-  at += length;
-  return point;
-}
-
-void append_utf8(std::string& out, char32_t point) {
-  if (point < 0x80) {
-    out += static_cast<char>(point);
-  } else if (point < 0x800) {
-    out += static_cast<char>(0xC0 | (point >> 6));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    out += static_cast<char>(0xE0 | (point >> 12));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (point >> 18));
-    out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (point & 0x3F));
-  }
-}
-
 // The Unicode lower-case form of a name, for ordering only.
 std::string lower_case(std::string_view name) {
   static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
-  std::string out;
-  out.reserve(name.size());
-  for (std::size_t at = 0; at < name.size();) {
-    const char32_t point = next_code_point(name, at);
-    const auto lowered = utf8 != nullptr ? ::towlower_l(static_cast<wint_t>(point), utf8) : point;
-    append_utf8(out, static_cast<char32_t>(lowered));
+  std::u32string points = decode_utf8_lossy(name);
+  if (utf8 != nullptr) {
+    for (char32_t& point : points) point = static_cast<char32_t>(::towlower_l(static_cast<wint_t>(point), utf8));
   }
-  return out;
+  return encode_utf8(points);
 }
 
 void sort_by_name(std::vector<RemoteDirectoryEntry>& entries) {

@@ -9,8 +9,6 @@ namespace vqx {
 
 inline constexpr std::string_view kInvitationTextInvalid = "The VQX one-time enrollment invitation is invalid";
 
-// Whether the code point has the Unicode White_Space property.
-bool is_unicode_white_space(char32_t code_point);
 
 // `text` (valid UTF-8) without leading and trailing White_Space characters.
 std::string_view trim_unicode_white_space(std::string_view text);

@@ -18,4 +18,7 @@ std::string lossy_utf8(std::string_view bytes);
 std::u32string decode_utf8_lossy(std::string_view bytes);
 std::string encode_utf8(std::u32string_view code_points);
 
+// Whether the code point has the Unicode White_Space property.
+bool is_unicode_white_space(char32_t code_point);
+
 }  // namespace vqx

@@ -7,18 +7,11 @@ namespace {
 
 constexpr std::u32string_view kCommandLinePrefix = U"VQX Agent:";
 
-// White space as the trimming and splitting read it: ASCII blanks and the
-// Unicode spaces, so text copied from anywhere splits the same way.
-bool is_white_space(char32_t c) {
-  return c == U' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_control(char32_t c) { return c < 32 || (c >= 127 && c <= 159); }
 
 std::u32string_view trim(std::u32string_view text) {
-  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && is_unicode_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_unicode_white_space(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -33,7 +26,8 @@ std::string sanitize_update_failure(std::string_view text) {
   bool pending_space = false;
   for (char32_t c : view) {
     if (is_control(c)) c = U' ';
-    if (is_white_space(c)) {
+    // Unicode spaces count, so text copied from anywhere splits the same way.
+    if (is_unicode_white_space(c)) {
       pending_space = !joined.empty();
       continue;
     }
