@@ -9,7 +9,7 @@
 
 #include "platform/captured_run.h"
 #include "platform/child_process.h"
-#include "platform/fd_io.h"
+#include "platform/file_layer.h"
 #include "platform/json_value.h"
 #include "platform/json_writer.h"
 #include "platform/system_layout.h"
@@ -60,10 +60,8 @@ Result<void> send_all(int fd, std::string_view bytes) {
 
 Result<std::string> read_answer(int fd) {
   // One byte past the limit tells an answer that is too large from one that fits.
-  std::string answer(kUpdaterResponseLimit + 1, '\0');
-  VQX_TRY(const std::size_t used, read_full(fd, std::span(answer.data(), answer.size())));
-  if (used > kUpdaterResponseLimit) return AgentError::protocol(kUpdaterResponseTooLarge);
-  answer.resize(used);
+  VQX_TRY(std::string answer, read_at_most(fd, kUpdaterResponseLimit + 1));
+  if (answer.size() > kUpdaterResponseLimit) return AgentError::protocol(kUpdaterResponseTooLarge);
   return answer;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/fd_io.h"
+
 namespace vqx {
 namespace {
 
@@ -44,16 +46,7 @@ Result<VerifiedFile> open_verified(const std::filesystem::path& path, const File
 
 Result<std::string> read_at_most(int fd, std::size_t limit) {
   std::string bytes(limit, '\0');
-  std::size_t filled = 0;
-  while (filled < limit) {
-    const ssize_t n = ::read(fd, bytes.data() + filled, limit - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return AgentError::io(errno);
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
+  VQX_TRY(const std::size_t filled, read_full(fd, std::span<char>(bytes)));
   bytes.resize(filled);
   return bytes;
 }
