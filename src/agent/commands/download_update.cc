@@ -9,6 +9,7 @@
 #include "commands/commands.h"
 #include "config/state_directory.h"
 #include "platform/build_config.h"
+#include "platform/file_layer.h"
 #include "platform/package_checks.h"
 #include "platform/system_layout.h"
 #include "update/update_client.h"
@@ -28,21 +29,16 @@ Result<void> remove_existing(const std::filesystem::path& path) {
   return ok();
 }
 
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
-
 Result<void> verify_package(const std::filesystem::path& package, const std::filesystem::path& trust) {
   const PackageCheckSettings settings = package_check_settings(trust);
   VQX_TRY(const bool signed_by_us, package_signature_accepted(package, settings));
   if (!signed_by_us) {
-    remove_quietly(package);
+    (void)remove_if_present(package);
     return AgentError::protocol(platform_text(kNotSigned));
   }
   VQX_TRY(const bool archive_ours, package_archive_accepted(package, settings));
   if (!archive_ours) {
-    remove_quietly(package);
+    (void)remove_if_present(package);
     return AgentError::protocol(platform_text(kArchiveRejected));
   }
   return ok();

@@ -14,7 +14,7 @@ inline constexpr std::string_view kReleaseNotPublished = "VQX signed release inf
 
 Result<ControlClient> update_client(const std::filesystem::path& trust_file);
 
-// update_client, then the catalog; Protocol kReleaseNotPublished without one.
+// The verified catalog the client fetches; Protocol kReleaseNotPublished without one.
 Result<ReleaseCatalogPayload> published_release_catalog(ControlClient& client);
 
 }  // namespace vqx::update

@@ -34,10 +34,7 @@ std::optional<std::uint64_t> declared_length(const HttpResponseHead& head) {
   return length;
 }
 
-void remove_quietly(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
-}
+void remove_quietly(const std::filesystem::path& path) { (void)remove_if_present(path); }
 
 // Receives the package: refuses an error status or an oversized declared
 // length before anything is created, then writes and hashes each piece as it

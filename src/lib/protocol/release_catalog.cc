@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/hex.h"
 #include "platform/json_object_reader.h"
 #include "platform/url_parts.h"
 #include "protocol/compatibility_payload.h"
@@ -10,11 +11,8 @@
 namespace vqx {
 namespace {
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool valid_digest_text(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), is_hex_digit);
-}
+// SHA-256 in hex of either case: the download compares it case-blind.
+bool valid_digest_text(std::string_view text) { return text.size() == 64 && is_hex_text(text); }
 
 std::optional<ReleaseProducts> products_from_json(const JsonValue* value) {
   if (value == nullptr) return std::nullopt;
