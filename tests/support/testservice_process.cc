@@ -105,24 +105,10 @@ int TestServiceProcess::stop() {
   return exit_status_;
 }
 
-bool build_uses_loopback_default_origins() {
-  return build::kDefaultApiOrigin == kDefaultApiPortOrigin && build::kDefaultConnectOrigin == kDefaultConnectPortOrigin;
-}
+bool build_lets_tests_move_default_origins() { return !build::kServiceOriginsVariable.empty(); }
 
-std::unique_ptr<TestServiceProcess> start_on_default_origins(const std::filesystem::path& data,
-                                                             std::vector<std::string> faults) {
-  auto options = service_in(data);
-  options.api_port = 27801;
-  options.connect_port = 27802;
-  options.faults = std::move(faults);
-  for (int attempt = 1;; ++attempt) {
-    try {
-      return std::make_unique<TestServiceProcess>(options);
-    } catch (const std::runtime_error&) {
-      if (attempt == 80) throw;
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-  }
+std::pair<std::string, std::string> default_origins_at(const TestServiceProcess& service) {
+  return {std::string(build::kServiceOriginsVariable), service.api_origin() + " " + service.connect_origin()};
 }
 
 }  // namespace vqx::test

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vqx::test {
@@ -51,19 +52,13 @@ class TestServiceProcess {
   std::string connect_origin_;
 };
 
-// The loopback origins a test build names as its defaults (scripts/test.sh):
-// tests of the commands that always contact the default origins serve them
-// there, one test at a time (the ctest resource "loopback-default-origins").
-inline constexpr std::string_view kDefaultApiPortOrigin = "https://127.0.0.1:27801";
-inline constexpr std::string_view kDefaultConnectPortOrigin = "https://127.0.0.1:27802";
+// True when this build lets a test point the default service origins at the
+// test's own service (scripts/test.sh names the variable; installed builds
+// never do).
+bool build_lets_tests_move_default_origins();
 
-// True when this build's default origins are those loopback ones.
-bool build_uses_loopback_default_origins();
-
-// A service in `data` on the default origins' ports, with `faults`. Another
-// build's test may hold the fixed ports for a moment, so a start that fails
-// is retried for up to 20 seconds. Throws std::runtime_error after that.
-std::unique_ptr<TestServiceProcess> start_on_default_origins(const std::filesystem::path& data,
-                                                             std::vector<std::string> faults = {});
+// The environment entry that points a program of this build at `service`
+// wherever it would contact the default origins.
+std::pair<std::string, std::string> default_origins_at(const TestServiceProcess& service);
 
 }  // namespace vqx::test

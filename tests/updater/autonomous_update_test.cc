@@ -1,5 +1,6 @@
 // autonomous-update end to end: vqx-agent downloads and verifies the release
-// that vqx-testservice publishes on the build's default origins, then hands it
+// that vqx-testservice publishes, found at the engine's default origins (which
+// the test points at that service), then hands it
 // to the updater service on a private socket, which verifies it again with
 // the signed catalog it fetches itself and installs it into a scratch root.
 #include <gtest/gtest.h>
@@ -14,11 +15,11 @@ namespace {
 class AutonomousUpdate : public UpdaterService {
  protected:
   void SetUp() override {
-    if (!vqx::test::build_uses_loopback_default_origins() || build::kReleaseHost != "127.0.0.1" ||
+    if (!vqx::test::build_lets_tests_move_default_origins() || build::kReleaseHost != "127.0.0.1" ||
         build::kUpdaterSocketVariable.empty()) {
       GTEST_SKIP() << "this build's origins, release host or updater socket are not the test ones";
     }
-    service_ = vqx::test::start_on_default_origins(dir_ / "service");
+    service_ = std::make_unique<vqx::test::TestServiceProcess>(vqx::test::service_in(dir_ / "service"));
     publish(packages_->newer, kNewer);
     // The engine's trust pin, with the release key's policy and keyring beside
     // it where the installed package puts them.
@@ -44,7 +45,8 @@ class AutonomousUpdate : public UpdaterService {
                                    {{"SSL_CERT_FILE", service_->ca_file().string()},
                                     {"HOME", home.string()},
                                     {"XDG_STATE_HOME", (home / ".local/state").string()},
-                                    {std::string(build::kUpdaterSocketVariable), socket_.string()}}});
+                                    {std::string(build::kUpdaterSocketVariable), socket_.string()},
+                                    vqx::test::default_origins_at(*service_)}});
   }
 
   std::filesystem::path trust_ = dir_ / "engine-trust/trust-v1.json";

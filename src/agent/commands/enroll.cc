@@ -11,7 +11,6 @@
 #include "config/agent_enrollment.h"
 #include "config/state_directory.h"
 #include "keychain/secret_store.h"
-#include "platform/build_config.h"
 #include "platform/input.h"
 #include "platform/system_layout.h"
 #include "platform/utf8.h"
@@ -72,9 +71,9 @@ Result<void> enroll_command_with_prompt(CommandContext& context, SecretPrompt& p
   if (!invitation_text_acceptable(invitation.text)) return AgentError::protocol(kInvitationTextInvalid);
 
   VQX_TRY(TrustPin pin, ControlClient::load_trust(trust));
-  VQX_TRY(ControlClient client, ControlClient::create(api.value_or(std::string(build::kDefaultApiOrigin)),
-                                                      connect.value_or(std::string(build::kDefaultConnectOrigin)),
-                                                      std::move(pin)));
+  ServiceOrigins origins = service_origins();
+  VQX_TRY(ControlClient client, ControlClient::create(api.value_or(std::move(origins.api)),
+                                                      connect.value_or(std::move(origins.connect)), std::move(pin)));
   const auto config_path = state / kConfigFileName;
   if (config_exists(config_path)) return AgentError::invalid_input(kAlreadyEnrolled);
 

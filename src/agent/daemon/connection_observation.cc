@@ -10,6 +10,7 @@
 #include "settings/backup_records.h"
 #include "settings/effective_policies.h"
 #include "platform/build_config.h"
+#include "platform/system_layout.h"
 #include "platform/utc_time.h"
 #include "protocol/version.h"
 #include "settings/runtime_status.h"
@@ -111,8 +112,8 @@ Result<ConnectionObservation> observe_connection(const std::filesystem::path& st
 Result<std::string> observe_public_service(const std::filesystem::path& state_directory,
                                            const std::filesystem::path& trust_file) {
   VQX_TRY(TrustPin pin, ControlClient::load_trust(trust_file));
-  VQX_TRY(ControlClient client,
-          ControlClient::create(build::kDefaultApiOrigin, build::kDefaultConnectOrigin, std::move(pin)));
+  const ServiceOrigins origins = service_origins();
+  VQX_TRY(ControlClient client, ControlClient::create(origins.api, origins.connect, std::move(pin)));
   VQX_RETURN_IF_ERROR(client.directory());
   VQX_TRY(const auto policy, client.compatibility());
 

@@ -1,12 +1,13 @@
 #include "update/update_client.h"
 
-#include "platform/build_config.h"
+#include "platform/system_layout.h"
 
 namespace vqx::update {
 
 Result<ControlClient> update_client(const std::filesystem::path& trust_file) {
   VQX_TRY(TrustPin pin, ControlClient::load_trust(trust_file));
-  return ControlClient::create(build::kDefaultApiOrigin, build::kDefaultConnectOrigin, std::move(pin));
+  const ServiceOrigins origins = service_origins();
+  return ControlClient::create(origins.api, origins.connect, std::move(pin));
 }
 
 Result<ReleaseCatalogPayload> published_release_catalog(ControlClient& client) {

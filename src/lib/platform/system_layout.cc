@@ -7,6 +7,23 @@
 #include "platform/build_config.h"
 
 namespace vqx {
+namespace {
+
+// The value of the environment variable a test build names, or "" (always,
+// in installed builds, which name none).
+std::string_view test_build_setting(std::string_view variable) {
+  if (variable.empty()) return {};
+  const char* value = std::getenv(std::string(variable).c_str());
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+// The client checks origins fully; this only keeps a malformed setting from
+// replacing one default and not the other.
+bool is_https_origin_text(std::string_view text) {
+  return text.starts_with("https://") && text.size() > 8 && text.find(' ') == std::string_view::npos;
+}
+
+}  // namespace
 
 bool is_root_or_below(std::string_view path, std::string_view root) {
   if (!path.starts_with(root)) return false;
@@ -52,11 +69,20 @@ std::filesystem::path installed_trust_file() {
 }
 
 std::filesystem::path updater_socket_path() {
-  if (!build::kUpdaterSocketVariable.empty()) {
-    const char* named = std::getenv(std::string(build::kUpdaterSocketVariable).c_str());
-    if (named != nullptr && named[0] == '/') return std::filesystem::path(named);
-  }
+  const std::string_view named = test_build_setting(build::kUpdaterSocketVariable);
+  if (named.starts_with('/')) return std::filesystem::path(named);
   return layout_path(kSystemLayout.updater_socket);
+}
+
+ServiceOrigins service_origins() {
+  ServiceOrigins origins{std::string(build::kDefaultApiOrigin), std::string(build::kDefaultConnectOrigin)};
+  const std::string_view named = test_build_setting(build::kServiceOriginsVariable);
+  const auto space = named.find(' ');
+  if (space == std::string_view::npos) return origins;
+  const std::string_view api = named.substr(0, space);
+  const std::string_view connect = named.substr(space + 1);
+  if (!is_https_origin_text(api) || !is_https_origin_text(connect)) return origins;
+  return ServiceOrigins{std::string(api), std::string(connect)};
 }
 
 std::string package_file_name(std::string_view version, const SystemLayout& layout) {

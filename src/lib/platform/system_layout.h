@@ -181,6 +181,18 @@ std::filesystem::path installed_trust_file();
 // a test build names an environment variable that names another (absolute) one.
 std::filesystem::path updater_socket_path();
 
+// The public service's origins this program contacts unless told others.
+struct ServiceOrigins {
+  std::string api;
+  std::string connect;
+};
+
+// The build's default origins, unless a test build names an environment
+// variable holding "API-ORIGIN CONNECT-ORIGIN" (two https origins), which
+// points them at a test service on the ports it chose. Installed builds name
+// no variable, so nothing in the environment can move them.
+ServiceOrigins service_origins();
+
 // The file name of the update package of `version` (unchecked: callers check
 // the version is safe in a file name first).
 std::string package_file_name(std::string_view version, const SystemLayout& layout = kSystemLayout);

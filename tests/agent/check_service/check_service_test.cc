@@ -1,6 +1,6 @@
 // check-service end to end: vqx-agent against vqx-testservice. The command
-// always contacts the build's default origins, so the test build points them
-// at loopback ports (scripts/test.sh) and only this test uses those ports.
+// always contacts the build's default origins, so the test points them at
+// its own service, on the ports that service chose.
 #include <gtest/gtest.h>
 
 
@@ -17,29 +17,34 @@ namespace {
 class CheckService : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::build_uses_loopback_default_origins()) {
-      GTEST_SKIP() << "this build's default origins are not the loopback test origins";
+    if (!test::build_lets_tests_move_default_origins()) {
+      GTEST_SKIP() << "this build does not let tests move its default origins";
     }
   }
 
   std::unique_ptr<test::TestServiceProcess> start(std::vector<std::string> faults = {}) {
-    return test::start_on_default_origins(dir_ / "service", std::move(faults));
+    auto options = test::service_in(dir_ / "service");
+    options.faults = std::move(faults);
+    auto service = std::make_unique<test::TestServiceProcess>(std::move(options));
+    origins_ = test::default_origins_at(*service);
+    return service;
   }
 
   test::ProgramResult check_service() {
     return test::run_program({test::built_program("src/agent/vqx-agent"),
                               {"check-service", "--state", state_.string(), "--trust", (dir_ / "service/trust-v1.json").string()},
                               "",
-                              {{"SSL_CERT_FILE", (dir_ / "service/ca.pem").string()}, {"HOME", dir_.path().string()}}});
+                              {{"SSL_CERT_FILE", (dir_ / "service/ca.pem").string()}, {"HOME", dir_.path().string()}, origins_}});
   }
 
   AgentRuntimeStatus status() { return load_status(state_ / kStatusFileName).value(); }
 
   test::TempDir dir_;
   std::filesystem::path state_ = dir_ / "state";
+  std::pair<std::string, std::string> origins_;  // of the service started last
 };
 
-// One test for every scenario: they share the fixed ports and must not run in parallel.
+// The scenarios share one state directory, in this order.
 TEST_F(CheckService, ReportsCompatibilityRecordsTheContactAndLeavesStatusAloneOnFailure) {
   {
     const auto service = start({"envelope=bad-signature"});

@@ -1,8 +1,8 @@
 // check-update, download-update and autonomous-update end to end: vqx-agent
 // against vqx-testservice with a published release, a package signed at test
 // time by a throwaway release key, and the package tools of the system. The
-// commands always contact the build's default origins, so every scenario runs
-// in this one test on those loopback ports.
+// commands always contact the build's default origins, so the test points
+// them at its own service, on the ports that service chose.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -24,8 +24,8 @@ test::ProgramResult run_tool(const std::string& program, std::vector<std::string
 class UpdateCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::build_uses_loopback_default_origins() || build::kReleaseHost != "127.0.0.1") {
-      GTEST_SKIP() << "this build's default origins and release host are not the loopback test ones";
+    if (!test::build_lets_tests_move_default_origins() || build::kReleaseHost != "127.0.0.1") {
+      GTEST_SKIP() << "this build's default origins cannot be moved or its release host is not loopback";
     }
     for (const char* tool : {"/usr/bin/gpg", "/usr/bin/debsigs", "/usr/bin/debsig-verify", "/usr/bin/dpkg-deb"}) {
       if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
@@ -71,7 +71,11 @@ class UpdateCommands : public ::testing::Test {
   }
 
   std::unique_ptr<test::TestServiceProcess> start(std::vector<std::string> faults = {}) {
-    return test::start_on_default_origins(dir_ / "service", std::move(faults));
+    auto options = test::service_in(dir_ / "service");
+    options.faults = std::move(faults);
+    auto service = std::make_unique<test::TestServiceProcess>(std::move(options));
+    origins_ = test::default_origins_at(*service);
+    return service;
   }
 
   test::ProgramResult agent(const std::string& command) {
@@ -80,7 +84,8 @@ class UpdateCommands : public ::testing::Test {
                               "",
                               {{"SSL_CERT_FILE", (dir_ / "service/ca.pem").string()},
                                {"HOME", dir_.path().string()},
-                               {"XDG_STATE_HOME", (dir_ / "xdg").string()}}});
+                               {"XDG_STATE_HOME", (dir_ / "xdg").string()},
+                               origins_}});
   }
 
   // One scenario under one service start: the command's error line.
@@ -105,6 +110,7 @@ class UpdateCommands : public ::testing::Test {
   std::filesystem::path updates_ = dir_ / "xdg" / std::string(build::kAgentIdentifier) / "updates";
   std::string ours_;
   std::string theirs_;
+  std::pair<std::string, std::string> origins_;  // of the service started last
 };
 
 TEST_F(UpdateCommands, CheckDownloadAndHandOverWithEveryRefusal) {

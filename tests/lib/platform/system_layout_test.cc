@@ -61,6 +61,28 @@ TEST(SystemLayout, TheUpdaterSocketIsTheSystemsUnlessATestBuildNamesAnother) {
   ::unsetenv(variable.c_str());
 }
 
+// The same rule for the service origins: only a test build's variable moves
+// them, and only when it holds two https origins.
+TEST(SystemLayout, TheServiceOriginsAreTheDefaultsUnlessATestBuildNamesOthers) {
+  const auto expect_defaults = [](const char* setting) {
+    const ServiceOrigins origins = service_origins();
+    EXPECT_EQ(origins.api, build::kDefaultApiOrigin) << setting;
+    EXPECT_EQ(origins.connect, build::kDefaultConnectOrigin) << setting;
+  };
+  expect_defaults("(unset)");
+  if (build::kServiceOriginsVariable.empty()) GTEST_SKIP() << "this build names no service origins variable";
+  const std::string variable(build::kServiceOriginsVariable);
+  ::setenv(variable.c_str(), "https://127.0.0.1:4431 https://127.0.0.1:4432", 1);
+  EXPECT_EQ(service_origins().api, "https://127.0.0.1:4431");
+  EXPECT_EQ(service_origins().connect, "https://127.0.0.1:4432");
+  for (const char* ignored : {"", "https://127.0.0.1:4431", "https://127.0.0.1:4431 ", "http://127.0.0.1:1 https://127.0.0.1:2",
+                              "https://127.0.0.1:1 https://127.0.0.1:2 https://127.0.0.1:3", " https://127.0.0.1:2"}) {
+    ::setenv(variable.c_str(), ignored, 1);
+    expect_defaults(ignored);
+  }
+  ::unsetenv(variable.c_str());
+}
+
 TEST(SystemLayout, BrowseRootsAreTheHomesAndMountsCheckedByBytes) {
   EXPECT_TRUE(is_browse_root("/home"));
   EXPECT_TRUE(is_browse_root("/mnt"));
