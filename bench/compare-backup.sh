@@ -29,23 +29,9 @@ dataset=$(realpath -m "${1:-/tmp/vqx-bench-dataset}")
 work=${VQX_BENCH_WORK:-/tmp/vqx-bench-backup}
 build=${VQX_BENCH_BUILD:-$repo_root/build-bench-backup}
 
-# --- tools -------------------------------------------------------------------
-missing=()
-command -v restic > /dev/null || missing+=(restic)
-[ -x /usr/bin/time ] || missing+=(time)
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  echo "Installing comparison tools: ${missing[*]}"
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-
-if [ -z "${VQX_BENCH_BUILD:-}" ]; then
-  echo "Building vqx-agent and vqx-testservice (Release) in $build..."
-  cmake -S "$repo_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQX_BUILD_TESTS=OFF > /dev/null
-  ninja -C "$build" vqx-agent vqx-testservice > /dev/null
-fi
+. "$repo_root/bench/lib.sh"
+bench_install_missing restic:restic /usr/bin/time:time
+[ -n "${VQX_BENCH_BUILD:-}" ] || bench_release_build "$build" vqx-agent vqx-testservice
 agent=$build/src/agent/vqx-agent
 testservice=$build/src/testservice/vqx-testservice
 
@@ -53,50 +39,15 @@ if [ ! -d "$dataset" ]; then
   "$repo_root/bench/make-dataset.sh" "$dataset"
 fi
 
-rm -rf "$work"
-mkdir -p "$work/home" "$work/xdg"
-chmod 700 "$work"
-state=$work/state
-service_data=$work/service
-
 # --- the service, its simulated target and an enrolled agent ------------------
-"$testservice" serve --data "$service_data" > "$work/service.out" 2> "$work/service.err" &
-service_pid=$!
-trap 'kill "$service_pid" 2> /dev/null || true; wait "$service_pid" 2> /dev/null || true' EXIT
-for _ in $(seq 1 100); do
-  grep -q '^connect-origin=' "$work/service.out" 2> /dev/null && break
-  sleep 0.1
-done
-api=$(sed -n 's/^api-origin=//p' "$work/service.out")
-connect=$(sed -n 's/^connect-origin=//p' "$work/service.out")
-[ -n "$connect" ] || {
-  echo "the test service did not start" >&2
-  cat "$work/service.err" >&2
-  exit 1
-}
-export SSL_CERT_FILE=$service_data/ca.pem HOME=$work/home XDG_DATA_HOME=$work/xdg
-trust=$service_data/trust-v1.json
-"$testservice" add-target --data "$service_data" > /dev/null
-"$testservice" invite --data "$service_data" |
-  "$agent" enroll --invitation-stdin --api "$api" --connect "$connect" --trust "$trust" --state "$state" > /dev/null
-"$agent" accept-key --trust "$trust" --state "$state" > /dev/null
+trap bench_stop_service EXIT
+bench_fresh_work "$testservice" "$agent" "$work"
 
 # --- measuring -----------------------------------------------------------------
 clock_ticks=$(getconf CLK_TCK)
 service_cpu() { awk -v t="$clock_ticks" '{ printf "%.2f", ($14 + $15) / t }' "/proc/$service_pid/stat"; }
 service_peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$service_pid/status"; }
 now() { date +%s.%N; }
-
-# time_field FILE LABEL: one value of /usr/bin/time -v, wall time in seconds.
-time_field() {
-  case $2 in
-    wall) awk -F': ' '/Elapsed \(wall clock\)/ {
-            n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$1" ;;
-    user) awk -F': ' '/User time/ { print $2 }' "$1" ;;
-    sys) awk -F': ' '/System time/ { print $2 }' "$1" ;;
-    rss) awk -F': ' '/Maximum resident set size/ { print $2 }' "$1" ;;
-  esac
-}
 
 # Seconds from START until the progress file first shows one of the phases (grep pattern), or "-".
 phase_marks=()
@@ -138,8 +89,8 @@ backup_run() {
   fi
   local service_after
   service_after=$(service_cpu)
-  rows+=("vqx-agent:$name $(time_field "$work/$name.time" wall) $(time_field "$work/$name.time" user) \
-$(time_field "$work/$name.time" sys) $(time_field "$work/$name.time" rss) \
+  rows+=("vqx-agent:$name $(bench_time_field "$work/$name.time" wall) $(bench_time_field "$work/$name.time" user) \
+$(bench_time_field "$work/$name.time" sys) $(bench_time_field "$work/$name.time" rss) \
 $(awk -v a="$service_after" -v b="$service_before" 'BEGIN { printf "%.2f", a - b }') $(service_peak_kib) $marks")
   echo "  $(cat "$work/$name.out")"
 }
@@ -154,7 +105,7 @@ restic_run() {
     exit 1
   fi
   local t=$work/restic-$name.time
-  rows+=("restic:$name $(time_field "$t" wall) $(time_field "$t" user) $(time_field "$t" sys) $(time_field "$t" rss) - - - -")
+  rows+=("restic:$name $(bench_time_field "$t" wall) $(bench_time_field "$t" user) $(bench_time_field "$t" sys) $(bench_time_field "$t" rss) - - - -")
 }
 
 bytes=$(find "$dataset" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
@@ -168,7 +119,7 @@ changed=$(find "$dataset" -type f | sort | sed -n 1p)
 change_one_file() { printf 'changed at %s\n' "$(now)" >> "$changed"; }
 original_copy=$work/original-changed-file
 cp -p "$changed" "$original_copy"
-trap 'cp -p "$original_copy" "$changed" 2> /dev/null || true; kill "$service_pid" 2> /dev/null || true; wait "$service_pid" 2> /dev/null || true' EXIT
+trap 'cp -p "$original_copy" "$changed" 2> /dev/null || true; bench_stop_service' EXIT
 
 echo "vqx-agent backup: first..."
 backup_run first

@@ -28,22 +28,9 @@ done
 work=${VQX_BENCH_WORK:-/tmp/vqx-bench-work}
 build=$repo_root/build-bench-prepare
 
-# --- tools -------------------------------------------------------------------
-missing=()
-command -v restic > /dev/null || missing+=(restic)
-command -v borg > /dev/null || missing+=(borgbackup)
-[ -x /usr/bin/time ] || missing+=(time)
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  echo "Installing comparison tools: ${missing[*]}"
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-
-echo "Building vqx-agent (Release) in $build..."
-cmake -S "$repo_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQX_BUILD_TESTS=OFF > /dev/null
-ninja -C "$build" vqx-agent > /dev/null
+. "$repo_root/bench/lib.sh"
+bench_install_missing restic:restic borg:borgbackup /usr/bin/time:time
+bench_release_build "$build" vqx-agent
 agent=$build/src/agent/vqx-agent
 
 if [ ! -d "$dataset" ]; then
@@ -95,13 +82,9 @@ measure() {
     cat "$work/$name.log" >&2
     exit 1
   fi
-  local wall user sys rss
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {
-    n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$work/$name.time")
-  user=$(awk -F': ' '/User time/ {print $2}' "$work/$name.time")
-  sys=$(awk -F': ' '/System time/ {print $2}' "$work/$name.time")
-  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/$name.time")
-  rows+=("$name $bytes $wall $user $sys $rss")
+  local t=$work/$name.time
+  rows+=("$name $bytes $(bench_time_field "$t" wall) $(bench_time_field "$t" user) $(bench_time_field "$t" sys) \
+$(bench_time_field "$t" rss)")
 }
 
 print_table() {

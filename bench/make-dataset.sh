@@ -7,11 +7,24 @@
 # Random bytes come from AES-256-CTR over zeros keyed by the seed (openssl),
 # text from a seeded word generator (perl); both are Debian base tools.
 #
-# Usage: bench/make-dataset.sh DIR [SEED]
+# With --small-only N it builds only N small files (64 B to 4 KiB, half text,
+# half random) in folders of 100, for measuring what grows with the number of
+# files rather than their size.
+#
+# Usage: bench/make-dataset.sh [--small-only N] DIR [SEED]
 set -euo pipefail
 
+small_only=0
+if [ "${1:-}" = "--small-only" ]; then
+  small_only=${2:-}
+  [[ "$small_only" =~ ^[1-9][0-9]*$ ]] || {
+    echo "--small-only needs a file count" >&2
+    exit 2
+  }
+  shift 2
+fi
 if [ $# -lt 1 ]; then
-  echo "usage: $0 DIR [SEED]" >&2
+  echo "usage: $0 [--small-only N] DIR [SEED]" >&2
   exit 2
 fi
 dir=$1
@@ -21,7 +34,7 @@ if [ -e "$dir" ] && [ -n "$(ls -A "$dir" 2>/dev/null)" ]; then
   echo "$dir exists and is not empty; remove it first" >&2
   exit 1
 fi
-mkdir -p "$dir/large" "$dir/text" "$dir/small"
+mkdir -p "$dir/small"
 
 # random_bytes NAME SIZE: SIZE bytes of keyed AES-CTR output, a different stream per NAME.
 random_bytes() {
@@ -31,13 +44,17 @@ random_bytes() {
   head -c "$2" /dev/zero | openssl enc -aes-256-ctr -K "$key" -iv "$iv" -nosalt
 }
 
-echo "large files (incompressible)..."
-random_bytes big-0 $((256 * 1024 * 1024)) > "$dir/large/disk-image-0.img"
-for i in 0 1 2 3; do random_bytes medium-$i $((48 * 1024 * 1024)) > "$dir/large/video-$i.mov"; done
-for i in $(seq 0 15); do random_bytes photo-$i $((4 * 1024 * 1024)) > "$dir/large/photo-$i.jpg"; done
-
-echo "text files (compressible) and small files..."
-SEED=$seed DIR=$dir perl -e '
+if [ "$small_only" -eq 0 ]; then
+  mkdir -p "$dir/large" "$dir/text"
+  echo "large files (incompressible)..."
+  random_bytes big-0 $((256 * 1024 * 1024)) > "$dir/large/disk-image-0.img"
+  for i in 0 1 2 3; do random_bytes medium-$i $((48 * 1024 * 1024)) > "$dir/large/video-$i.mov"; done
+  for i in $(seq 0 15); do random_bytes photo-$i $((4 * 1024 * 1024)) > "$dir/large/photo-$i.jpg"; done
+  echo "text files (compressible) and small files..."
+else
+  echo "$small_only small files..."
+fi
+SEED=$seed DIR=$dir SMALL_ONLY=$small_only perl -e '
   use strict; use warnings;
   srand($ENV{SEED});
   my $dir = $ENV{DIR};
@@ -59,8 +76,11 @@ SEED=$seed DIR=$dir perl -e '
     print $fh $bytes;
     close $fh or die "$path: $!";
   }
-  for my $i (0 .. 63) {
-    put(sprintf("%s/text/chapter-%02d.txt", $dir, $i), text_of(5 * 1024 * 1024));
+  my $small_only = $ENV{SMALL_ONLY};
+  if (!$small_only) {
+    for my $i (0 .. 63) {
+      put(sprintf("%s/text/chapter-%02d.txt", $dir, $i), text_of(5 * 1024 * 1024));
+    }
   }
   my $state = $ENV{SEED} & 0xffffffff;
   sub random_string {
@@ -69,11 +89,14 @@ SEED=$seed DIR=$dir perl -e '
     while (length $out < $size) { $out .= pack("N", int rand 4294967296) }
     return substr($out, 0, $size);
   }
-  for my $d (0 .. 199) {
+  my $count = $small_only ? $small_only : 20000;
+  my $largest = $small_only ? 4 * 1024 : 16 * 1024;
+  for my $d (0 .. int(($count - 1) / 100)) {
     my $folder = sprintf("%s/small/project %03d", $dir, $d);
     mkdir $folder or die "$folder: $!";
     for my $f (0 .. 99) {
-      my $size = 64 + int rand(16 * 1024 - 64);
+      last if $d * 100 + $f >= $count;
+      my $size = 64 + int rand($largest - 64);
       my $text = ($f % 2) == 0;
       put(sprintf("%s/%s-%03d.%s", $folder, $text ? "note" : "blob", $f, $text ? "md" : "bin"),
           $text ? text_of($size) : random_string($size));

@@ -15,22 +15,19 @@ size_mib=${1:-1024}
 work=${VQX_BENCH_WORK:-/tmp/vqx-bench-send}
 build=$repo_root/build-bench-send
 
+. "$repo_root/bench/lib.sh"
 [ -x /usr/bin/time ] || {
   echo "/usr/bin/time is needed (apt-get install time)" >&2
   exit 1
 }
-
-echo "Building vqx-agent and vqx-testservice (Release) in $build..."
-cmake -S "$repo_root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQX_BUILD_TESTS=OFF > /dev/null
-ninja -C "$build" vqx-agent vqx-testservice > /dev/null
+bench_release_build "$build" vqx-agent vqx-testservice
 agent=$build/src/agent/vqx-agent
 testservice=$build/src/testservice/vqx-testservice
 
 rm -rf "$work"
-mkdir -p "$work/source" "$work/home" "$work/xdg"
+mkdir -p "$work/source"
 chmod 700 "$work"
 state=$work/state
-service_data=$work/service
 
 echo "Source: $size_mib MiB of random data in 64 MiB files..."
 for ((i = 0; i * 64 < size_mib; i++)); do
@@ -38,27 +35,9 @@ for ((i = 0; i * 64 < size_mib; i++)); do
     openssl enc -aes-256-ctr -K "$(printf '%064d' "$i")" -iv "$(printf '%032d' 9)" -nosalt > "$work/source/part-$i.bin"
 done
 
-"$testservice" serve --data "$service_data" > "$work/service.out" 2> "$work/service.err" &
-service_pid=$!
-trap 'kill "$service_pid" 2> /dev/null || true; wait "$service_pid" 2> /dev/null || true' EXIT
-for _ in $(seq 1 100); do
-  grep -q '^connect-origin=' "$work/service.out" 2> /dev/null && break
-  sleep 0.1
-done
-api=$(sed -n 's/^api-origin=//p' "$work/service.out")
-connect=$(sed -n 's/^connect-origin=//p' "$work/service.out")
-[ -n "$connect" ] || {
-  echo "the test service did not start" >&2
-  cat "$work/service.err" >&2
-  exit 1
-}
-
-export SSL_CERT_FILE=$service_data/ca.pem HOME=$work/home XDG_DATA_HOME=$work/xdg
-trust=$service_data/trust-v1.json
-"$testservice" add-target --data "$service_data" > /dev/null
-"$testservice" invite --data "$service_data" |
-  "$agent" enroll --invitation-stdin --api "$api" --connect "$connect" --trust "$trust" --state "$state" > /dev/null
-"$agent" accept-key --trust "$trust" --state "$state" > /dev/null
+trap bench_stop_service EXIT
+bench_start_service "$testservice" "$work"
+bench_enroll "$testservice" "$agent" "$state"
 
 echo "Preparing..."
 snapshot=$("$agent" prepare --source "$work/source" --state "$state" | sed -n 's/^Snapshot directory: //p')
@@ -72,12 +51,11 @@ measure() {
   shift
   sync
   /usr/bin/time -v -o "$work/$name.time" "$@" > "$work/$name.out"
-  local wall user sys rss
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {
-    n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i]; print s }' "$work/$name.time")
-  user=$(awk -F': ' '/User time/ {print $2}' "$work/$name.time")
-  sys=$(awk -F': ' '/System time/ {print $2}' "$work/$name.time")
-  rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/$name.time")
+  local t=$work/$name.time wall user sys rss
+  wall=$(bench_time_field "$t" wall)
+  user=$(bench_time_field "$t" user)
+  sys=$(bench_time_field "$t" sys)
+  rss=$(bench_time_field "$t" rss)
   awk -v n="$name" -v b="$bytes" -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" 'BEGIN {
     printf "%-12s %9.1f MB %8.2f s %8.1f MB/s  agent user %6.2f s sys %6.2f s  peak RSS %6.1f MiB\n",
       n, b / 1e6, w, b / 1e6 / w, u, s, r / 1024 }'
