@@ -1,6 +1,7 @@
 #include "transfer/commit_inventory.h"
 
 #include <array>
+#include <vector>
 
 #include "client/signed_request.h"
 #include "crypto/random.h"
@@ -16,9 +17,16 @@ Result<std::string> new_inventory_id() {
 }
 
 std::string object_ids_sha256(std::span<const std::string> ids) {
+  std::vector<const std::string*> listed;
+  listed.reserve(ids.size());
+  for (const std::string& id : ids) listed.push_back(&id);
+  return object_ids_sha256_of(listed);
+}
+
+std::string object_ids_sha256_of(std::span<const std::string* const> ids) {
   Sha256 digest;
-  for (const std::string& id : ids) {
-    digest.update(id);
+  for (const std::string* id : ids) {
+    digest.update(*id);
     digest.update(std::string_view("\n"));
   }
   return hex_encode(digest.finish());

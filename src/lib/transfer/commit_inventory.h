@@ -15,5 +15,7 @@ Result<std::string> new_inventory_id();
 
 // SHA-256 (lower-case hex) of each id's bytes followed by a line feed, in list order.
 std::string object_ids_sha256(std::span<const std::string> ids);
+// The same over ids held elsewhere.
+std::string object_ids_sha256_of(std::span<const std::string* const> ids);
 
 }  // namespace vqx

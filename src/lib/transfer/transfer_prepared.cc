@@ -19,6 +19,13 @@
 namespace vqx {
 namespace {
 
+std::vector<std::string> copies_of(std::span<const std::string* const> ids) {
+  std::vector<std::string> copies;
+  copies.reserve(ids.size() + 1);
+  for (const std::string* id : ids) copies.push_back(*id);
+  return copies;
+}
+
 // The state of one call; it lives as long as the call.
 class Transfer {
  public:
@@ -41,12 +48,15 @@ class Transfer {
   // The descriptor to send for a listed object: its regenerated one, if it was brought back.
   const ObjectDescriptor& current(const ObjectDescriptor& listed) const;
   Result<std::string> commit();
-  Result<std::string> commit_paged(std::span<const std::string> ids, const std::string& manifest_sha256);
+  Result<std::string> commit_paged(std::span<const std::string* const> ids, const std::string& manifest_sha256);
   template <typename Operation>
   Result<std::string> commit_loop(Operation&& operation);
   Result<TransferOutcome> verify(const std::string& commit_id);
 
   Result<void> emit(std::string_view phase) const;
+  std::uint64_t uploaded_count() const { return uploaded_before_ + uploaded_.size(); }
+  std::uint64_t reused_count() const { return reused_before_ + reused_.size(); }
+  void close_window();
   Result<void> check_cancel() const { return ensure_not_cancelled(request_.cancel_marker); }
   Result<void> sleep(std::chrono::nanoseconds duration) {
     return sleep_cancellable(clock_, duration, request_.cancel_marker);
@@ -58,16 +68,27 @@ class Transfer {
   const std::string& target_id_;
   RetryContext retry_;
 
+  // What the current window uploaded and found held. Ids are distinct across
+  // windows, so earlier windows only need counting.
   IdSet uploaded_;
   IdSet reused_;
+  std::uint64_t uploaded_before_ = 0;
+  std::uint64_t reused_before_ = 0;
   std::map<std::string, ObjectDescriptor> regenerated_;
   std::uint64_t bytes_uploaded_ = 0;
   Clock::Instant progress_time_{};
 };
 
 Result<void> Transfer::emit(std::string_view phase) const {
-  return emit_progress(request_.progress, TransferProgress{phase, request_.snapshot.objects.size(), uploaded_.size(),
-                                                           reused_.size(), bytes_uploaded_});
+  return emit_progress(request_.progress, TransferProgress{phase, request_.snapshot.objects.size(), uploaded_count(),
+                                                           reused_count(), bytes_uploaded_});
+}
+
+void Transfer::close_window() {
+  uploaded_before_ += uploaded_.size();
+  reused_before_ += reused_.size();
+  uploaded_.clear();
+  reused_.clear();
 }
 
 Result<void> Transfer::check_preconditions() const {
@@ -90,6 +111,7 @@ Result<TransferOutcome> Transfer::run() {
   const std::span<const ObjectDescriptor> objects(request_.snapshot.objects);
   for (std::size_t first = 0; first < objects.size(); first += kWindowObjects) {
     VQX_RETURN_IF_ERROR(run_window(objects.subspan(first, std::min(kWindowObjects, objects.size() - first))));
+    close_window();
   }
   VQX_TRY(const std::string commit_id, commit());
   return verify(commit_id);
@@ -219,17 +241,19 @@ Result<std::string> Transfer::commit() {
   const ObjectDescriptor* root = snapshot.find_object(snapshot.manifest_id);
   if (root == nullptr) return AgentError::protocol(kManifestDescriptorMissing);
 
-  std::vector<std::string> ids;
+  // The ids in order, by reference: a copy of every id would double what the inventory holds.
+  std::vector<const std::string*> ids;
   ids.reserve(snapshot.objects.size());
   for (const ObjectDescriptor& d : snapshot.objects) {
-    if (d.content_id != snapshot.manifest_id) ids.push_back(d.content_id);
+    if (d.content_id != snapshot.manifest_id) ids.push_back(&d.content_id);
   }
-  std::sort(ids.begin(), ids.end());
+  std::sort(ids.begin(), ids.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
 
   if (ids.size() <= kSingleCommitObjects) {
     VQX_RETURN_IF_ERROR(emit(kPhaseCommitting));
-    ids.push_back(snapshot.manifest_id);  // the root is committed last
-    return commit_loop([&] { return relay_.commit(target_id_, snapshot.manifest_id, root->sha256, ids); });
+    std::vector<std::string> listed = copies_of(ids);
+    listed.push_back(snapshot.manifest_id);  // the root is committed last
+    return commit_loop([&] { return relay_.commit(target_id_, snapshot.manifest_id, root->sha256, listed); });
   }
   if (!request_.target.supports_paged_inventory) {
     return AgentError::message(paged_inventory_required_message(ids.size() + 1));
@@ -237,20 +261,22 @@ Result<std::string> Transfer::commit() {
   return commit_paged(ids, root->sha256);
 }
 
-Result<std::string> Transfer::commit_paged(std::span<const std::string> ids, const std::string& manifest_sha256) {
+Result<std::string> Transfer::commit_paged(std::span<const std::string* const> ids,
+                                           const std::string& manifest_sha256) {
   VQX_TRY(std::string inventory_id, new_inventory_id());
   const PagedCommitInventory inventory{std::move(inventory_id),
                                        target_id_,
                                        request_.snapshot.manifest_id,
                                        manifest_sha256,
-                                       object_ids_sha256(ids),
+                                       object_ids_sha256_of(ids),
                                        ids.size(),
                                        (ids.size() + kRelayIdsPerRequest - 1) / kRelayIdsPerRequest};
   for (std::uint64_t page = 0; page < inventory.inventory_pages; ++page) {
     VQX_RETURN_IF_ERROR(check_cancel());
     VQX_RETURN_IF_ERROR(emit(kPhaseCommitting));
     const std::size_t first = page * kRelayIdsPerRequest;
-    const auto page_ids = ids.subspan(first, std::min(kRelayIdsPerRequest, ids.size() - first));
+    const std::vector<std::string> page_ids =
+        copies_of(ids.subspan(first, std::min(kRelayIdsPerRequest, ids.size() - first)));
     VQX_RETURN_IF_ERROR(retry(retry_, [&] { return relay_.commit_inventory_page(inventory, page, page_ids); }));
   }
   VQX_RETURN_IF_ERROR(emit(kPhaseCommitting));
@@ -282,8 +308,8 @@ Result<TransferOutcome> Transfer::verify(const std::string& commit_id) {
                              std::string(kCommitVerified),
                              request_.snapshot.prepared_at,
                              std::move(receipt),
-                             uploaded_.size(),
-                             reused_.size()};
+                             uploaded_count(),
+                             reused_count()};
     }
     VQX_TRY(const auto verdict, wait.observe_pending(status.verification_heartbeat_at, clock_.monotonic_now()));
     if (verdict == VerificationWaitState::Verdict::Stalled) return AgentError::protocol(kVerificationStalled);

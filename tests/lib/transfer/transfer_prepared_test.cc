@@ -215,6 +215,26 @@ TEST_F(TransferTest, QueriesGoOutInBatchesOf128AndWindowsOf256) {
   EXPECT_EQ(relay().count("upload"), 300u);
 }
 
+// Each window keeps only its own ids; the counts still add up over all of them.
+TEST_F(TransferTest, UploadedAndReusedCountsAddUpAcrossWindows) {
+  prepare(600);
+  std::size_t held = 0;
+  for (std::size_t i = 0; i < snapshot().objects.size(); i += 3) {
+    relay().received.insert(snapshot().objects[i].content_id);
+    ++held;
+  }
+  const auto outcome = transfer();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  EXPECT_EQ(outcome->objects_reused, held);
+  EXPECT_EQ(outcome->objects_uploaded, 600u - held);
+  EXPECT_EQ(relay().count("upload"), 600u - held);
+  for (std::size_t i = 1; i < events_.size(); ++i) {
+    EXPECT_GE(events_[i].objects_uploaded, events_[i - 1].objects_uploaded) << i;
+    EXPECT_GE(events_[i].objects_reused, events_[i - 1].objects_reused) << i;
+  }
+  EXPECT_EQ(events_.back().objects_uploaded + events_.back().objects_reused, 600u);
+}
+
 TEST_F(TransferTest, AnObjectTheRelayLostIsSentAgainOnlyWhenNothingNewIsMissing) {
   prepare(3);
   const std::string lost = snapshot().objects[0].content_id;
