@@ -10,9 +10,11 @@
 // a decoded document's re-encoding with its input without a second buffer.
 #pragma once
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <span>
 #include <string>
@@ -81,6 +83,47 @@ class CompareSink {
   std::span<const std::uint8_t> expected_;
   std::size_t position_ = 0;
   bool equal_ = true;
+};
+
+// Hands what is written to a consumer in pieces of one fixed length (the
+// last may be shorter) through one wiped buffer, so a large document is
+// processed without ever being held whole. The consumer's first failure is
+// kept and everything after it is dropped.
+class PieceSink {
+ public:
+  using Consumer = std::function<Result<void>(std::span<const std::uint8_t>)>;
+
+  PieceSink(std::size_t piece_length, const Consumer& consume) : buffer_(piece_length), consume_(consume) {}
+  void put(char c) {
+    if (filled_ == buffer_.size()) flush();
+    buffer_.data()[filled_++] = static_cast<std::uint8_t>(c);
+  }
+  void put(std::string_view text) {
+    while (!text.empty()) {
+      if (filled_ == buffer_.size()) flush();
+      const std::size_t n = std::min(text.size(), buffer_.size() - filled_);
+      std::memcpy(buffer_.data() + filled_, text.data(), n);
+      filled_ += n;
+      text.remove_prefix(n);
+    }
+  }
+  // Hands on the last piece; the first failure of the consumer, if any.
+  Result<void> finish() {
+    if (filled_ > 0) flush();
+    return std::move(outcome_);
+  }
+
+ private:
+  // Pieces are handed on only when the next byte arrives (or at finish), so every piece but the last is full.
+  void flush() {
+    if (outcome_.has_value()) outcome_ = consume_(std::span<const std::uint8_t>(buffer_.data(), filled_));
+    filled_ = 0;
+  }
+
+  SecretBytes buffer_;
+  std::size_t filled_ = 0;
+  const Consumer& consume_;
+  Result<void> outcome_ = ok();
 };
 
 template <typename Sink>

@@ -42,10 +42,13 @@ std::span<const std::uint8_t> content_id_label_bytes(ContentIdLabel label) {
 }
 
 ContentId keyed_content_id(const RepositoryKeys& keys, ContentIdLabel label, std::span<const std::uint8_t> data) {
-  HmacSha256 mac(keys.content_id_key());
-  mac.update(content_id_label_bytes(label));
-  mac.update(data);
-  return ContentId{mac.finish()};
+  ContentIdStream stream(keys, label);
+  stream.update(data);
+  return stream.finish();
+}
+
+ContentIdStream::ContentIdStream(const RepositoryKeys& keys, ContentIdLabel label) : mac_(keys.content_id_key()) {
+  mac_.update(content_id_label_bytes(label));
 }
 
 Result<void> verify_content_id(const RepositoryKeys& keys, ContentIdLabel label, std::span<const std::uint8_t> data,

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/hmac_sha256.h"
 #include "error/result.h"
 #include "remote_objects/repository_keys.h"
 
@@ -47,6 +48,17 @@ std::span<const std::uint8_t> content_id_label_bytes(ContentIdLabel label);
 
 // HMAC-SHA-256(content-id key, label bytes || data). Cannot fail.
 ContentId keyed_content_id(const RepositoryKeys& keys, ContentIdLabel label, std::span<const std::uint8_t> data);
+
+// keyed_content_id of data that arrives in pieces (a manifest streamed without being held whole).
+class ContentIdStream {
+ public:
+  ContentIdStream(const RepositoryKeys& keys, ContentIdLabel label);
+  void update(std::span<const std::uint8_t> data) { mac_.update(data); }
+  ContentId finish() { return ContentId{mac_.finish()}; }
+
+ private:
+  HmacSha256 mac_;
+};
 
 // Recomputes the id and compares all 32 bytes in constant time; ObjectError::Authentication on a mismatch.
 Result<void> verify_content_id(const RepositoryKeys& keys, ContentIdLabel label, std::span<const std::uint8_t> data,

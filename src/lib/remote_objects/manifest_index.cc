@@ -42,6 +42,13 @@ void write_index(Sink& sink, const SnapshotManifestIndex& index) {
 Result<SnapshotManifestIndex> SnapshotManifestIndex::create(const SnapshotManifest& manifest,
                                                             std::span<const std::uint8_t> canonical,
                                                             std::vector<ContentId> segment_ids) {
+  return create(manifest, canonical.size(), sha256_hex(canonical), std::move(segment_ids));
+}
+
+Result<SnapshotManifestIndex> SnapshotManifestIndex::create(const SnapshotManifest& manifest,
+                                                            std::uint64_t canonical_length,
+                                                            std::string canonical_sha256,
+                                                            std::vector<ContentId> segment_ids) {
   SnapshotManifestIndex index{
       .schema = std::string(kSnapshotManifestIndexSchema),
       .snapshot_id = manifest.snapshot_id,
@@ -49,8 +56,8 @@ Result<SnapshotManifestIndex> SnapshotManifestIndex::create(const SnapshotManife
       .created_at = manifest.created_at,
       .chunking_profile = manifest.chunking_profile,
       .total_entries = manifest.entries.size(),
-      .total_canonical_length = canonical.size(),
-      .canonical_sha256 = sha256_hex(canonical),
+      .total_canonical_length = canonical_length,
+      .canonical_sha256 = std::move(canonical_sha256),
       .segment_ids = std::move(segment_ids),
   };
   VQX_RETURN_IF_ERROR(index.validate());

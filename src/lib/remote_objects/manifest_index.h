@@ -35,6 +35,9 @@ struct SnapshotManifestIndex {
   // Copies the manifest's identity, computes the totals and the SHA-256 of `canonical`, validates.
   static Result<SnapshotManifestIndex> create(const SnapshotManifest& manifest, std::span<const std::uint8_t> canonical,
                                               std::vector<ContentId> segment_ids);
+  // The same from the canonical bytes' length and SHA-256 (lower-case hex), for a manifest streamed in segments.
+  static Result<SnapshotManifestIndex> create(const SnapshotManifest& manifest, std::uint64_t canonical_length,
+                                              std::string canonical_sha256, std::vector<ContentId> segment_ids);
 
   Result<void> validate() const;
   Result<SecretBytes> canonical_bytes() const;

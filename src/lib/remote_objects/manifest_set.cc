@@ -1,10 +1,16 @@
 #include "remote_objects/manifest_set.h"
 
+#include <zstd.h>
+
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "crypto/constant_time.h"
 #include "crypto/sha256.h"
+#include "platform/hex.h"
 #include "remote_objects/compression_policy.h"
 #include "remote_objects/object_protector.h"
 
@@ -14,6 +20,84 @@ namespace {
 AgentError object_error(ObjectError code) { return AgentError::object(code); }
 
 std::uint64_t encoded_length(const ProtectedObject& object) { return object.encoded_length(); }
+
+constexpr std::uint64_t kObjectOverhead = kObjectHeaderSize + kObjectTagSize;
+
+// Protects consecutive pieces of a manifest's canonical bytes as chunk
+// objects and hands each on at once, keeping only what the index needs.
+class SegmentProtector {
+ public:
+  SegmentProtector(const RepositoryKeys& keys, std::uint64_t largest_encoded_object, const ManifestSegmentSink& sink)
+      : keys_(keys), largest_(largest_encoded_object), sink_(sink) {}
+
+  Result<void> add(std::span<const std::uint8_t> piece) {
+    const ContentId id = keyed_content_id(keys_, ContentIdLabel::Chunk, piece);
+    VQX_TRY(ProtectedObject segment,
+            protector_.protect_object(keys_, ObjectKind::Chunk, id, piece, kStandardCompressionPolicy));
+    if (encoded_length(segment) > largest_) return object_error(ObjectError::TooLarge);
+    digest_.update(piece);
+    length_ += piece.size();
+    ids_.push_back(id);
+    return sink_(std::move(segment));
+  }
+  std::uint64_t length() const { return length_; }
+  std::string canonical_sha256() { return hex_encode(digest_.finish()); }
+  std::vector<ContentId> take_ids() { return std::move(ids_); }
+
+ private:
+  const RepositoryKeys& keys_;
+  std::uint64_t largest_;
+  const ManifestSegmentSink& sink_;
+  ObjectProtector protector_;
+  Sha256 digest_;
+  std::uint64_t length_ = 0;
+  std::vector<ContentId> ids_;
+};
+
+// zstd output of streamed input, counted and dropped.
+class CompressedLength {
+ public:
+  explicit CompressedLength(int level) : context_(ZSTD_createCCtx(), ZSTD_freeCCtx) {
+    if (context_ && ZSTD_isError(ZSTD_CCtx_setParameter(context_.get(), ZSTD_c_compressionLevel, level))) {
+      context_.reset();
+    }
+  }
+  Result<void> add(std::span<const std::uint8_t> data, ZSTD_EndDirective mode) {
+    if (!context_) return object_error(ObjectError::Compression);
+    ZSTD_inBuffer in{data.data(), data.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer out{output_.data(), output_.size(), 0};
+      const std::size_t remaining = ZSTD_compressStream2(context_.get(), &out, &in, mode);
+      if (ZSTD_isError(remaining)) return object_error(ObjectError::Compression);
+      length_ += out.pos;
+      const bool done = mode == ZSTD_e_end ? remaining == 0 : in.pos == in.size;
+      if (done) return ok();
+    }
+  }
+  std::uint64_t length() const { return length_; }
+
+ private:
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context_;
+  std::array<std::uint8_t, 1 << 16> output_{};
+  std::uint64_t length_ = 0;
+};
+
+// False only when the protected manifest certainly exceeds the largest object.
+// A manifest that fits even uncompressed is tried at once. A longer one is
+// built whole (which costs about twice its length) only when compression may
+// bring it under the limit: the estimate streams the canonical bytes through
+// the same compression level and keeps a wide margin, so a manifest the
+// one-shot compression could fit is always tried whole.
+Result<bool> may_fit_one_object(const SnapshotManifest& manifest, std::uint64_t length, std::uint64_t largest) {
+  if (length > kMaxObjectPlaintext) return false;
+  if (length + kObjectOverhead <= largest) return true;
+  auto estimate = std::make_unique<CompressedLength>(kStandardCompressionPolicy.zstd_level);
+  VQX_RETURN_IF_ERROR(manifest.stream_canonical(kMaxManifestSegmentLength, [&](std::span<const std::uint8_t> piece) {
+    return estimate->add(piece, ZSTD_e_continue);
+  }));
+  VQX_RETURN_IF_ERROR(estimate->add({}, ZSTD_e_end));
+  return estimate->length() + kObjectOverhead <= largest + largest / 4;
+}
 
 bool matches(const RepositoryKeys& keys, ContentIdLabel label, std::span<const std::uint8_t> data,
              const ContentId& expected) {
@@ -36,47 +120,60 @@ Result<ProtectedObject> protect_manifest_index(const RepositoryKeys& keys, const
   return protect_object(keys, ObjectKind::Manifest, id, canonical.span(), kStandardCompressionPolicy);
 }
 
-Result<ProtectedManifestSet> protect_manifest_set(const RepositoryKeys& keys, const SnapshotManifest& manifest,
-                                                  std::uint64_t largest_encoded_object) {
+Result<ProtectedObject> protect_manifest_set_streamed(const RepositoryKeys& keys, const SnapshotManifest& manifest,
+                                                      std::uint64_t largest_encoded_object,
+                                                      const ManifestSegmentSink& on_segment) {
   // Measured first so that an oversized manifest is refused before its text is built.
   VQX_TRY(const std::uint64_t length, manifest.canonical_length());
   if (length > kMaxManifestCanonicalLength) return object_error(ObjectError::TooLarge);
-  VQX_TRY(const SecretBytes canonical, manifest.canonical_bytes());
+  VQX_TRY(const bool may_fit_whole, may_fit_one_object(manifest, length, largest_encoded_object));
 
-  ObjectProtector protector;
-  if (canonical.size() <= kMaxObjectPlaintext) {
-    const ContentId id = keyed_content_id(keys, ContentIdLabel::Manifest, canonical.span());
-    VQX_TRY(ProtectedObject whole, protector.protect_object(keys, ObjectKind::Manifest, id, canonical.span(),
-                                                           kStandardCompressionPolicy));
-    if (encoded_length(whole) <= largest_encoded_object) return ProtectedManifestSet{std::move(whole), {}};
+  // A manifest that may fit one object is built whole, and only cut into segments when it does not fit after all.
+  std::optional<SecretBytes> canonical;
+  if (may_fit_whole) {
+    VQX_TRY(SecretBytes bytes, manifest.canonical_bytes());
+    canonical = std::move(bytes);
+    const ContentId id = keyed_content_id(keys, ContentIdLabel::Manifest, canonical->span());
+    VQX_TRY(ProtectedObject whole,
+            protect_object(keys, ObjectKind::Manifest, id, canonical->span(), kStandardCompressionPolicy));
+    if (encoded_length(whole) <= largest_encoded_object) return whole;
   }
 
   // A segment of S bytes protects to at most 72 + S + 16 bytes, so S = M - 88 always fits.
-  constexpr std::uint64_t kObjectOverhead = kObjectHeaderSize + kObjectTagSize;
   if (largest_encoded_object <= kObjectOverhead) return object_error(ObjectError::TooLarge);
   const std::uint64_t segment_length = std::min(largest_encoded_object - kObjectOverhead, kMaxManifestSegmentLength);
-  const std::uint64_t count = (canonical.size() + segment_length - 1) / segment_length;
   // More segments than an index may name could never make a valid index; refuse before protecting them.
-  if (count > kMaxManifestSegments) return object_error(ObjectError::InvalidManifest);
-
-  std::vector<ProtectedObject> segments;
-  std::vector<ContentId> segment_ids;
-  segments.reserve(count);
-  segment_ids.reserve(count);
-  for (std::uint64_t offset = 0; offset < canonical.size(); offset += segment_length) {
-    const auto piece = canonical.span().subspan(offset, std::min<std::uint64_t>(segment_length, canonical.size() - offset));
-    const ContentId id = keyed_content_id(keys, ContentIdLabel::Chunk, piece);
-    VQX_TRY(ProtectedObject segment,
-            protector.protect_object(keys, ObjectKind::Chunk, id, piece, kStandardCompressionPolicy));
-    if (encoded_length(segment) > largest_encoded_object) return object_error(ObjectError::TooLarge);
-    segment_ids.push_back(id);
-    segments.push_back(std::move(segment));
+  if ((length + segment_length - 1) / segment_length > kMaxManifestSegments) {
+    return object_error(ObjectError::InvalidManifest);
   }
+  SegmentProtector segments(keys, largest_encoded_object, on_segment);
+  if (canonical) {
+    for (std::uint64_t offset = 0; offset < canonical->size(); offset += segment_length) {
+      VQX_RETURN_IF_ERROR(segments.add(
+          canonical->span().subspan(offset, std::min<std::uint64_t>(segment_length, canonical->size() - offset))));
+    }
+    canonical.reset();
+  } else {
+    VQX_RETURN_IF_ERROR(manifest.stream_canonical(
+        segment_length, [&segments](std::span<const std::uint8_t> piece) { return segments.add(piece); }));
+  }
+  if (segments.length() != length) return object_error(ObjectError::ManifestSerialization);
 
   VQX_TRY(const SnapshotManifestIndex index,
-          SnapshotManifestIndex::create(manifest, canonical.span(), std::move(segment_ids)));
+          SnapshotManifestIndex::create(manifest, length, segments.canonical_sha256(), segments.take_ids()));
   VQX_TRY(ProtectedObject root, protect_manifest_index(keys, index));
   if (encoded_length(root) > largest_encoded_object) return object_error(ObjectError::TooLarge);
+  return root;
+}
+
+Result<ProtectedManifestSet> protect_manifest_set(const RepositoryKeys& keys, const SnapshotManifest& manifest,
+                                                  std::uint64_t largest_encoded_object) {
+  std::vector<ProtectedObject> segments;
+  VQX_TRY(ProtectedObject root,
+          protect_manifest_set_streamed(keys, manifest, largest_encoded_object, [&segments](ProtectedObject segment) {
+            segments.push_back(std::move(segment));
+            return ok();
+          }));
   return ProtectedManifestSet{std::move(root), std::move(segments)};
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -66,6 +67,17 @@ Result<ProtectedObject> protect_manifest_index(const RepositoryKeys& keys, const
 // Whole when the protected manifest is at most `largest_encoded_object` bytes, else segmented.
 Result<ProtectedManifestSet> protect_manifest_set(const RepositoryKeys& keys, const SnapshotManifest& manifest,
                                                   std::uint64_t largest_encoded_object);
+
+// Receives each protected segment, in order, as soon as it is complete.
+using ManifestSegmentSink = std::function<Result<void>(ProtectedObject segment)>;
+
+// The same set, but each segment goes to `on_segment` instead of being kept,
+// and a manifest that cannot fit one object is cut into segments as its
+// canonical bytes are written: only one segment is held at a time, whatever
+// the manifest's size. Returns the root. The sink's failures are passed on.
+Result<ProtectedObject> protect_manifest_set_streamed(const RepositoryKeys& keys, const SnapshotManifest& manifest,
+                                                      std::uint64_t largest_encoded_object,
+                                                      const ManifestSegmentSink& on_segment);
 
 // Opens a kind 2 object and tells by its id whether it is a manifest or an index.
 Result<ManifestRoot> open_manifest_root(const RepositoryKeys& keys, const ProtectedObject& root);

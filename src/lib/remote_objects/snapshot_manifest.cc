@@ -173,6 +173,15 @@ Result<SecretBytes> SnapshotManifest::canonical_bytes() const {
   return serialize([this](auto& sink) { write_manifest(sink, *this); });
 }
 
+Result<void> SnapshotManifest::stream_canonical(
+    std::size_t piece_length, const std::function<Result<void>(std::span<const std::uint8_t>)>& consume) const {
+  if (piece_length == 0) return invalid();
+  VQX_RETURN_IF_ERROR(validate());
+  PieceSink sink(piece_length, consume);
+  write_manifest(sink, *this);
+  return sink.finish();
+}
+
 Result<std::uint64_t> SnapshotManifest::canonical_length() const {
   VQX_RETURN_IF_ERROR(validate());
   LengthSink length;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +39,12 @@ struct SnapshotManifest {
   Result<void> validate() const;
   // Validates, then writes the canonical bytes (wiped when released).
   Result<SecretBytes> canonical_bytes() const;
+  // Validates, then hands the canonical bytes to `consume` in pieces of
+  // `piece_length` bytes (the last may be shorter), through one wiped buffer:
+  // a manifest of any size is hashed or cut into segments without being held
+  // whole. The first failure of `consume` ends the output and is returned.
+  Result<void> stream_canonical(std::size_t piece_length,
+                                const std::function<Result<void>(std::span<const std::uint8_t>)>& consume) const;
   // Validates, then the length of the canonical bytes without writing them.
   Result<std::uint64_t> canonical_length() const;
   // Strict: only the canonical form of a valid manifest is accepted (InvalidManifest otherwise).

@@ -38,6 +38,21 @@ TEST(ContentId, KeyedIdsMatchTheKnownAnswers) {
   }
 }
 
+TEST(ContentId, AStreamOfPiecesGivesTheIdOfTheWhole) {
+  const RepositoryKeys keys = test::vector_keys();
+  for (const auto& v : test::format_vectors().content_ids) {
+    const auto input = input_named(v.input);
+    const std::span<const std::uint8_t> bytes(input);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, bytes.size() + 1}) {
+      ContentIdStream stream(keys, label_named(v.label));
+      for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        stream.update(bytes.subspan(at, std::min(piece, bytes.size() - at)));
+      }
+      EXPECT_EQ(stream.finish().to_hex(), v.id) << v.label << " " << v.input << " in pieces of " << piece;
+    }
+  }
+}
+
 TEST(ContentId, LabelsAreHashedWithTheirTerminatingZero) {
   const auto chunk = content_id_label_bytes(ContentIdLabel::Chunk);
   EXPECT_EQ(chunk.size(), 24u);

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <cerrno>
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -160,6 +161,70 @@ TEST(ManifestSet, ThreeMiBManifestThatFitsOneObjectIsStoredWhole) {
   const ProtectedManifestSet set = protect_set(keys, manifest, kLargestRelayObject);
   EXPECT_TRUE(set.segments.empty());
   EXPECT_LE(set.root.encoded_length(), kLargestRelayObject);
+  EXPECT_EQ(set.root.content_id(), keyed_content_id(keys, ContentIdLabel::Manifest, canonical(manifest)));
+}
+
+// Far over the largest object, a manifest is cut while its text is written:
+// the segments reach the sink in order and are exactly the cuts of its bytes.
+TEST(ManifestSet, StreamedSegmentsAreTheCutsOfTheCanonicalBytesInOrder) {
+  const RepositoryKeys keys = test::keys_of(9);
+  const SnapshotManifest manifest = test::random_manifest(200, 100, 1);
+  const Bytes bytes = canonical(manifest);
+  const std::uint64_t limit = 10'000 + 88;
+  ASSERT_GT(bytes.size(), 2 * limit);
+
+  std::vector<ContentId> handed;
+  const auto root = protect_manifest_set_streamed(keys, manifest, limit, [&](ProtectedObject segment) {
+    EXPECT_LE(segment.encoded_length(), limit);
+    handed.push_back(segment.content_id());
+    return ok();
+  });
+  ASSERT_TRUE(root.has_value()) << root.error().display();
+  std::vector<ContentId> cuts;
+  for (std::size_t offset = 0; offset < bytes.size(); offset += 10'000) {
+    const auto piece = std::span(bytes).subspan(offset, std::min<std::size_t>(10'000, bytes.size() - offset));
+    cuts.push_back(keyed_content_id(keys, ContentIdLabel::Chunk, piece));
+  }
+  EXPECT_EQ(handed, cuts);
+  const auto opened = open_manifest_root(keys, root.value());
+  ASSERT_TRUE(opened.has_value());
+  const auto& index = std::get<SnapshotManifestIndex>(opened.value());
+  EXPECT_EQ(index.segment_ids, cuts);
+  EXPECT_EQ(index.total_canonical_length, bytes.size());
+  EXPECT_EQ(index.canonical_sha256, sha256_hex(bytes));
+}
+
+TEST(ManifestSet, ASegmentSinkFailureStopsTheSetAndIsPassedOn) {
+  const RepositoryKeys keys = test::keys_of(9);
+  const SnapshotManifest manifest = test::random_manifest(200, 100, 1);
+  int calls = 0;
+  const auto root = protect_manifest_set_streamed(keys, manifest, 10'000 + 88, [&](ProtectedObject) -> Result<void> {
+    if (++calls == 2) return AgentError::io(ENOSPC);
+    return ok();
+  });
+  ASSERT_TRUE(root.has_error());
+  EXPECT_EQ(root.error(), AgentError::io(ENOSPC));
+  EXPECT_EQ(calls, 2);
+}
+
+// Its length alone does not rule out one object: a manifest many times the
+// largest object that compresses well enough is still stored whole.
+TEST(ManifestSet, ACompressibleManifestFarOverTheLimitIsStillStoredWhole) {
+  const RepositoryKeys keys = test::keys_of(9);
+  std::vector<ManifestEntry> entries;
+  for (int i = 0; i < 3'000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "folder-%06d", i);
+    entries.push_back(ManifestEntry::directory(name, 1'700'000'000'000'000'000, 0755).value());
+  }
+  const SnapshotManifest manifest =
+      SnapshotManifest::create("snapshot-1", "source-1", "2026-01-05T10:20:30+00:00", std::move(entries)).value();
+  const std::uint64_t limit = 40'000 + 88;
+  ASSERT_GT(manifest.canonical_length().value(), 4 * limit);
+
+  const ProtectedManifestSet set = protect_set(keys, manifest, limit);
+  EXPECT_TRUE(set.segments.empty());
+  EXPECT_LE(set.root.encoded_length(), limit);
   EXPECT_EQ(set.root.content_id(), keyed_content_id(keys, ContentIdLabel::Manifest, canonical(manifest)));
 }
 

@@ -43,6 +43,38 @@ TEST(SnapshotManifest, CanonicalBytesMatchTheKnownAnswer) {
             test::format_vectors().manifest_id);
 }
 
+// Streamed in pieces of any length, the canonical bytes are the same bytes,
+// and every piece but the last is full.
+TEST(SnapshotManifest, StreamedCanonicalBytesArriveInFullPieces) {
+  const SnapshotManifest manifest = test::vector_manifest();
+  const Bytes whole = canonical(manifest);
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{64}, whole.size(), whole.size() + 9}) {
+    std::vector<std::size_t> lengths;
+    Bytes streamed;
+    ASSERT_TRUE(manifest
+                    .stream_canonical(piece,
+                                      [&](std::span<const std::uint8_t> bytes) {
+                                        lengths.push_back(bytes.size());
+                                        streamed.insert(streamed.end(), bytes.begin(), bytes.end());
+                                        return ok();
+                                      })
+                    .has_value());
+    EXPECT_EQ(streamed, whole) << piece;
+    ASSERT_FALSE(lengths.empty());
+    EXPECT_TRUE(std::all_of(lengths.begin(), lengths.end() - 1, [&](std::size_t n) { return n == piece; })) << piece;
+    EXPECT_EQ(lengths.size(), (whole.size() + piece - 1) / piece) << piece;
+  }
+
+  int calls = 0;
+  const auto stopped = manifest.stream_canonical(16, [&](std::span<const std::uint8_t>) -> Result<void> {
+    ++calls;
+    return kInvalidManifest;
+  });
+  EXPECT_EQ(stopped.error(), kInvalidManifest);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(manifest.stream_canonical(0, [](std::span<const std::uint8_t>) { return ok(); }).error(), kInvalidManifest);
+}
+
 TEST(SnapshotManifest, KnownAnswerDecodesToTheSameManifest) {
   const auto decoded = SnapshotManifest::decode(test::format_file("manifest.canonical.json"));
   ASSERT_TRUE(decoded.has_value());
