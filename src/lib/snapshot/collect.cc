@@ -81,7 +81,7 @@ Result<bool> collect_unchanged_file(int directory_fd, const std::string& name, W
   for (const FileIndexChunk& chunk : record->chunks) {
     chunks.push_back(ManifestChunk{.content_id = chunk.content_id, .plaintext_length = chunk.plaintext_length});
     if (!walk.inventory.contains(chunk.content_id)) {
-      VQX_RETURN_IF_ERROR(add_to_inventory(walk.inventory, chunk.content_id, chunk.descriptor()));
+      VQX_RETURN_IF_ERROR(add_to_inventory(walk.inventory, chunk.content_id, chunk.stored_object()));
     }
   }
   VQX_RETURN_IF_ERROR(context.file_index->record_unchanged(*record));

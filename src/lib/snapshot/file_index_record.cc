@@ -59,11 +59,12 @@ std::int64_t nanos(const struct timespec& time) {
 
 }  // namespace
 
-ObjectDescriptor FileIndexChunk::descriptor() const {
-  return ObjectDescriptor{.content_id = content_id.to_hex(),
-                          .kind = kind == 2 ? "manifest" : "chunk",
-                          .encoded_length = encoded_length,
-                          .sha256 = hex_encode(sha256)};
+ObjectDescriptor FileIndexChunk::descriptor() const { return stored_object().descriptor(content_id); }
+
+StoredObject FileIndexChunk::stored_object() const {
+  return StoredObject{.encoded_length = encoded_length,
+                      .sha256 = sha256,
+                      .kind = kind == 2 ? ObjectKind::Manifest : ObjectKind::Chunk};
 }
 
 FileIndexStatus FileIndexStatus::of(const struct stat& status) {

@@ -17,6 +17,7 @@
 
 #include "remote_objects/content_id.h"
 #include "remote_objects/object_descriptor.h"
+#include "snapshot/spool_objects.h"
 
 namespace vqx {
 
@@ -32,6 +33,7 @@ struct FileIndexChunk {
   std::uint32_t received_by = 0;  // bit i: target i of the header confirmed it
 
   ObjectDescriptor descriptor() const;
+  StoredObject stored_object() const;
   friend bool operator==(const FileIndexChunk&, const FileIndexChunk&) = default;
 };
 

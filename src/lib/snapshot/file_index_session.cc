@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "chunking/fastcdc_config.h"
-#include "platform/hex.h"
 
 namespace vqx {
 namespace {
@@ -46,12 +45,11 @@ bool chunks_cover(const FileIndexRecord& record, std::uint32_t target_bit) {
 Result<FileIndexChunk> chunk_from_inventory(const ManifestChunk& chunk, const ObjectInventory& inventory) {
   const auto found = inventory.find(chunk.content_id);
   if (found == inventory.end()) return AgentError::object(ObjectError::InvalidManifest);
-  FileIndexChunk recorded{.content_id = chunk.content_id,
-                          .plaintext_length = chunk.plaintext_length,
-                          .kind = 1,
-                          .encoded_length = found->second.encoded_length};
-  if (!hex_decode_into(found->second.sha256, recorded.sha256)) return AgentError::object(ObjectError::InvalidManifest);
-  return recorded;
+  return FileIndexChunk{.content_id = chunk.content_id,
+                        .plaintext_length = chunk.plaintext_length,
+                        .kind = 1,
+                        .encoded_length = found->second.encoded_length,
+                        .sha256 = found->second.sha256};
 }
 
 }  // namespace

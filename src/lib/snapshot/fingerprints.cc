@@ -44,4 +44,14 @@ std::string source_state_fingerprint(const RepositoryKeys& keys, std::span<const
   return keyed_content_id(keys, ContentIdLabel::Chunk, canonical_manifest).to_hex();
 }
 
+Result<std::string> source_state_fingerprint(const RepositoryKeys& keys, const SnapshotManifest& manifest) {
+  constexpr std::size_t kPieceLength = 1 << 20;
+  ContentIdStream stream(keys, ContentIdLabel::Chunk);
+  VQX_RETURN_IF_ERROR(manifest.stream_canonical(kPieceLength, [&stream](std::span<const std::uint8_t> piece) {
+    stream.update(piece);
+    return ok();
+  }));
+  return stream.finish().to_hex();
+}
+
 }  // namespace vqx

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "error/result.h"
 #include "remote_objects/repository_keys.h"
+#include "remote_objects/snapshot_manifest.h"
 
 namespace vqx {
 
@@ -26,5 +28,7 @@ std::string preparation_profile(const std::vector<std::string>& exclusions);
 
 // Keyed content id (chunk label) of the manifest's canonical bytes, in hex.
 std::string source_state_fingerprint(const RepositoryKeys& keys, std::span<const std::uint8_t> canonical_manifest);
+// The same over the manifest's canonical bytes as they are written, without holding them whole.
+Result<std::string> source_state_fingerprint(const RepositoryKeys& keys, const SnapshotManifest& manifest);
 
 }  // namespace vqx

@@ -8,7 +8,14 @@ namespace vqx {
 Result<StoredManifestSet> store_manifest_set(const std::filesystem::path& objects_directory,
                                              const RepositoryKeys& keys, const SnapshotManifest& manifest,
                                              ObjectInventory& inventory) {
-  auto set = protect_manifest_set(keys, manifest, kLargestRelayObject);
+  // Each segment is stored as soon as it is protected, so a large manifest is never held whole.
+  bool segmented = false;
+  auto set = protect_manifest_set_streamed(keys, manifest, kLargestRelayObject,
+                                           [&](ProtectedObject segment) -> Result<void> {
+                                             VQX_TRY(ObjectDescriptor stored, store_object(objects_directory, segment));
+                                             segmented = true;
+                                             return add_to_inventory(inventory, segment.content_id(), std::move(stored));
+                                           });
   if (set.has_error()) {
     const AgentError& error = set.error();
     if (error.is(ErrorKind::Object) && error.object_error() == ObjectError::TooLarge) {
@@ -17,15 +24,12 @@ Result<StoredManifestSet> store_manifest_set(const std::filesystem::path& object
     return std::move(set).error();
   }
 
-  for (const ProtectedObject& segment : set->segments) {
-    VQX_TRY(ObjectDescriptor stored, store_object(objects_directory, segment));
-    VQX_RETURN_IF_ERROR(add_to_inventory(inventory, segment.content_id(), std::move(stored)));
-  }
-  VQX_TRY(ObjectDescriptor root, store_object(objects_directory, set->root));
-  std::string manifest_id = root.content_id;
-  inventory.insert_or_assign(set->root.content_id(), std::move(root));
+  const ProtectedObject root_object = std::move(set).value();
+  VQX_TRY(const ObjectDescriptor root, store_object(objects_directory, root_object));
+  VQX_TRY(const StoredObject stored_root, StoredObject::of(root));
+  inventory.insert_or_assign(root_object.content_id(), stored_root);
   if (inventory.size() > kMaxSnapshotObjects) return AgentError::message(object_limit_message(inventory.size()));
-  return StoredManifestSet{.manifest_id = std::move(manifest_id), .segmented = !set->segments.empty()};
+  return StoredManifestSet{.manifest_id = root.content_id, .segmented = segmented};
 }
 
 }  // namespace vqx

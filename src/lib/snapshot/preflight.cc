@@ -31,6 +31,7 @@ Result<void> preflight_directory(int directory_fd, const std::string& name, Walk
   VQX_TRY(const struct stat status, descriptor_status(fd.get()));
   if (!entry.identity.matches_opened(status)) return AgentError::invalid_input(kSourceChanged);
 
+  totals.directories = saturating_add(totals.directories, 1);
   totals.manifest_estimate = saturating_add(
       totals.manifest_estimate, saturating_add(json_string_length(entry.child.text), kDirectoryEntryEstimate));
   VQX_RETURN_IF_ERROR(preflight_entries(fd.get(), entry.identity, entry.child.text, context, totals));

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -79,6 +80,23 @@ Result<void> collect_with_index(const FreshPreparation& fresh, const std::filesy
   return index.finish();
 }
 
+struct ManifestOutcome {
+  StoredManifestSet set;
+  std::string state_fingerprint;
+};
+
+// Builds the manifest from the walk's entries (which it takes), stores its
+// set and returns what the resume metadata needs of it; the manifest itself
+// is gone on return, before the inventory is turned into descriptors.
+Result<ManifestOutcome> store_manifest(const FreshPreparation& fresh, const std::filesystem::path& objects,
+                                       CollectedWalk& walk) {
+  VQX_TRY(const SnapshotManifest manifest, SnapshotManifest::create(fresh.snapshot_id, fresh.source_fingerprint,
+                                                                    fresh.created_at, std::move(walk.entries)));
+  VQX_TRY(std::string state_fingerprint, source_state_fingerprint(fresh.keys, manifest));
+  VQX_TRY(StoredManifestSet set, store_manifest_set(objects, fresh.keys, manifest, walk.inventory));
+  return ManifestOutcome{.set = std::move(set), .state_fingerprint = std::move(state_fingerprint)};
+}
+
 Result<PreparedSnapshot> fill_snapshot_directory(const FreshPreparation& fresh, const std::filesystem::path& directory,
                                                  const ProgressObserver* observer) {
   const std::filesystem::path objects = directory / kObjectsDirectoryName;
@@ -89,6 +107,9 @@ Result<PreparedSnapshot> fill_snapshot_directory(const FreshPreparation& fresh, 
   context.objects_directory = objects;
   ProgressState progress{.total_files = fresh.totals.files, .total_bytes = fresh.totals.bytes, .observer = observer};
   CollectedWalk walk;
+  // Sized once from the count, so a walk of many files does not hold the entries twice while the list grows.
+  walk.entries.reserve(static_cast<std::size_t>(
+      std::min<std::uint64_t>(saturating_add(fresh.totals.files, fresh.totals.directories), kMaxManifestEntries)));
   VQX_RETURN_IF_ERROR(collect_with_index(fresh, directory, context, walk, progress));
 
   VQX_RETURN_IF_ERROR(fresh.root.check_unchanged());
@@ -99,14 +120,7 @@ Result<PreparedSnapshot> fill_snapshot_directory(const FreshPreparation& fresh, 
   progress.objects_prepared = walk.inventory.size();
   VQX_RETURN_IF_ERROR(progress.emit(kPhaseFinalizing));
 
-  VQX_TRY(const SnapshotManifest manifest, SnapshotManifest::create(fresh.snapshot_id, fresh.source_fingerprint,
-                                                                    fresh.created_at, std::move(walk.entries)));
-  std::string state_fingerprint;
-  {
-    VQX_TRY(const SecretBytes canonical, manifest.canonical_bytes());
-    state_fingerprint = source_state_fingerprint(fresh.keys, canonical.span());
-  }
-  VQX_TRY(const StoredManifestSet stored, store_manifest_set(objects, fresh.keys, manifest, walk.inventory));
+  VQX_TRY(const ManifestOutcome stored, store_manifest(fresh, objects, walk));
   progress.objects_prepared = walk.inventory.size();
   VQX_RETURN_IF_ERROR(progress.emit(kPhaseFinalizing));
   // Object files are written without a flush each; one flush of the directory makes the set durable.
@@ -114,18 +128,16 @@ Result<PreparedSnapshot> fill_snapshot_directory(const FreshPreparation& fresh, 
 
   PreparedSnapshot snapshot{
       .snapshot_id = fresh.snapshot_id,
-      .manifest_id = stored.manifest_id,
-      .objects = {},
+      .manifest_id = stored.set.manifest_id,
+      .objects = take_descriptors(walk.inventory),
       .prepared_at = fresh.created_at,
       .source_fingerprint = fresh.source_fingerprint,
-      .source_state_fingerprint = std::move(state_fingerprint),
+      .source_state_fingerprint = stored.state_fingerprint,
       .preparation_profile = fresh.preparation_profile,
       .total_files = progress.files_scanned,
       .total_bytes = progress.bytes_scanned,
-      .segmented_manifest = stored.segmented,
+      .segmented_manifest = stored.set.segmented,
   };
-  snapshot.objects.reserve(walk.inventory.size());
-  for (auto& [id, descriptor] : walk.inventory) snapshot.objects.push_back(std::move(descriptor));
   VQX_RETURN_IF_ERROR(write_inventory(directory / kInventoryFileName, snapshot, fresh.now));
   VQX_RETURN_IF_ERROR(write_resume_metadata(directory / kResumeFileName, ResumeMetadata::from_prepared(snapshot)));
   VQX_RETURN_IF_ERROR(flush_directory(directory));

@@ -128,8 +128,7 @@ Result<void> verify_prepared_candidate(const PreparedSnapshotLocation& candidate
   }
   const OpenedManifestSet& set = opened.value();
 
-  VQX_TRY(const SecretBytes canonical, set.manifest.canonical_bytes());
-  const std::string state = source_state_fingerprint(*query.keys, canonical.span());
+  VQX_TRY(const std::string state, source_state_fingerprint(*query.keys, set.manifest));
   if (set.manifest.snapshot_id != snapshot.snapshot_id || set.manifest.source_id != snapshot.source_fingerprint ||
       set.manifest.created_at != snapshot.prepared_at || state != snapshot.source_state_fingerprint ||
       set.segmented != snapshot.segmented_manifest || set.root_ids.size() != 1) {

@@ -9,7 +9,9 @@
 #include "platform/at_entry_identity.h"
 #include "platform/fd_io.h"
 #include "platform/file_layer.h"
+#include "platform/hex.h"
 #include "snapshot/object_descriptor.h"
+#include "snapshot/prepared_snapshot.h"
 #include "snapshot/spool_file.h"
 #include "snapshot/spool_layout.h"
 #include "snapshot/walk_messages.h"
@@ -91,10 +93,43 @@ Result<ProtectedObject> read_validated_spool_object(const std::filesystem::path&
   return object;
 }
 
-Result<void> add_to_inventory(ObjectInventory& inventory, const ContentId& id, ObjectDescriptor descriptor) {
-  if (!inventory.try_emplace(id, std::move(descriptor)).second) return ok();
+Result<StoredObject> StoredObject::of(const ObjectDescriptor& descriptor) {
+  StoredObject object{.encoded_length = descriptor.encoded_length};
+  const auto kind = object_kind_from_name(descriptor.kind);
+  // Only the lower-case text form converts, so the descriptor given back is the one taken.
+  if (!kind || !hex_decode_into(descriptor.sha256, object.sha256) || hex_encode(object.sha256) != descriptor.sha256) {
+    return AgentError::invalid_input(kInventoryInvalid);
+  }
+  object.kind = *kind;
+  return object;
+}
+
+ObjectDescriptor StoredObject::descriptor(const ContentId& id) const {
+  return ObjectDescriptor{.content_id = id.to_hex(),
+                          .kind = std::string(object_kind_name(kind)),
+                          .encoded_length = encoded_length,
+                          .sha256 = hex_encode(sha256)};
+}
+
+Result<void> add_to_inventory(ObjectInventory& inventory, const ContentId& id, const StoredObject& object) {
+  if (!inventory.try_emplace(id, object).second) return ok();
   if (inventory.size() > kMaxSnapshotObjects) return AgentError::message(object_limit_message(inventory.size()));
   return ok();
+}
+
+Result<void> add_to_inventory(ObjectInventory& inventory, const ContentId& id, const ObjectDescriptor& descriptor) {
+  if (inventory.contains(id)) return ok();
+  VQX_TRY(const StoredObject object, StoredObject::of(descriptor));
+  return add_to_inventory(inventory, id, object);
+}
+
+std::vector<ObjectDescriptor> take_descriptors(ObjectInventory& inventory) {
+  std::vector<ObjectDescriptor> descriptors;
+  descriptors.reserve(inventory.size());
+  for (auto it = inventory.begin(); it != inventory.end(); it = inventory.erase(it)) {
+    descriptors.push_back(it->second.descriptor(it->first));
+  }
+  return descriptors;
 }
 
 }  // namespace vqx

@@ -34,6 +34,7 @@ struct PreflightTotals {
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
   std::uint64_t manifest_estimate = 0;  // bytes of manifest metadata to expect
+  std::uint64_t directories = 0;
 
   friend bool operator==(const PreflightTotals&, const PreflightTotals&) = default;
 };

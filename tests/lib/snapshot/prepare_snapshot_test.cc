@@ -518,7 +518,8 @@ TEST(PreflightEntries, CountsFilesAndDirectoriesButNotLinksOrExclusions) {
   PreflightTotals totals;
   ASSERT_TRUE(preflight_entries(root.fd(), root.identity(), "", context, totals).has_value());
   // "d": 3 + 256; "d/x": 5 + 512 + 128; "q\"": 5 + 512 (no chunk for an empty file).
-  EXPECT_EQ(totals, (PreflightTotals{.files = 2, .bytes = 2, .manifest_estimate = 259 + 645 + 517}));
+  EXPECT_EQ(totals,
+            (PreflightTotals{.files = 2, .bytes = 2, .manifest_estimate = 259 + 645 + 517, .directories = 1}));
   EXPECT_EQ(file_manifest_estimate(7, 262'144), 7u + 512 + 128);
   EXPECT_EQ(file_manifest_estimate(7, 262'145), 7u + 512 + 256);
 }

@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "crypto/sha256.h"
 #include "remote_objects/compression_policy.h"
@@ -55,6 +59,47 @@ TEST_F(SpoolObjects, StoresAnObjectOnceAndDescribesItsEncodedBytes) {
   ASSERT_TRUE(add_to_inventory(inventory, first.content_id(), stored).has_value());
   ASSERT_TRUE(add_to_inventory(inventory, second.content_id(), store_object(objects_, second).value()).has_value());
   EXPECT_EQ(inventory.size(), 1u);
+}
+
+// The inventory keeps descriptors in binary and gives back exactly the text
+// forms it was handed, in content-id order, emptying itself as it does.
+TEST_F(SpoolObjects, TheInventoryGivesBackItsDescriptorsInIdOrder) {
+  ObjectInventory inventory;
+  std::vector<ObjectDescriptor> stored;
+  for (const std::string text : {"one", "two", "three", "four"}) {
+    const ProtectedObject object = chunk(text);
+    stored.push_back(store_object(objects_, object).value());
+    ASSERT_TRUE(add_to_inventory(inventory, object.content_id(), stored.back()).has_value());
+  }
+  const ProtectedObject manifest =
+      protect_object(keys_, ObjectKind::Manifest, chunk("root").content_id(), bytes_of("root"), kStandardCompressionPolicy)
+          .value();
+  stored.push_back(store_object(objects_, manifest).value());
+  ASSERT_TRUE(add_to_inventory(inventory, manifest.content_id(), stored.back()).has_value());
+
+  std::sort(stored.begin(), stored.end(),
+            [](const ObjectDescriptor& a, const ObjectDescriptor& b) { return a.content_id < b.content_id; });
+  EXPECT_EQ(take_descriptors(inventory), stored);
+  EXPECT_TRUE(inventory.empty());
+}
+
+TEST_F(SpoolObjects, DescriptorsNotInTheirTextFormAreNotTaken) {
+  const ObjectDescriptor good = store_object(objects_, chunk("payload")).value();
+  ASSERT_TRUE(StoredObject::of(good).has_value());
+  const std::vector<std::pair<std::string, std::function<void(ObjectDescriptor&)>>> cases = {
+      {"unknown kind", [](ObjectDescriptor& d) { d.kind = "segment"; }},
+      {"short digest", [](ObjectDescriptor& d) { d.sha256.pop_back(); }},
+      {"upper-case digest", [](ObjectDescriptor& d) { d.sha256[0] = 'A'; }},
+      {"not hex", [](ObjectDescriptor& d) { d.sha256[5] = 'g'; }},
+  };
+  for (const auto& [name, change] : cases) {
+    ObjectDescriptor bad = good;
+    change(bad);
+    ObjectInventory inventory;
+    EXPECT_TRUE(StoredObject::of(bad).has_error()) << name;
+    EXPECT_TRUE(add_to_inventory(inventory, chunk("payload").content_id(), bad).has_error()) << name;
+    EXPECT_TRUE(inventory.empty()) << name;
+  }
 }
 
 TEST_F(SpoolObjects, AnotherKindUnderAnExistingIdIsInconsistent) {
