@@ -100,10 +100,16 @@ AgentError AgentError::service_status(std::uint16_t status, std::optional<std::u
   return error;
 }
 
-AgentError AgentError::io(int os_error) {
+AgentError AgentError::io(int os_error, std::string context) {
   AgentError error(ErrorKind::Io, {});
   error.os_error_ = os_error;
+  error.context_ = std::move(context);
   return error;
+}
+
+bool operator==(const AgentError& a, const AgentError& b) {
+  return a.kind_ == b.kind_ && a.text_ == b.text_ && a.status_ == b.status_ && a.retry_after_ == b.retry_after_ &&
+         a.os_error_ == b.os_error_ && a.object_error_ == b.object_error_;
 }
 
 AgentError AgentError::object(ObjectError code) {

@@ -39,8 +39,10 @@ class AgentError {
   static AgentError crypto(std::string_view message) { return AgentError(ErrorKind::Crypto, std::string(message)); }
   static AgentError network(std::string diagnostic) { return AgentError(ErrorKind::Network, std::move(diagnostic)); }
   static AgentError service_status(std::uint16_t status, std::optional<std::uint64_t> retry_after_seconds);
-  // `os_error` is an errno value (0 when the failure had none, such as a short read).
-  static AgentError io(int os_error);
+  // `os_error` is an errno value (0 when the failure had none, such as a short
+  // read). `context` names the failed call and its path ("open /a/b") for
+  // whoever debugs the failure; it is never part of a displayed or stored text.
+  static AgentError io(int os_error, std::string context = {});
   static AgentError identity(std::string_view message) { return AgentError(ErrorKind::Identity, std::string(message)); }
   static AgentError protocol(std::string_view message) { return AgentError(ErrorKind::Protocol, std::string(message)); }
   static AgentError object(ObjectError code);
@@ -59,8 +61,12 @@ class AgentError {
   std::optional<std::uint64_t> retry_after_seconds() const { return retry_after_; }
   int os_error() const { return os_error_; }
   ObjectError object_error() const { return object_error_; }
+  // Which call on which path failed (Io only; empty when nobody said).
+  const std::string& context() const { return context_; }
 
-  friend bool operator==(const AgentError&, const AgentError&) = default;
+  // Kind and payload; the context is left out because the same failure
+  // reached through another call or path means the same thing to a caller.
+  friend bool operator==(const AgentError& a, const AgentError& b);
 
  private:
   AgentError(ErrorKind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
@@ -71,6 +77,7 @@ class AgentError {
   std::optional<std::uint64_t> retry_after_;
   int os_error_ = 0;
   ObjectError object_error_ = ObjectError::RandomUnavailable;
+  std::string context_;
 };
 
 }  // namespace vqx

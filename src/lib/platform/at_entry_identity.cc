@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "platform/io_failure.h"
+
 namespace vqx {
 namespace {
 
@@ -46,7 +48,7 @@ bool AtEntryIdentity::matches_opened(const struct stat& opened) const {
 
 Result<struct stat> entry_status_at(int directory_fd, const std::string& name) {
   struct stat status {};
-  if (::fstatat(directory_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return AgentError::io(errno);
+  if (::fstatat(directory_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return last_io_error("fstatat", name);
   return status;
 }
 
@@ -64,13 +66,13 @@ Result<UniqueFd> open_entry_at(int directory_fd, const std::string& name, bool i
   do {
     fd = ::openat(directory_fd, name.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return AgentError::io(errno);
+  if (fd < 0) return last_io_error("openat", name);
   return UniqueFd(fd);
 }
 
 Result<struct stat> descriptor_status(int fd) {
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return AgentError::io(errno);
+  if (::fstat(fd, &status) != 0) return last_io_error("fstat");
   return status;
 }
 
@@ -101,13 +103,13 @@ UtcTime modified_utc_time(const struct stat& status) {
 
 Result<struct stat> link_status(const std::filesystem::path& path) {
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0) return AgentError::io(errno);
+  if (::lstat(path.c_str(), &status) != 0) return last_io_error("lstat", path.native());
   return status;
 }
 
 Result<UniqueFd> open_directory(const std::filesystem::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return AgentError::io(errno);
+  if (!fd.valid()) return last_io_error("open", path.native());
   return fd;
 }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/io_failure.h"
+
 namespace vqx {
 namespace {
 
@@ -17,22 +19,22 @@ struct CloseDirectory {
 
 }  // namespace
 
-Result<std::vector<std::string>> list_directory_at(int directory_fd) {
+Result<std::vector<std::string>> list_directory_at(int directory_fd, std::size_t limit) {
   const int fd = ::openat(directory_fd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return AgentError::io(errno);
+  if (fd < 0) return last_io_error("openat", ".");
   std::unique_ptr<DIR, CloseDirectory> directory(::fdopendir(fd));
   if (!directory) {
     const int error = errno;
     ::close(fd);
-    return AgentError::io(error);
+    return io_error(error, "fdopendir");
   }
 
   std::vector<std::string> names;
-  for (;;) {
+  while (names.size() < limit) {
     errno = 0;
     const dirent* entry = ::readdir(directory.get());
     if (entry == nullptr) {
-      if (errno != 0) return AgentError::io(errno);
+      if (errno != 0) return last_io_error("readdir");
       break;
     }
     const std::string_view name(entry->d_name);

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/io_failure.h"
+
 namespace vqx {
 
 Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
@@ -11,7 +13,7 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return AgentError::io(errno);
+      return last_io_error("write");
     }
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
@@ -33,7 +35,7 @@ Result<std::size_t> fill(std::span<std::uint8_t> buffer, ReadSome read_some) {
     const ssize_t n = read_some(used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return AgentError::io(errno);
+      return last_io_error("read");
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);

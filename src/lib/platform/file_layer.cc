@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/fd_io.h"
+#include "platform/io_failure.h"
 
 namespace vqx {
 namespace {
@@ -31,15 +32,15 @@ Result<VerifiedFile> open_verified(const std::filesystem::path& path, const File
 Result<VerifiedFile> open_verified(const std::filesystem::path& path, const FileExpectation& expected,
                                    const AgentError& refused, const AgentError& swapped) {
   struct stat listed {};
-  if (::lstat(path.c_str(), &listed) != 0) return AgentError::io(errno);
+  if (::lstat(path.c_str(), &listed) != 0) return last_io_error("lstat", path.native());
   if (!meets(listed, expected)) return refused;
   // O_NOFOLLOW and the check of the opened file close the gap between lstat and open.
   VerifiedFile file{UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)), {}};
   if (!file.fd.valid()) {
     if (errno == ELOOP) return swapped;  // a link put in the file's place after the lstat
-    return AgentError::io(errno);
+    return last_io_error("open", path.native());
   }
-  if (::fstat(file.fd.get(), &file.status) != 0) return AgentError::io(errno);
+  if (::fstat(file.fd.get(), &file.status) != 0) return last_io_error("fstat", path.native());
   if (!meets(file.status, expected) || !same_file(listed, file.status)) return swapped;
   return file;
 }
@@ -52,8 +53,7 @@ Result<std::string> read_at_most(int fd, std::size_t limit) {
 }
 
 Result<std::string> read_file_prefix(const std::filesystem::path& path, std::size_t limit) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return AgentError::io(errno);
+  VQX_TRY(const UniqueFd fd, open_for_reading(path, FinalLink::Follow));
   return read_at_most(fd.get(), limit);
 }
 
@@ -62,8 +62,25 @@ Result<UniqueFd> create_exclusive(const std::filesystem::path& path, mode_t mode
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return AgentError::io(errno);
+  if (fd < 0) return last_io_error("create", path.native());
   return UniqueFd(fd);
+}
+
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path, FinalLink final_link) {
+  const int flags = final_link == FinalLink::Follow ? O_RDONLY | O_CLOEXEC
+                                                    : O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return last_io_error("open", path.native());
+  return UniqueFd(fd);
+}
+
+Result<struct stat> status_following_links(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return last_io_error("stat", path.native());
+  return status;
 }
 
 bool path_absent(const std::filesystem::path& path) {
@@ -76,22 +93,42 @@ bool names_regular_file(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool names_listable_directory(const std::filesystem::path& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).valid();
+}
+
+Result<void> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return last_io_error("unlink", path.native());
+  return ok();
+}
+
 Result<void> remove_if_present(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return AgentError::io(errno);
+  auto removed = remove_file(path);
+  if (removed.has_error() && removed.error().os_error() == ENOENT) return ok();
+  return removed;
+}
+
+Result<void> remove_empty_directory(const std::filesystem::path& path) {
+  if (::rmdir(path.c_str()) != 0) return last_io_error("rmdir", path.native());
+  return ok();
+}
+
+Result<void> set_mode(const std::filesystem::path& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return last_io_error("chmod", path.native());
   return ok();
 }
 
 Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return AgentError::io(errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_io_error("rename", from.native() + " -> " + to.native());
   return ok();
 }
 
 Result<VerifiedFile> open_or_create(const std::filesystem::path& path, mode_t mode) {
   VerifiedFile file{UniqueFd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode)), {}};
-  if (!file.fd.valid()) return AgentError::io(errno);
-  if (::fstat(file.fd.get(), &file.status) != 0) return AgentError::io(errno);
+  if (!file.fd.valid()) return last_io_error("open", path.native());
+  if (::fstat(file.fd.get(), &file.status) != 0) return last_io_error("fstat", path.native());
   if (S_ISREG(file.status.st_mode) && (file.status.st_mode & 07777) != mode) {
-    if (::fchmod(file.fd.get(), mode) != 0) return AgentError::io(errno);
+    if (::fchmod(file.fd.get(), mode) != 0) return last_io_error("fchmod", path.native());
     file.status.st_mode = (file.status.st_mode & ~07777) | mode;
   }
   return file;
@@ -101,21 +138,21 @@ Result<bool> try_lock_exclusive(int fd) {
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return false;
-    return AgentError::io(errno);
+    return last_io_error("flock");
   }
   return true;
 }
 
 Result<void> sync_and_close(UniqueFd& fd) {
-  if (::fsync(fd.get()) != 0) return AgentError::io(errno);
-  if (const int error = fd.close_checked(); error != 0) return AgentError::io(error);
+  if (::fsync(fd.get()) != 0) return last_io_error("fsync");
+  if (const int error = fd.close_checked(); error != 0) return io_error(error, "close");
   return ok();
 }
 
 Result<void> flush_directory(const std::filesystem::path& directory) {
   UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return AgentError::io(errno);
-  if (::fsync(fd.get()) != 0 && errno != EINVAL) return AgentError::io(errno);
+  if (!fd.valid()) return last_io_error("open", directory.native());
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return last_io_error("fsync", directory.native());
   return ok();
 }
 

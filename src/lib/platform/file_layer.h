@@ -1,7 +1,9 @@
 // The one place where the engine opens, reads, creates and flushes files by
-// path; a call that fails becomes an Io error with its errno. Reads that must not be fooled by a link or a swapped file go through
-// open_verified: lstat, an O_NOFOLLOW open, and an fstat that must show the
-// very file the lstat saw, with the expected type, mode and size.
+// path; a call that fails becomes an Io error with its errno and, for
+// diagnostics, the call and the path (see io_failure.h). Reads that must not
+// be fooled by a link or a swapped file go through open_verified: lstat, an
+// O_NOFOLLOW open, and an fstat that must show the very file the lstat saw,
+// with the expected type, mode and size.
 #pragma once
 
 #include <sys/stat.h>
@@ -54,14 +56,37 @@ Result<std::string> read_file_prefix(const std::filesystem::path& path, std::siz
 // Creates a new file for writing (O_EXCL, no link followed) with `mode`.
 Result<UniqueFd> create_exclusive(const std::filesystem::path& path, mode_t mode);
 
+enum class FinalLink : std::uint8_t {
+  Follow,
+  Refuse,  // a final link fails with ELOOP; the open never blocks (a FIFO does not stall it)
+};
+
+// Opens a file read-only. Callers that judge the file check its status on the descriptor.
+Result<UniqueFd> open_for_reading(const std::filesystem::path& path, FinalLink final_link);
+
+// The status of what the path names, following links; failure: Io.
+Result<struct stat> status_following_links(const std::filesystem::path& path);
+
 // True when nothing at all, not even a dangling link, has this name.
 bool path_absent(const std::filesystem::path& path);
 
 // True when the path names a regular file, following links.
 bool names_regular_file(const std::filesystem::path& path);
 
-// Removes a file or link (never what a link points to); one already gone is no failure.
+// True when the path names a directory that can be opened for listing, following links.
+bool names_listable_directory(const std::filesystem::path& path);
+
+// Removes a file or link (never what a link points to); failure, a missing one included: Io.
+Result<void> remove_file(const std::filesystem::path& path);
+// The same, but one already gone is no failure.
 Result<void> remove_if_present(const std::filesystem::path& path);
+
+// Removes an empty directory; failure (missing, not empty, not a directory): Io.
+Result<void> remove_empty_directory(const std::filesystem::path& path);
+
+// Sets the permission bits of what the path names, such as a socket that
+// cannot be opened to be changed through a descriptor; failure: Io.
+Result<void> set_mode(const std::filesystem::path& path, mode_t mode);
 
 // Renames `from` over `to` (same file system); failure: Io.
 Result<void> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -10,6 +10,7 @@
 
 #include "platform/fd_io.h"
 #include "platform/file_layer.h"
+#include "platform/io_failure.h"
 #include "platform/stale_temporaries.h"
 #include "platform/unique_fd.h"
 
@@ -31,7 +32,7 @@ Result<void> make_room_for_file(const std::filesystem::path& path) {
     return AgentError::message("VQX Agent cannot save " + path.string() +
                                " because a folder with contents has that name; move or remove that folder");
   }
-  return AgentError::io(errno);
+  return last_io_error("rmdir", path.native());
 }
 
 }  // namespace
@@ -53,18 +54,18 @@ Result<std::string> read_private_file(const std::filesystem::path& path, std::si
 Result<void> create_private_directory(const std::filesystem::path& directory) {
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
-  if (ec) return AgentError::io(ec.value());
+  if (ec) return io_error(ec.value(), "create_directories", directory.native());
   // Never through a link: a state folder linked elsewhere (say to /etc) would
   // otherwise have its target's mode changed and our files written into it.
   UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return AgentError::io(errno);
-  if (::fchmod(fd.get(), 0700) != 0) return AgentError::io(errno);
+  if (!fd.valid()) return last_io_error("open", directory.native());
+  if (::fchmod(fd.get(), 0700) != 0) return last_io_error("fchmod", directory.native());
   return ok();
 }
 
 Result<void> make_private_directory(const std::filesystem::path& directory) {
-  if (::mkdir(directory.c_str(), 0700) != 0) return AgentError::io(errno);
-  if (::chmod(directory.c_str(), 0700) != 0) return AgentError::io(errno);
+  if (::mkdir(directory.c_str(), 0700) != 0) return last_io_error("mkdir", directory.native());
+  if (::chmod(directory.c_str(), 0700) != 0) return last_io_error("chmod", directory.native());
   return ok();
 }
 
@@ -74,7 +75,7 @@ Result<void> write_and_replace(const std::filesystem::path& temporary, const std
   VQX_TRY(UniqueFd fd, create_exclusive(temporary, 0600));
   for (std::string_view piece : pieces) VQX_RETURN_IF_ERROR(write_all(fd.get(), piece));
   VQX_RETURN_IF_ERROR(sync_and_close(fd));
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return AgentError::io(errno);
+  VQX_RETURN_IF_ERROR(rename_file(temporary, target));
   return flush_directory(target.parent_path());
 }
 
@@ -88,7 +89,7 @@ Result<void> save_document_atomic(const std::filesystem::path& path, std::string
       parent / ("." + std::string(options.stem) + "-" + std::to_string(::getpid()) + ".tmp");
   if (options.remove_stale_temporary) {
     VQX_RETURN_IF_ERROR(make_room_for_file(temporary));
-    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return AgentError::io(errno);
+    VQX_RETURN_IF_ERROR(remove_if_present(temporary));
   }
   VQX_RETURN_IF_ERROR(write_and_replace(temporary, path, {document, "\n"}));
   // A save killed before its rename leaves its temporary behind; the next save sweeps such leftovers.

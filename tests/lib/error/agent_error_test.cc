@@ -77,6 +77,14 @@ TEST(AgentError, IoAlwaysShowsTheFixedSentence) {
   }
 }
 
+TEST(AgentError, IoContextIsKeptForDiagnosticsButNeitherShownNorCompared) {
+  const AgentError error = AgentError::io(ENOENT, "open /state/settings.json");
+  EXPECT_EQ(error.context(), "open /state/settings.json");
+  EXPECT_EQ(error.display(), AgentError::io(ENOENT).display());
+  EXPECT_EQ(error, AgentError::io(ENOENT));
+  EXPECT_NE(error, AgentError::io(EACCES, "open /state/settings.json"));
+}
+
 TEST(AgentError, ObjectErrorsShowTheirCodeText) {
   EXPECT_EQ(AgentError::object(ObjectError::TooLarge).display(), "the protected object exceeds the supported size");
   EXPECT_EQ(AgentError::object(ObjectError::RandomUnavailable).display(), "secure random data is unavailable");
