@@ -1,13 +1,12 @@
 #include "updater/installed_versions.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 
 #include "platform/build_config.h"
-#include "platform/fd_io.h"
-#include "platform/unique_fd.h"
+#include "platform/at_entry_identity.h"
+#include "platform/file_layer.h"
 #include "platform/utf8.h"
 #include "platform/system_layout.h"
 #include "platform/updater_tools.h"
@@ -47,12 +46,9 @@ bool is_package_version(std::string_view text) {
 }
 
 Result<std::string> read_entry(const std::filesystem::path& path, std::size_t limit) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return AgentError::io(errno);
-  std::string text(limit + 1, '\0');
-  VQX_TRY(const std::size_t used, read_full(fd.get(), std::span<char>(text)));
-  if (used > limit) return AgentError::io(EFBIG);
-  text.resize(used);
+  VQX_TRY(const UniqueFd fd, open_for_reading(path, FinalLink::Refuse));
+  VQX_TRY(std::string text, read_at_most(fd.get(), limit + 1));
+  if (text.size() > limit) return AgentError::io(EFBIG, "read " + path.string());
   return text;
 }
 
@@ -106,8 +102,9 @@ Result<void> InstalledSystem::verify_engine_package() {
 
 Result<std::string> InstalledSystem::installed_agent_version() {
   const auto engine = layout_.installed(kSystemLayout.installed_engine);
-  struct stat st {};
-  if (::lstat(engine.c_str(), &st) != 0) return rejection(kEngineUnavailable);
+  const auto status = link_status(engine);
+  if (status.has_error()) return rejection(kEngineUnavailable);
+  const struct stat& st = *status;
   if (st.st_uid != layout_.owner_uid || !S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return rejection(kEngineUnsafe);
   }
@@ -143,9 +140,9 @@ Result<std::string> InstalledSystem::read_app_value(std::string_view key) {
   const auto entry = layout_.installed(kSystemLayout.application_entry);
   // The entry is world-readable by design; it must still be root-owned and
   // writable by nobody else, like the engine.
-  struct stat st {};
-  if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != layout_.owner_uid ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_size > static_cast<off_t>(kEntryLimit)) {
+  const auto status = link_status(entry);
+  if (status.has_error() || !S_ISREG(status->st_mode) || status->st_uid != layout_.owner_uid ||
+      (status->st_mode & (S_IWGRP | S_IWOTH)) != 0 || status->st_size > static_cast<off_t>(kEntryLimit)) {
     return rejection(kAppUnreadable);
   }
   auto text = read_entry(entry, kEntryLimit);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/at_entry_identity.h"
 #include "platform/build_config.h"
 #include "platform/system_layout.h"
 
@@ -58,8 +59,9 @@ PackageLocation installed_package_location() {
 }
 
 Result<void> validate_path(const std::filesystem::path& path, const PackageLocation& location) {
-  struct stat own {};
-  if (::lstat(path.c_str(), &own) != 0) return rejection(kPackageUnavailable);
+  const auto status = link_status(path);
+  if (status.has_error()) return rejection(kPackageUnavailable);
+  const struct stat& own = *status;
 
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return rejection(kPackagePathInvalid);

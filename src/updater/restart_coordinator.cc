@@ -1,7 +1,6 @@
 #include "updater/restart_coordinator.h"
 
-#include <unistd.h>
-
+#include "platform/file_layer.h"
 #include "platform/system_layout.h"
 #include "platform/updater_tools.h"
 #include "updater/console_user.h"
@@ -86,7 +85,7 @@ Result<void> coordinate_restart(CoordinatorContext& context) {
   VQX_TRY(const ConsoleUser user, find_console_user(context));
   VQX_RETURN_IF_ERROR(restart_engine_service(context, user));
   VQX_RETURN_IF_ERROR(replace_application(context, user));
-  if (::unlink(context.layout.restart_marker.c_str()) != 0) {
+  if (remove_file(context.layout.restart_marker).has_error()) {
     return coordinator_failure("Coordinator could not clear the protected restart marker.");
   }
   return ok();

@@ -1,14 +1,14 @@
 #include "updater/restart_marker.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
 #include <string_view>
 
+#include "platform/at_entry_identity.h"
 #include "platform/fd_io.h"
-#include "platform/unique_fd.h"
+#include "platform/file_layer.h"
 #include "updater/coordinator_context.h"
 
 namespace vqx::updater {
@@ -20,18 +20,19 @@ constexpr off_t kMarkerLimit = 64;
 }  // namespace
 
 Result<bool> check_restart_marker(const std::filesystem::path& marker, unsigned owner_uid) {
-  struct stat st {};
-  if (::lstat(marker.c_str(), &st) != 0) {
-    if (errno == ENOENT) return false;
+  const auto status = link_status(marker);
+  if (status.has_error()) {
+    if (status.error().os_error() == ENOENT) return false;
     return coordinator_failure("Restart marker metadata is unavailable.");
   }
+  const struct stat& st = *status;
   if (st.st_uid != owner_uid || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 || st.st_size < 1 ||
       st.st_size > kMarkerLimit) {
     return coordinator_failure("Restart marker ownership, permissions, or size are invalid.");
   }
-  UniqueFd fd(::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  auto fd = open_for_reading(marker, FinalLink::Refuse);
   std::array<char, kMarkerLimit + 1> content{};
-  auto read = fd.valid() ? read_full(fd.get(), std::span<char>(content)) : Result<std::size_t>(AgentError::io(errno));
+  auto read = fd.has_value() ? read_full(fd->get(), std::span<char>(content)) : Result<std::size_t>(fd.error());
   if (read.has_error()) return coordinator_failure("Restart marker contents are unavailable.");
   if (std::string_view(content.data(), *read) != kMarkerContent) {
     return coordinator_failure("Restart marker contents are invalid.");

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "platform/file_layer.h"
 #include "platform/json_writer.h"
 #include "platform/private_file.h"
 
@@ -36,7 +37,7 @@ void write_restart_status(const std::filesystem::path& path, std::string_view st
   const auto document = encode_restart_status(status, message);
   if (!document) return;
   const std::filesystem::path temporary = path.string() + "." + std::to_string(::getpid());
-  (void)::unlink(temporary.c_str());
+  (void)remove_if_present(temporary);
   (void)write_and_replace(temporary, path, {*document, "\n"});
 }
 

@@ -1,8 +1,6 @@
 #include "updater/staged_package.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -12,8 +10,11 @@
 
 #include "crypto/random.h"
 #include "crypto/sha256.h"
+#include "platform/at_entry_identity.h"
 #include "platform/fd_io.h"
+#include "platform/file_layer.h"
 #include "platform/hex.h"
+#include "platform/private_file.h"
 #include "platform/unique_fd.h"
 #include "platform/updater_tools.h"
 
@@ -45,8 +46,9 @@ Result<std::filesystem::path> reserve_directory(const std::filesystem::path& par
     std::array<std::uint8_t, 12> random{};
     if (!fill_secure_random(random)) return rejection(kRandomUnavailable);
     const auto directory = parent / (std::string(kStagingPrefix) + hex_encode(random));
-    if (::mkdir(directory.c_str(), 0700) == 0) return directory;
-    if (errno != EEXIST) return rejection(kCouldNotCreateStaging);
+    const auto made = make_private_directory(directory);
+    if (made.has_value()) return directory;
+    if (made.error().os_error() != EEXIST) return rejection(kCouldNotCreateStaging);
   }
   return rejection(kCouldNotReserve);
 }
@@ -56,26 +58,23 @@ Result<std::uint64_t> copy_contents(int from, int to) {
   std::vector<std::uint8_t> buffer(kCopyPiece);
   std::uint64_t total = 0;
   for (;;) {
-    const ssize_t got = ::read(from, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return rejection(kCopyFailed);
-    if (got == 0) return total;
-    total = total > kPackageLimit ? total : total + static_cast<std::uint64_t>(got);
+    const auto got = read_full(from, std::span<std::uint8_t>(buffer));
+    if (got.has_error()) return rejection(kCopyFailed);
+    if (*got == 0) return total;
+    total = total > kPackageLimit ? total : total + *got;
     if (total > kPackageLimit) return rejection(kCopyLimit);
-    if (write_all(to, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got))).has_error()) {
-      return rejection(kCopyFailed);
-    }
+    if (write_all(to, std::span<const std::uint8_t>(buffer.data(), *got)).has_error()) return rejection(kCopyFailed);
+    if (*got < buffer.size()) return total;
   }
 }
 
 Result<void> fill_copy(int source, std::uint64_t expected_size, const StagedPackage& staged) {
-  UniqueFd copy(::open(staged.copy().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!copy.valid()) return rejection(kCouldNotCreateCopy);
-  VQX_TRY(const std::uint64_t copied, copy_contents(source, copy.get()));
+  auto copy = create_exclusive(staged.copy(), 0600);
+  if (copy.has_error()) return rejection(kCouldNotCreateCopy);
+  VQX_TRY(const std::uint64_t copied, copy_contents(source, copy->get()));
   if (copied == 0 || copied != expected_size) return rejection(kChanged);
-  if (::fsync(copy.get()) != 0 || copy.close_checked() != 0) return rejection(kCopyNotSynced);
-  UniqueFd directory(::open(staged.directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!directory.valid() || ::fsync(directory.get()) != 0) return rejection(kStagingNotSynced);
+  if (sync_and_close(*copy).has_error()) return rejection(kCopyNotSynced);
+  if (flush_directory(staged.directory()).has_error()) return rejection(kStagingNotSynced);
   return ok();
 }
 
@@ -94,17 +93,18 @@ StagedPackage& StagedPackage::operator=(StagedPackage&& other) noexcept {
 }
 
 void StagedPackage::release() {
-  if (!copy_.empty()) (void)::unlink(copy_.c_str());
-  if (!directory_.empty()) (void)::rmdir(directory_.c_str());
+  if (!copy_.empty()) (void)remove_if_present(copy_);
+  if (!directory_.empty()) (void)remove_empty_directory(directory_);
   copy_.clear();
   directory_.clear();
 }
 
 Result<StagedPackage> stage_package(const std::filesystem::path& path, const std::filesystem::path& staging_parent) {
-  UniqueFd source(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!source.valid()) return rejection(kOpenUnsafe);
-  struct stat st {};
-  if (::fstat(source.get(), &st) != 0) return rejection(kMetadataUnavailable);
+  auto source = open_for_reading(path, FinalLink::Refuse);
+  if (source.has_error()) return rejection(kOpenUnsafe);
+  const auto status = descriptor_status(source->get());
+  if (status.has_error()) return rejection(kMetadataUnavailable);
+  const struct stat& st = *status;
   if (!S_ISREG(st.st_mode) || st.st_size < 1 || static_cast<std::uint64_t>(st.st_size) > kPackageLimit) {
     return rejection(kSizeOrTypeUnsafe);
   }
@@ -112,21 +112,20 @@ Result<StagedPackage> stage_package(const std::filesystem::path& path, const std
   auto copy = directory / std::string(platform::kUpdaterPlatform.staged_copy);
   StagedPackage staged(std::move(directory), std::move(copy));
   // From here a failure releases the staging (copy, then directory) on return.
-  VQX_RETURN_IF_ERROR(fill_copy(source.get(), static_cast<std::uint64_t>(st.st_size), staged));
+  VQX_RETURN_IF_ERROR(fill_copy(source->get(), static_cast<std::uint64_t>(st.st_size), staged));
   return staged;
 }
 
 Result<std::string> file_sha256(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return rejection(kUnreadable);
+  const auto fd = open_for_reading(path, FinalLink::Follow);
+  if (fd.has_error()) return rejection(kUnreadable);
   Sha256 digest;
   std::vector<std::uint8_t> buffer(kCopyPiece);
   for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return rejection(kUnreadable);
-    if (got == 0) break;
-    digest.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+    const auto got = read_full(fd->get(), std::span<std::uint8_t>(buffer));
+    if (got.has_error()) return rejection(kUnreadable);
+    digest.update(std::span<const std::uint8_t>(buffer.data(), *got));
+    if (*got < buffer.size()) break;
   }
   const Sha256Digest value = digest.finish();
   return hex_encode(value);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/at_entry_identity.h"
 #include "platform/system_layout.h"
 #include "platform/updater_tools.h"
 #include "platform/utf8.h"
@@ -25,8 +26,8 @@ std::string would_not_interrupt() {
 std::string updater_job() { return platform_text(kSystemLayout.updater_job); }
 
 bool socket_present(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  const auto status = link_status(path);
+  return status.has_value() && S_ISSOCK(status->st_mode);
 }
 
 // "Key=value" lines of the service manager's answer.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_layer.h"
 #include "platform/unique_fd.h"
 #include "updater/update_exchange.h"
 
@@ -28,14 +29,14 @@ bool bind_to(int listener, const std::filesystem::path& path) {
 // coordinator that sees the socket can connect to it at once.
 UniqueFd listen_on(const std::filesystem::path& socket_path) {
   const std::filesystem::path preparing = socket_path.string() + ".new";
-  (void)::unlink(preparing.c_str());
+  (void)remove_if_present(preparing);
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.valid() || !bind_to(listener.get(), preparing)) return UniqueFd();
   // Every local user's engine may ask; what it asks is checked, not who asks.
-  const bool ready = ::chmod(preparing.c_str(), 0666) == 0 && ::listen(listener.get(), SOMAXCONN) == 0 &&
-                     ::rename(preparing.c_str(), socket_path.c_str()) == 0;
+  const bool ready = set_mode(preparing, 0666).has_value() && ::listen(listener.get(), SOMAXCONN) == 0 &&
+                     rename_file(preparing, socket_path).has_value();
   if (!ready) {
-    (void)::unlink(preparing.c_str());
+    (void)remove_if_present(preparing);
     return UniqueFd();
   }
   return listener;
@@ -65,7 +66,7 @@ int run_updater_service(InstallContext& context) {
     UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection.valid()) continue;
     if (serve_connection(connection.get(), context)) {
-      (void)::unlink(context.layout.socket_path.c_str());
+      (void)remove_if_present(context.layout.socket_path);
       return 0;
     }
   }
