@@ -64,6 +64,7 @@ bool make_pipe(Pipe& pipe) {
 
 bool is_executable_file(const QString& path) {
   const QByteArray native = QFile::encodeName(path);
+  // The application links no engine library, not even the file layer; this one look stays a direct call.
   struct stat info {};
   if (::stat(native.constData(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   return ::access(native.constData(), X_OK) == 0;
@@ -130,6 +131,7 @@ void exchange(const QByteArray* input, Pipe* in, Pipe& out, Pipe& err, OutputTex
       break;
     }
     if (fds[2].revents != 0) {
+      // One non-blocking transfer per readiness: a whole-buffer loop would wait on this pipe while the other fills.
       const ssize_t n = ::write(in->write.get(), input->constData() + written, input->size() - written);
       if (n > 0) written += n;
       // A child that stops reading (or has exited) gets what it took.

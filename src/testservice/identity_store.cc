@@ -1,9 +1,5 @@
 #include "testservice/identity_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -11,15 +7,16 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cerrno>
 #include <memory>
 
 #include "crypto/sha256.h"
 #include "platform/base64url.h"
+#include "platform/fd_io.h"
+#include "platform/file_layer.h"
 #include "platform/json_object_reader.h"
 #include "platform/json_value.h"
 #include "platform/json_writer.h"
-#include "platform/unique_fd.h"
+#include "platform/private_file.h"
 
 namespace vqx::testservice {
 namespace {
@@ -44,38 +41,27 @@ constexpr const char* kServerCertFile = "server.pem";
 constexpr const char* kSigningKeyFile = "service-signing-key.json";
 constexpr const char* kTrustFile = "trust-v1.json";
 
+// Far more than any key, certificate or document of ours takes.
+constexpr std::size_t kIdentityFileLimit = 1 << 20;
+
 constexpr long kCaLifetimeDays = 3650;
 constexpr long kServerLifetimeDays = 825;
 
 // Writes beside the target and renames, so a reader never sees half a file.
 bool write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
   const auto temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
-  ::unlink(temporary.c_str());
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!fd.valid()) return false;
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd.get(), mode) != 0 || ::fsync(fd.get()) != 0 || fd.close_checked() != 0) return false;
-  return ::rename(temporary.c_str(), path.c_str()) == 0;
+  (void)remove_if_present(temporary);
+  auto fd = create_exclusive(temporary, mode);
+  if (fd.has_error() || write_all(fd->get(), bytes).has_error()) return false;
+  // The exact mode whatever the umask: the certificates and trust document are for everyone to read.
+  if (set_mode(temporary, mode).has_error() || sync_and_close(*fd).has_error()) return false;
+  return rename_file(temporary, path).has_value();
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto text = read_file_prefix(path, kIdentityFileLimit + 1);
+  if (text.has_error() || text->size() > kIdentityFileLimit) return std::nullopt;
+  return std::move(text).value();
 }
 
 std::string bio_text(BIO* bio) {
@@ -210,12 +196,11 @@ bool create_identity(const std::filesystem::path& dir, std::string& error) {
 }  // namespace
 
 std::optional<IdentityStore> IdentityStore::open(const std::filesystem::path& directory, std::string& error) {
-  std::error_code ec;
-  std::filesystem::create_directories(directory, ec);
-  if (ec || ::chmod(directory.c_str(), 0700) != 0) {
+  if (create_private_directory(directory).has_error()) {
     error = "data directory " + directory.string() + " cannot be created";
     return std::nullopt;
   }
+  std::error_code ec;
   if (!std::filesystem::exists(directory / kSigningKeyFile, ec) && !create_identity(directory, error)) {
     return std::nullopt;
   }

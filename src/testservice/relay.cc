@@ -1,19 +1,18 @@
 #include "testservice/relay.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <httplib.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 
 #include "protocol/relay_records.h"
 #include "crypto/random.h"
 #include "crypto/sha256.h"
-#include "platform/unique_fd.h"
+#include "platform/at_entry_identity.h"
+#include "platform/fd_io.h"
+#include "platform/file_layer.h"
 #include "platform/utc_time.h"
 #include "protocol/device_credential.h"
 #include "remote_objects/manifest_set.h"
@@ -40,16 +39,6 @@ std::optional<std::string> header(const httplib::Request& request, const char* n
   return request.get_header_value(name);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::filesystem::path RelayStore::object_path(std::string_view repository_id, std::string_view target_id,
@@ -58,8 +47,8 @@ std::filesystem::path RelayStore::object_path(std::string_view repository_id, st
 }
 
 bool RelayStore::holds(std::string_view repository_id, std::string_view target_id, std::string_view content_id) const {
-  struct stat status {};
-  return ::lstat(object_path(repository_id, target_id, content_id).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  const auto status = link_status(object_path(repository_id, target_id, content_id));
+  return status.has_value() && S_ISREG(status->st_mode);
 }
 
 bool RelayStore::put(std::string_view repository_id, std::string_view target_id, std::string_view content_id,
@@ -75,14 +64,14 @@ bool RelayStore::put(std::string_view repository_id, std::string_view target_id,
   temporary_name += '-';
   temporary_name += std::string_view(sha256_hex(salt)).substr(0, 16);
   const auto temporary = path.parent_path() / temporary_name;
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.valid()) return false;
+  auto fd = create_exclusive(temporary, 0600);
+  if (fd.has_error()) return false;
   // Written whole, then renamed into place: a query never sees half an object. Not flushed
   // to stable storage: a stand-in that survives its own restarts is enough for the tests,
   // which store thousands of small objects.
-  const bool written = write_all(fd.get(), bytes) && fd.close_checked() == 0;
-  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
+  const bool written = write_all(fd->get(), bytes).has_value() && fd->close_checked() == 0;
+  if (!written || rename_file(temporary, path).has_error()) {
+    (void)remove_if_present(temporary);
     return false;
   }
   return true;
@@ -90,24 +79,21 @@ bool RelayStore::put(std::string_view repository_id, std::string_view target_id,
 
 void RelayStore::remove(std::string_view repository_id, std::string_view target_id,
                         std::string_view content_id) const {
-  (void)::unlink(object_path(repository_id, target_id, content_id).c_str());
+  (void)remove_if_present(object_path(repository_id, target_id, content_id));
 }
 
 std::optional<std::string> RelayStore::read(std::string_view repository_id, std::string_view target_id,
                                             std::string_view content_id) const {
-  UniqueFd fd(::open(object_path(repository_id, target_id, content_id).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > kLargestRelayObject) return std::nullopt;
+  const auto fd = open_for_reading(object_path(repository_id, target_id, content_id), FinalLink::Refuse);
+  if (fd.has_error()) return std::nullopt;
+  const auto status = descriptor_status(fd->get());
+  if (status.has_error() || status->st_size < 0 || static_cast<std::uint64_t>(status->st_size) > kLargestRelayObject) {
+    return std::nullopt;
   }
-  return bytes;
+  // Objects are renamed into place whole, so the size read now is the size to the end.
+  auto bytes = read_at_most(fd->get(), static_cast<std::size_t>(status->st_size) + 1);
+  if (bytes.has_error() || bytes->size() > kLargestRelayObject) return std::nullopt;
+  return std::move(bytes).value();
 }
 
 Relay::Relay(const ServiceContext& context) : context_(context), store_(context.state.data_directory()) {}

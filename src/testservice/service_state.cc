@@ -1,19 +1,16 @@
 #include "testservice/service_state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <sqlite3.h>
 
 #include <array>
 #include <stdexcept>
 
 #include "crypto/random.h"
+#include "platform/file_layer.h"
 #include "platform/hex.h"
 #include "platform/json_value.h"
 #include "platform/json_writer.h"
-#include "platform/unique_fd.h"
+#include "platform/private_file.h"
 #include "platform/utc_time.h"
 
 namespace vqx::testservice {
@@ -167,9 +164,7 @@ ServiceState::ServiceState(std::filesystem::path data_directory) : data_director
 ServiceState::~ServiceState() { sqlite3_close_v2(db_); }
 
 std::unique_ptr<ServiceState> ServiceState::open(const std::filesystem::path& data_directory) {
-  std::error_code ec;
-  std::filesystem::create_directories(data_directory, ec);
-  if (ec || ::chmod(data_directory.c_str(), 0700) != 0) {
+  if (create_private_directory(data_directory).has_error()) {
     throw std::runtime_error("data directory " + data_directory.string() + " cannot be created");
   }
   const auto path = data_directory / kDatabaseFile;
@@ -177,8 +172,7 @@ std::unique_ptr<ServiceState> ServiceState::open(const std::filesystem::path& da
     // Created private before SQLite opens it; its journal files inherit the
     // mode. Closed before SQLite opens the file: closing any descriptor of a
     // file drops the process's POSIX locks on it, SQLite's included.
-    UniqueFd created(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!created.valid()) throw std::runtime_error("the service database cannot be created in " + data_directory.string());
+    if (open_or_create(path, 0600).has_error()) throw std::runtime_error("the service database cannot be created in " + data_directory.string());
   }
 
   std::unique_ptr<ServiceState> state(new ServiceState(data_directory));

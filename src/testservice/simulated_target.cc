@@ -1,17 +1,14 @@
 #include "testservice/simulated_target.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <stdexcept>
 
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
 #include "platform/base64url.h"
-#include "platform/unique_fd.h"
+#include "platform/fd_io.h"
+#include "platform/file_layer.h"
+#include "platform/private_file.h"
 #include "platform/utc_time.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "protocol/repository_key_offer.h"
@@ -35,27 +32,19 @@ SecretBytes random_secret() {
 }
 
 void write_secret(const std::filesystem::path& path, const SecretBytes& secret) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd.valid()) throw std::runtime_error("cannot create " + path.string());
-  if (::write(fd.get(), secret.data(), secret.size()) != static_cast<ssize_t>(secret.size()) || ::fsync(fd.get()) != 0 ||
-      fd.close_checked() != 0) {
+  auto fd = create_exclusive(path, 0600);
+  if (fd.has_error()) throw std::runtime_error("cannot create " + path.string());
+  if (write_all(fd->get(), secret.span()).has_error() || sync_and_close(*fd).has_error()) {
     throw std::runtime_error("cannot write " + path.string());
   }
 }
 
 std::optional<SecretBytes> read_secret(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd.valid()) return std::nullopt;
+  const auto fd = open_for_reading(path, FinalLink::Refuse);
+  if (fd.has_error()) return std::nullopt;
   SecretBytes secret(kSecretSize + 1);
-  std::size_t used = 0;
-  while (used < secret.size()) {
-    const ssize_t n = ::read(fd.get(), secret.data() + used, secret.size() - used);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  if (used != kSecretSize) return std::nullopt;
+  const auto used = read_full(fd->get(), secret.span());
+  if (used.has_error() || *used != kSecretSize) return std::nullopt;
   secret.truncate(kSecretSize);
   return secret;
 }
@@ -97,9 +86,8 @@ std::string add_simulated_target(ServiceState& state, const FaultSwitches& fault
 
   // The keys are in place before the device exists, so nobody sees a target without them.
   const auto folder = state.data_directory() / kTargetsFolder / target.id;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec || ::chmod((state.data_directory() / kTargetsFolder).c_str(), 0700) != 0 || ::chmod(folder.c_str(), 0700) != 0) {
+  if (create_private_directory(state.data_directory() / kTargetsFolder).has_error() ||
+      create_private_directory(folder).has_error()) {
     throw std::runtime_error("cannot create " + folder.string());
   }
   write_secret(folder / kSigningSeedFile, keys.signing_seed);

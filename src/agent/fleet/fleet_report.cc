@@ -1,22 +1,13 @@
 #include "fleet/fleet_report.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "config/state_directory.h"
+#include "platform/at_entry_identity.h"
 #include "platform/build_config.h"
+#include "platform/file_layer.h"
 
 namespace vqx::fleet {
-namespace {
-
-bool exists_without_following(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
-}  // namespace
 
 AgentSettings settings_or_default(const std::filesystem::path& state_directory) {
   auto loaded = load_settings(state_directory / kSettingsFileName);
@@ -28,12 +19,7 @@ AgentRuntimeStatus status_or_default(const std::filesystem::path& state_director
   return loaded.has_value() ? std::move(loaded).value() : AgentRuntimeStatus{};
 }
 
-bool folder_is_listable(const std::filesystem::path& folder) {
-  DIR* directory = ::opendir(folder.c_str());
-  if (directory == nullptr) return false;
-  ::closedir(directory);
-  return true;
-}
+bool folder_is_listable(const std::filesystem::path& folder) { return names_listable_directory(folder); }
 
 std::vector<std::string> reportable_sources(const std::vector<std::string>& sources) {
   std::vector<std::string> kept;
@@ -63,7 +49,7 @@ FleetResult agent_fleet_result(const AgentReportInputs& inputs) {
   result.current_version = std::string(build::kAgentVersion);
   result.latest_version = inputs.status.latest_agent_version;
   result.update_available = inputs.status.agent_update_available;
-  result.autonomous_update_ready = exists_without_following(inputs.updater_socket);
+  result.autonomous_update_ready = link_status(inputs.updater_socket).has_value();
   describe_sources(result, inputs.settings.sources);
   result.last_contact_at = now;
   result.last_backup_at = inputs.status.last_backup_at;

@@ -1,8 +1,6 @@
 // "list-directories": a target browses the allowed roots one folder at a
 // time. Only visible real folders are listed, at most from the first 256
 // entries read, and never one whose name or path a result could not carry.
-#include <dirent.h>
-#include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <wctype.h>
@@ -14,15 +12,13 @@
 
 #include "fleet/fleet_execution.h"
 #include "fleet/fleet_report.h"
+#include "platform/at_entry_identity.h"
+#include "platform/directory_listing.h"
+#include "platform/file_layer.h"
 #include "platform/utf8.h"
 
 namespace vqx::fleet {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* directory) const { ::closedir(directory); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 // The Unicode lower-case form of a name, for ordering only.
 std::string lower_case(std::string_view name) {
@@ -47,8 +43,8 @@ std::vector<RemoteDirectoryEntry> list_roots(BrowseRoots roots) {
   std::vector<RemoteDirectoryEntry> entries;
   for (const auto root : roots) {
     const std::string path(root);
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    const auto status = status_following_links(path);
+    if (status.has_error() || !S_ISDIR(status->st_mode)) continue;
     entries.push_back({path, path.substr(1), folder_is_listable(path)});
   }
   return entries;
@@ -64,27 +60,15 @@ Result<std::string> canonical_browse_path(const std::string& path, BrowseRoots r
 }
 
 Result<std::vector<RemoteDirectoryEntry>> list_folder(const std::string& folder, BrowseRoots roots) {
-  DirHandle directory(::opendir(folder.c_str()));
-  if (!directory) return AgentError::io(errno);
+  VQX_TRY(const UniqueFd directory, open_directory(folder));
+  VQX_TRY(const std::vector<std::string> raw_names, list_directory_at(directory.get(), kListEntriesRead));
   std::vector<RemoteDirectoryEntry> entries;
-  for (std::size_t read = 0; read < kListEntriesRead;) {
-    errno = 0;
-    const dirent* item = ::readdir(directory.get());
-    if (item == nullptr) {
-      if (errno != 0) return AgentError::io(errno);
-      break;
-    }
-    const std::string_view raw_name = item->d_name;
-    if (raw_name == "." || raw_name == "..") continue;  // not entries of the folder
-    ++read;
+  for (const std::string& raw_name : raw_names) {
     const std::string name = lossy_utf8(raw_name);
     if (name.empty() || name.starts_with('.')) continue;
-    struct stat info {};
-    if (::fstatat(::dirfd(directory.get()), item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      return AgentError::io(errno);
-    }
+    VQX_TRY(const struct stat info, entry_status_at(directory.get(), raw_name));
     if (!S_ISDIR(info.st_mode)) continue;
-    const std::string raw_path = folder == "/" ? "/" + std::string(raw_name) : folder + "/" + std::string(raw_name);
+    const std::string raw_path = folder == "/" ? "/" + raw_name : folder + "/" + raw_name;
     RemoteDirectoryEntry entry{lossy_utf8(raw_path), name, false};
     // A name or path that the result could not carry would make the whole answer unsendable.
     if (!entry.valid(roots)) continue;

@@ -1,13 +1,12 @@
 #include "fleet/pending_fleet_update.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include "config/state_directory.h"
+#include "platform/file_layer.h"
 #include "platform/json_object_reader.h"
 #include "platform/json_writer.h"
 #include "platform/private_file.h"
@@ -98,8 +97,7 @@ std::string PendingFleetUpdate::to_json() const {
 
 Result<std::optional<PendingFleetUpdate>> load_pending_update(const std::filesystem::path& state_directory) {
   const auto path = file_in(state_directory);
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::optional<PendingFleetUpdate>();
+  if (!status_readable(path)) return std::optional<PendingFleetUpdate>();
   VQX_TRY(const std::string text,
           read_private_file(path, kPendingUpdateLimit, {kPendingUpdateUnsafe, kPendingUpdateUnsafe}));
   const auto document = parse_json(text);
@@ -120,8 +118,7 @@ Result<void> save_pending_update(const std::filesystem::path& state_directory, c
 }
 
 Result<void> remove_pending_update(const std::filesystem::path& state_directory) {
-  if (::unlink(file_in(state_directory).c_str()) != 0) return AgentError::io(errno);
-  return ok();
+  return remove_file(file_in(state_directory));
 }
 
 PendingUpdateDecision pending_update_decision(const PendingFleetUpdate& update, UtcTime now,

@@ -12,6 +12,7 @@
 #include "config/state_directory.h"
 #include "fleet/fleet_execution.h"
 #include "fleet/fleet_report.h"
+#include "platform/at_entry_identity.h"
 #include "platform/utf8.h"
 
 namespace vqx::fleet {
@@ -25,8 +26,7 @@ Result<std::string> canonical_path(const std::string& path) {
 
 Result<std::string> checked_source(const std::string& entry, BrowseRoots roots) {
   if (!valid_remote_path(entry, roots)) return AgentError::invalid_input(kOutsideAllowedRoots);
-  struct stat info {};
-  if (::lstat(entry.c_str(), &info) != 0) return AgentError::io(errno);
+  VQX_TRY(const struct stat info, link_status(entry));
   if (!S_ISDIR(info.st_mode)) return AgentError::invalid_input(kNotALocalFolder);
   VQX_TRY(std::string canonical, canonical_path(entry));
   if (!valid_remote_path(canonical, roots)) return AgentError::invalid_input(kResolvesOutsideRoots);
