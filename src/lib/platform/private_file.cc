@@ -35,6 +35,15 @@ Result<void> make_room_for_file(const std::filesystem::path& path) {
   return last_io_error("rmdir", path.native());
 }
 
+// Never through a link: a state folder linked elsewhere (say to /etc) would
+// otherwise have its target's mode changed and our files written into it.
+Result<void> restrict_to_owner(const std::filesystem::path& directory) {
+  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return last_io_error("open", directory.native());
+  if (::fchmod(fd.get(), 0700) != 0) return last_io_error("fchmod", directory.native());
+  return ok();
+}
+
 }  // namespace
 
 bool status_readable(const std::filesystem::path& path) {
@@ -55,18 +64,12 @@ Result<void> create_private_directory(const std::filesystem::path& directory) {
   std::error_code ec;
   std::filesystem::create_directories(directory, ec);
   if (ec) return io_error(ec.value(), "create_directories", directory.native());
-  // Never through a link: a state folder linked elsewhere (say to /etc) would
-  // otherwise have its target's mode changed and our files written into it.
-  UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return last_io_error("open", directory.native());
-  if (::fchmod(fd.get(), 0700) != 0) return last_io_error("fchmod", directory.native());
-  return ok();
+  return restrict_to_owner(directory);
 }
 
 Result<void> make_private_directory(const std::filesystem::path& directory) {
   if (::mkdir(directory.c_str(), 0700) != 0) return last_io_error("mkdir", directory.native());
-  if (::chmod(directory.c_str(), 0700) != 0) return last_io_error("chmod", directory.native());
-  return ok();
+  return restrict_to_owner(directory);
 }
 
 Result<void> write_and_replace(const std::filesystem::path& temporary, const std::filesystem::path& target,

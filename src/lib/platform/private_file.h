@@ -48,10 +48,13 @@ Result<void> save_document_atomic(const std::filesystem::path& path, std::string
 Result<void> write_and_replace(const std::filesystem::path& temporary, const std::filesystem::path& target,
                                std::initializer_list<std::string_view> pieces);
 
-// Creates `directory` and missing ancestors, then sets its mode to 0700.
+// Both leave the directory at mode 0700 whatever the umask, set without
+// following a link. They stay two because their callers need two contracts:
+// a state folder is made or reused, a claim must be new.
+// Creates `directory` and missing ancestors, or reuses it.
 Result<void> create_private_directory(const std::filesystem::path& directory);
-// Creates exactly `directory`, which must not exist yet (its parent must), with
-// mode 0700 whatever the umask.
+// Creates exactly `directory`, which must not exist yet (its parent must); an
+// existing one is Io with EEXIST, so concurrent claims of one name have one winner.
 Result<void> make_private_directory(const std::filesystem::path& directory);
 
 }  // namespace vqx

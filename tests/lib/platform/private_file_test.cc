@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include "support/temp_dir.h"
 
 namespace vqx {
@@ -86,6 +89,30 @@ TEST(SaveDocumentAtomic, APathWithoutParentIsInvalid) {
   const auto result = save_document_atomic("doc.json", "{}", {.stem = "doc", .invalid_path_message = "no parent"});
   EXPECT_EQ(result.error().kind(), ErrorKind::InvalidInput);
   EXPECT_EQ(result.error().display(), "no parent");
+}
+
+TEST(PrivateDirectory, AStateFolderIsMadeOrReusedAndAClaimMustBeNew) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "shared");
+  std::filesystem::permissions(dir / "shared", std::filesystem::perms(0755));
+  std::filesystem::create_directory(dir / "elsewhere");
+  std::filesystem::permissions(dir / "elsewhere", std::filesystem::perms(0755));
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "link").c_str()), 0);
+
+  ASSERT_TRUE(create_private_directory(dir / "a" / "b").has_value());
+  ASSERT_TRUE(create_private_directory(dir / "shared").has_value());
+  EXPECT_EQ(test::file_mode(dir / "a" / "b"), 0700u);
+  EXPECT_EQ(test::file_mode(dir / "shared"), 0700u);
+
+  ASSERT_TRUE(make_private_directory(dir / "claim").has_value());
+  EXPECT_EQ(test::file_mode(dir / "claim"), 0700u);
+  EXPECT_EQ(make_private_directory(dir / "claim").error().os_error(), EEXIST);
+  EXPECT_EQ(make_private_directory(dir / "x" / "y").error().os_error(), ENOENT);
+
+  // A link is never followed to change its target's mode.
+  EXPECT_EQ(create_private_directory(dir / "link").error().kind(), ErrorKind::Io);
+  EXPECT_EQ(make_private_directory(dir / "link").error().os_error(), EEXIST);
+  EXPECT_EQ(test::file_mode(dir / "elsewhere"), 0755u);
 }
 
 }  // namespace
