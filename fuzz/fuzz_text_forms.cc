@@ -9,6 +9,7 @@
 #include "platform/base64url.h"
 #include "platform/hex.h"
 #include "platform/json_value.h"
+#include "platform/secret_json.h"
 #include "platform/utc_time.h"
 #include "platform/utf8.h"
 #include "protocol/version.h"

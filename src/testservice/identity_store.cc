@@ -17,6 +17,7 @@
 #include "platform/json_value.h"
 #include "platform/json_writer.h"
 #include "platform/private_file.h"
+#include "platform/secret_json.h"
 
 namespace vqx::testservice {
 namespace {
@@ -209,19 +210,20 @@ std::optional<IdentityStore> IdentityStore::open(const std::filesystem::path& di
   store.certificate_file_ = directory / kServerCertFile;
   store.private_key_file_ = directory / kServerKeyFile;
   const auto document_text = read_file(directory / kSigningKeyFile);
-  const auto document = document_text ? parse_json(*document_text) : std::nullopt;
-  std::string seed_text;
+  const SecretJsonDocument document{
+      document_text ? parse_secret_json({reinterpret_cast<const std::uint8_t*>(document_text->data()),
+                                         document_text->size()})
+                    : std::nullopt};
+  SecretBytes seed_text;
   bool shaped = false;
-  if (document) {
-    JsonObjectReader r(*document);
+  if (document.value) {
+    JsonObjectReader r(*document.value);
     r.required_string("keyId", store.key_id_);
-    r.required_string("seed", seed_text);
+    required_secret_string(r, "seed", seed_text);
     shaped = r.finish();
   }
-  auto seed = shaped ? base64url_decode(seed_text) : std::nullopt;
-  if (seed) store.signing_key_ = Ed25519SigningKey::from_seed(*seed);
-  if (seed) secure_wipe(seed->data(), seed->size());
-  secure_wipe(seed_text.data(), seed_text.size());
+  const auto seed = shaped ? base64url_decode_secret(seed_text.view()) : std::nullopt;
+  if (seed) store.signing_key_ = Ed25519SigningKey::from_seed(seed->span());
   if (!store.signing_key_) {
     error = "the service signing key in " + directory.string() + " is unreadable";
     return std::nullopt;

@@ -124,7 +124,7 @@ std::optional<std::string> offer_repository_key(ServiceState& state, const Fault
   RepositoryKeyOffer offer;
   offer.schema = std::string(kRepositoryKeyOfferSchema);
   offer.repository_id = shape == "other-repository" ? random_identifier("repo_") : agent.repository_id;
-  offer.repository_secret = base64url_encode(secret.span());
+  offer.repository_secret = base64url_encode_secret(secret.span());
   offer.issued_at = text_at(issued);
   const SecretBytes plaintext = offer.to_json();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/rendezvous.h"
+#include "platform/secret_json.h"
 #include "platform/utf8.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "protocol/rendezvous_event.h"

@@ -14,11 +14,9 @@ int sextet(char c) {
   return -1;
 }
 
-}  // namespace
-
-std::string base64url_encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
+// Writes through push_back, so that the same code fills a plain string or wiped memory.
+template <typename Out>
+void encode_into(std::span<const std::uint8_t> bytes, Out& out) {
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
@@ -35,6 +33,39 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes) {
     out.push_back(kAlphabet[(v >> 12) & 63]);
     out.push_back(kAlphabet[(v >> 6) & 63]);
   }
+}
+
+std::size_t encoded_size(std::size_t bytes) { return (bytes * 4 + 2) / 3; }
+
+// Decodes into `out`, which holds exactly text.size() * 3 / 4 bytes. False for any text that is not
+// the one canonical form.
+bool decode_into(std::string_view text, std::span<std::uint8_t> out) {
+  if (text.size() % 4 == 1) return false;
+  std::size_t written = 0;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    const int v = sextet(c);
+    if (v < 0) return false;
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out[written++] = static_cast<std::uint8_t>(buffer >> bits);
+      buffer &= (1u << bits) - 1;
+    }
+  }
+  return buffer == 0;  // non-zero trailing bits have a shorter canonical form
+}
+
+std::size_t decoded_size(std::string_view text) { return text.size() * 3 / 4; }
+
+}  // namespace
+
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(encoded_size(bytes.size()));
+  encode_into(bytes, out);
   return out;
 }
 
@@ -43,23 +74,21 @@ std::string base64url_encode(std::string_view bytes) {
 }
 
 std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    const int v = sextet(c);
-    if (v < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<std::uint8_t>(buffer >> bits));
-      buffer &= (1u << bits) - 1;
-    }
-  }
-  if (buffer != 0) return std::nullopt;  // non-zero trailing bits
+  std::vector<std::uint8_t> out(decoded_size(text));
+  if (!decode_into(text, out)) return std::nullopt;
+  return out;
+}
+
+SecretBytes base64url_encode_secret(std::span<const std::uint8_t> bytes) {
+  SecretBytes out;
+  out.reserve(encoded_size(bytes.size()));
+  encode_into(bytes, out);
+  return out;
+}
+
+std::optional<SecretBytes> base64url_decode_secret(std::string_view text) {
+  SecretBytes out(decoded_size(text));
+  if (!decode_into(text, out.span())) return std::nullopt;
   return out;
 }
 

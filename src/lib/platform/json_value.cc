@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "platform/secret_bytes.h"
-
 namespace vqx {
 namespace {
 
@@ -27,6 +25,7 @@ std::optional<JsonValue> convert_object(simdjson::dom::object object) {
 
 std::optional<JsonValue> convert_array(simdjson::dom::array array) {
   JsonArray items;
+  items.reserve(array.size());
   for (simdjson::dom::element item : array) {
     auto value = convert(item);
     if (!value) return std::nullopt;
@@ -68,32 +67,18 @@ std::optional<std::uint64_t> JsonValue::as_unsigned() const {
   return std::nullopt;
 }
 
-void JsonValue::wipe() {
-  if (auto* text = std::get_if<std::string>(&storage_)) {
-    secure_wipe(text->data(), text->size());
-  } else if (auto* items = std::get_if<JsonArray>(&storage_)) {
-    for (auto& item : *items) item.wipe();
-  } else if (auto* members = std::get_if<JsonObject>(&storage_)) {
-    for (auto& [name, value] : *members) {
-      secure_wipe(name.data(), name.size());
-      value.wipe();
-    }
-  }
-}
-
-std::optional<JsonValue> parse_secret_json(std::span<const std::uint8_t> text) {
-  // The padding lets the parser read our copy in place instead of making its own.
-  SecretBytes padded(text.size() + simdjson::SIMDJSON_PADDING);
-  std::copy(text.begin(), text.end(), padded.data());
-  std::fill(padded.data() + text.size(), padded.data() + padded.size(), std::uint8_t{0});
+std::optional<JsonValue> parse_json_in_place(std::span<const std::uint8_t> padded, std::size_t length,
+                                             JsonScratchScrub scrub) {
+  static_assert(kJsonParsePadding >= simdjson::SIMDJSON_PADDING);
+  if (length == 0 || padded.size() < length + kJsonParsePadding) return std::nullopt;
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   std::optional<JsonValue> document;
-  if (parser.parse(padded.data(), text.size(), false).get(root) == simdjson::SUCCESS) document = convert(root);
+  if (parser.parse(padded.data(), length, false).get(root) == simdjson::SUCCESS) document = convert(root);
   // Unescaped strings live in the document's string buffer, sized as the library sizes it.
   if (parser.doc.string_buf) {
     const std::size_t capacity = parser.doc.capacity();
-    secure_wipe(parser.doc.string_buf.get(), SIMDJSON_ROUNDUP_N(5 * capacity / 3 + simdjson::SIMDJSON_PADDING, 64));
+    scrub({parser.doc.string_buf.get(), SIMDJSON_ROUNDUP_N(5 * capacity / 3 + simdjson::SIMDJSON_PADDING, 64)});
   }
   return document;
 }

@@ -3,6 +3,7 @@
 // and integers outside 64 bits, so strict decoders only check shapes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -38,7 +39,8 @@ class JsonValue {
   std::optional<std::uint64_t> as_unsigned() const;
 
   // Overwrites every text of the document, member names included, with zeros
-  // in place: for documents that carried a secret.
+  // in place: for documents that carried a secret (defined with them, in
+  // secret_json.cc).
   void wipe();
 
  private:
@@ -49,17 +51,14 @@ class JsonValue {
 // UTF-8, a duplicate object key or a number that does not fit 64 bits.
 std::optional<JsonValue> parse_json(std::string_view text);
 
-// parse_json for decrypted secrets: the parser reads a padded copy that is
-// wiped, and its own string buffer is wiped before it is released. The caller
-// wipes the returned document (JsonValue::wipe) once it is read.
-std::optional<JsonValue> parse_secret_json(std::span<const std::uint8_t> text);
-
-// A document of parse_secret_json, wiped however its reader ends.
-struct SecretJsonDocument {
-  std::optional<JsonValue> value;
-  ~SecretJsonDocument() {
-    if (value) value->wipe();
-  }
-};
+// parse_json over a text the caller owns, followed by at least
+// kJsonParsePadding readable bytes: the parser reads it in place instead of
+// copying it. The parser's own buffer of unescaped strings is handed to
+// `scrub` before it is released. The secret reader (platform/secret_json.h)
+// is built on this; everything else uses parse_json.
+inline constexpr std::size_t kJsonParsePadding = 64;
+using JsonScratchScrub = void (*)(std::span<std::uint8_t> scratch);
+std::optional<JsonValue> parse_json_in_place(std::span<const std::uint8_t> padded, std::size_t length,
+                                             JsonScratchScrub scrub);
 
 }  // namespace vqx

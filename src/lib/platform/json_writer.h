@@ -59,6 +59,35 @@ class JsonWriter {
 
 void append_json_string(std::string& out, std::string_view value);
 
+// The escaping itself, for any byte sink with push_back and append (a plain
+// string, or wiped memory for a secret).
+template <typename Out>
+void append_json_string_to(Out& out, std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out.append(std::string_view("\\\"")); break;
+      case '\\': out.append(std::string_view("\\\\")); break;
+      case '\b': out.append(std::string_view("\\b")); break;
+      case '\f': out.append(std::string_view("\\f")); break;
+      case '\n': out.append(std::string_view("\\n")); break;
+      case '\r': out.append(std::string_view("\\r")); break;
+      case '\t': out.append(std::string_view("\\t")); break;
+      default:
+        if (c < 0x20) {
+          out.append(std::string_view("\\u00"));
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
 template <typename T>
 JsonWriter& JsonWriter::member(std::string_view name, const T& value) {
   key(name);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 
+#include "platform/secret_array.h"
 #include "platform/unique_fd.h"
 
 namespace vqx {
@@ -63,14 +64,13 @@ bool write_all(int fd, std::string_view text) {
 Result<SecretBytes> read_line(int fd) {
   SecretBytes line(kSecretLineMaxBytes);
   std::size_t used = 0;
+  SecretArray<1> byte;  // also holds the bytes of a line too long to keep
   for (;;) {
-    unsigned char byte = 0;
-    const ssize_t n = ::read(fd, &byte, 1);
+    const ssize_t n = ::read(fd, byte.data(), 1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return AgentError::io(errno);
-    if (n == 0 || byte == '\n') break;
-    if (used < line.size()) line.data()[used++] = byte;
-    secure_wipe(&byte, 1);
+    if (n == 0 || byte.data()[0] == '\n') break;
+    if (used < line.size()) line.data()[used++] = byte.data()[0];
   }
   line.truncate(used);
   return line;

@@ -2,7 +2,7 @@
 
 #include "platform/base64url.h"
 #include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
+#include "platform/secret_json.h"
 #include "protocol/device_credential.h"
 #include "protocol/signed_envelope.h"
 
@@ -10,8 +10,6 @@ namespace vqx {
 namespace {
 
 constexpr std::size_t kRepositorySecretSize = 32;
-
-void wipe_text(std::string& text) { secure_wipe(text.data(), text.size()); }
 
 Result<DeviceCredential> authorized_sender(const RendezvousEvent& event, const TrustPin& pin,
                                            const RendezvousRecipient& own, UtcTime now) {
@@ -43,49 +41,39 @@ Result<SecretBytes> checked_secret(const RepositoryKeyOffer& offer, std::string_
       *issued_at < plus_seconds(now, -kOfferMaxAgeSeconds) || *issued_at > plus_seconds(now, kOfferMaxLeadSeconds)) {
     return AgentError::protocol(kOfferExceedsAuthority);
   }
-  auto decoded = base64url_decode(offer.repository_secret);
-  if (!decoded) return AgentError::protocol(kRepositoryKeyMalformed);
-  SecretBytes secret = SecretBytes::copy_of(*decoded);
-  secure_wipe(decoded->data(), decoded->size());
-  if (secret.size() != kRepositorySecretSize) return AgentError::protocol(kRepositoryKeyLength);
-  return secret;
+  auto secret = base64url_decode_secret(offer.repository_secret.view());
+  if (!secret) return AgentError::protocol(kRepositoryKeyMalformed);
+  if (secret->size() != kRepositorySecretSize) return AgentError::protocol(kRepositoryKeyLength);
+  return std::move(*secret);
 }
 
 }  // namespace
-
-RepositoryKeyOffer::~RepositoryKeyOffer() {
-  wipe_text(repository_secret);
-  wipe_text(repository_id);
-  wipe_text(issued_at);
-}
 
 std::optional<RepositoryKeyOffer> RepositoryKeyOffer::from_json(const JsonValue& document) {
   RepositoryKeyOffer offer;
   JsonObjectReader r(document);
   r.required_string("schema", offer.schema);
   r.required_string("repositoryId", offer.repository_id);
-  r.required_string("repositorySecret", offer.repository_secret);
+  required_secret_string(r, "repositorySecret", offer.repository_secret);
   r.required_string("issuedAt", offer.issued_at);
   if (!r.finish()) return std::nullopt;
   return offer;
 }
 
 SecretBytes RepositoryKeyOffer::to_json() const {
-  // Sized up front so the text is written once into wiped memory, never regrown.
-  std::string text;
+  SecretBytes text;
+  // Sized up front so the text is written once, never regrown.
   text.reserve(6 * (schema.size() + repository_id.size() + repository_secret.size() + issued_at.size()) + 96);
-  text += "{\"schema\":";
+  text.append(std::string_view("{\"schema\":"));
   append_json_string(text, schema);
-  text += ",\"repositoryId\":";
+  text.append(std::string_view(",\"repositoryId\":"));
   append_json_string(text, repository_id);
-  text += ",\"repositorySecret\":";
-  append_json_string(text, repository_secret);
-  text += ",\"issuedAt\":";
+  text.append(std::string_view(",\"repositorySecret\":"));
+  append_json_string(text, repository_secret.view());
+  text.append(std::string_view(",\"issuedAt\":"));
   append_json_string(text, issued_at);
-  text += "}";
-  SecretBytes out = SecretBytes::copy_of({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-  secure_wipe(text.data(), text.capacity());
-  return out;
+  text.append(std::string_view("}"));
+  return text;
 }
 
 Result<std::optional<SecretBytes>> open_repository_key_offer(const RendezvousEvent& event, const TrustPin& pin,

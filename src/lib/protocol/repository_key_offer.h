@@ -3,8 +3,8 @@
 // makes before it believes one: the event is addressed to it, the sender's
 // credential verifies under the trust pin and names a current target of the
 // agent's own tenant and repository, the ciphertext opens, and the offer is
-// for the agent's repository and fresh. The record wipes its texts when it
-// goes away.
+// for the agent's repository and fresh. The secret's text lives only in wiped
+// memory.
 #pragma once
 
 #include <cstdint>
@@ -38,18 +38,11 @@ inline constexpr std::string_view kRepositoryKeyLength = "VQX repository key has
 struct RepositoryKeyOffer {
   std::string schema;
   std::string repository_id;
-  std::string repository_secret;  // base64url of 32 bytes
+  SecretBytes repository_secret;  // base64url text of 32 bytes
   std::string issued_at;
 
-  RepositoryKeyOffer() = default;
-  RepositoryKeyOffer(RepositoryKeyOffer&&) = default;
-  RepositoryKeyOffer& operator=(RepositoryKeyOffer&&) = default;
-  RepositoryKeyOffer(const RepositoryKeyOffer&) = delete;
-  RepositoryKeyOffer& operator=(const RepositoryKeyOffer&) = delete;
-  ~RepositoryKeyOffer();
-
   static std::optional<RepositoryKeyOffer> from_json(const JsonValue& document);
-  // Compact JSON in declared order, in a buffer that the caller wipes.
+  // Compact JSON in declared order, in wiped memory.
   SecretBytes to_json() const;
 };
 
