@@ -10,13 +10,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <span>
 
 #include "chunking/fastcdc_chunker.h"
 #include "chunking/fastcdc_config.h"
 #include "error/result.h"
+#include "platform/secret_bytes.h"
 #include "platform/unique_fd.h"
 
 namespace vqx {
@@ -26,33 +26,9 @@ struct FastCdcChunk {
   std::span<const std::uint8_t> bytes;     // valid until the stream's next call
 };
 
-// Read buffer of a stream: zero-filled when allocated; the part that held file data is
-// overwritten with zeros before the buffer is reused or released.
-class ChunkBuffer {
- public:
-  ChunkBuffer() = default;
-  ~ChunkBuffer();
-  ChunkBuffer(ChunkBuffer&& other) noexcept;
-  ChunkBuffer& operator=(ChunkBuffer&& other) noexcept;
-  ChunkBuffer(const ChunkBuffer&) = delete;
-  ChunkBuffer& operator=(const ChunkBuffer&) = delete;
-
-  std::size_t capacity() const { return capacity_; }
-
- private:
-  friend class FastCdcStream;
-  struct FreeBytes {
-    void operator()(std::uint8_t* bytes) const noexcept;
-  };
-
-  void reserve(std::size_t capacity);
-  void note_used(std::size_t end) { used_ = end > used_ ? end : used_; }
-  void wipe();
-
-  std::unique_ptr<std::uint8_t, FreeBytes> bytes_;
-  std::size_t capacity_ = 0;
-  std::size_t used_ = 0;  // high-water mark of file data in the buffer
-};
+// Read buffer of a stream, handed from one file's stream to the next. Its size is the high-water mark
+// of file data, which is wiped before the buffer is reused or released.
+using ChunkBuffer = SecretBytes;
 
 class FastCdcStream {
  public:

@@ -128,7 +128,7 @@ Result<JsonValue> ControlClient::unsigned_post_json(ServiceOrigin origin, std::s
   HttpRequest request{"POST", this->origin(origin) + std::string(path), {}, std::move(body)};
   request.headers.push_back({"Content-Type", "application/json"});
   auto exchange = perform(request);
-  secure_wipe(request.body.data(), request.body.capacity());
+  wipe_string(request.body);
   if (exchange.response.has_head() && refuse) {
     if (auto refusal = refuse(exchange.response.head().status)) return std::move(*refusal);
   }

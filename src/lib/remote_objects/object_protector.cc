@@ -98,6 +98,7 @@ Result<ProtectedObject> ObjectProtector::protect(const RepositoryKeys& keys, Obj
       try_compression ? std::max(stored_size, kObjectHeaderSize + ZSTD_compressBound(length)) : stored_size;
   ProtectedObject::Buffer buffer = ProtectedObject::allocate(capacity);
   std::uint8_t* payload = buffer.get() + kObjectHeaderSize;
+  // The buffer becomes the stored ciphertext, no secret owner: only the frame it may hold is wiped.
   const auto fail = [&](ObjectError code) {
     secure_wipe(buffer.get(), capacity);
     return AgentError::object(code);

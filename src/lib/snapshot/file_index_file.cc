@@ -86,7 +86,6 @@ FileIndexWriter::FileIndexWriter(FileIndexWriter&& other) noexcept
       finished_(std::exchange(other.finished_, true)) {}
 
 FileIndexWriter::~FileIndexWriter() {
-  secure_wipe(pending_.data(), pending_.size());
   if (!finished_ && fd_.valid()) {
     fd_.reset();
     (void)remove_if_present(temporary_);
@@ -115,9 +114,8 @@ Result<void> FileIndexWriter::seal_frame(bool last) {
   std::string sealed(sealed_size, '\0');
   const auto nonce = frame_nonce(nonce_prefix_, frame_);
   const auto aad = frame_aad(frame_, header);
-  const bool done = aes256_gcm_seal(key_->span(), nonce, aad, bytes_of(pending_),
+  const bool done = aes256_gcm_seal(key_->span(), nonce, aad, pending_.span(),
                                     {reinterpret_cast<std::uint8_t*>(sealed.data()), sealed.size()});
-  secure_wipe(pending_.data(), pending_.size());
   pending_.clear();
   if (!done) return AgentError::object(ObjectError::Encryption);
   VQX_RETURN_IF_ERROR(write_all(fd_.get(), header.bytes));
@@ -131,10 +129,10 @@ Result<void> FileIndexWriter::add(const FileIndexRecord& record) {
   append_record(pending_, record);
   if (pending_.size() < kFrameTarget) return ok();
   // Seal what came before this record, then keep the record for the next frame.
-  std::string record_bytes = pending_.substr(before);
-  pending_.resize(before);
+  const SecretBytes record_bytes = SecretBytes::copy_of(pending_.span().subspan(before));
+  pending_.truncate(before);
   if (!pending_.empty()) VQX_RETURN_IF_ERROR(seal_frame(false));
-  pending_ = std::move(record_bytes);
+  pending_.append(record_bytes.span());
   if (pending_.size() >= kFrameTarget) return seal_frame(false);
   return ok();
 }
@@ -160,8 +158,6 @@ FileIndexReader::FileIndexReader(FileIndexReader&& other) noexcept
       offset_(other.offset_),
       header_(std::move(other.header_)) {}
 
-FileIndexReader::~FileIndexReader() { secure_wipe(plain_.data(), plain_.size()); }
-
 std::optional<FileIndexReader> FileIndexReader::open(const std::filesystem::path& path, const SecretBytes& key) {
   // Any doubt about the file only costs re-reading the sources, so every refusal is "no index".
   const FileExpectation expected{.private_mode = true, .size = std::nullopt};
@@ -176,7 +172,7 @@ std::optional<FileIndexReader> FileIndexReader::open(const std::filesystem::path
   auto got_prefix = read_full(reader.fd_.get(), std::span<std::uint8_t>(reader.nonce_prefix_));
   if (got_prefix.has_error() || got_prefix.value() != reader.nonce_prefix_.size()) return std::nullopt;
   if (!reader.read_frame()) return std::nullopt;
-  std::string_view rest(reader.plain_);
+  std::string_view rest = reader.plain_.view();
   if (!parse_header(rest, reader.header_)) return std::nullopt;
   reader.offset_ = reader.plain_.size() - rest.size();
   return reader;
@@ -189,9 +185,9 @@ bool FileIndexReader::read_frame() {
   if (got.has_error() || got.value() != header.bytes.size()) return false;
   const std::uint32_t sealed_size = header.sealed_size();
   if (sealed_size < kAes256GcmTagSize || sealed_size > kFrameLimit) return false;
-  secure_wipe(plain_.data(), plain_.size());
-  plain_.assign(sealed_size, '\0');
-  auto sealed = std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(plain_.data()), plain_.size());
+  plain_.clear();
+  plain_.resize(sealed_size);
+  const std::span<std::uint8_t> sealed = plain_.span();
   auto read = read_full(fd_.get(), sealed);
   if (read.has_error() || read.value() != sealed.size()) return false;
   const auto nonce = frame_nonce(nonce_prefix_, frame_);
@@ -199,7 +195,7 @@ bool FileIndexReader::read_frame() {
   if (!aes256_gcm_open(key_->span(), nonce, aad, sealed, sealed.first(sealed.size() - kAes256GcmTagSize))) {
     return false;
   }
-  plain_.resize(sealed.size() - kAes256GcmTagSize);
+  plain_.truncate(sealed.size() - kAes256GcmTagSize);
   offset_ = 0;
   ++frame_;
   last_seen_ = header.last();
@@ -216,7 +212,7 @@ bool FileIndexReader::next(FileIndexRecord& record) {
   while (offset_ == plain_.size()) {
     if (!read_frame()) return false;
   }
-  std::string_view rest(plain_);
+  std::string_view rest = plain_.view();
   rest.remove_prefix(offset_);
   if (!parse_record(rest, record)) {
     offset_ = plain_.size();

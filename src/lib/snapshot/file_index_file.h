@@ -50,7 +50,7 @@ class FileIndexWriter {
   const SecretBytes* key_;
   std::array<std::uint8_t, 8> nonce_prefix_{};
   std::uint32_t frame_ = 0;
-  std::string pending_;
+  SecretBytes pending_;
   bool finished_ = false;
 };
 
@@ -60,7 +60,6 @@ class FileIndexReader {
   // nullopt when there is no usable index at `path`: absent, a link, not a
   // private regular file, replaced while opened, or not sealed under `key`.
   static std::optional<FileIndexReader> open(const std::filesystem::path& path, const SecretBytes& key);
-  ~FileIndexReader();
   FileIndexReader(FileIndexReader&& other) noexcept;
   FileIndexReader& operator=(FileIndexReader&&) = delete;
 
@@ -78,7 +77,7 @@ class FileIndexReader {
   std::array<std::uint8_t, 8> nonce_prefix_{};
   std::uint32_t frame_ = 0;
   bool last_seen_ = false;
-  std::string plain_;
+  SecretBytes plain_;
   std::size_t offset_ = 0;
   FileIndexHeader header_;
 };

@@ -14,13 +14,13 @@ constexpr std::size_t kMaxPathBytes = 4096;
 constexpr std::uint32_t kMaxChunksPerRecord = 1u << 24;
 
 template <typename T>
-void put(std::string& out, T value) {
-  char bytes[sizeof(T)];
+void put(SecretBytes& out, T value) {
+  std::uint8_t bytes[sizeof(T)];
   std::memcpy(bytes, &value, sizeof(T));  // little-endian hosts only, like the rest of this local file
-  out.append(bytes, sizeof(T));
+  out.append(bytes);
 }
 
-void put_text(std::string& out, std::string_view text) {
+void put_text(SecretBytes& out, std::string_view text) {
   put<std::uint32_t>(out, static_cast<std::uint32_t>(text.size()));
   out.append(text);
 }
@@ -76,7 +76,7 @@ FileIndexStatus FileIndexStatus::of(const struct stat& status) {
                          .mode = static_cast<std::uint32_t>(status.st_mode)};
 }
 
-void append_header(std::string& out, const FileIndexHeader& header) {
+void append_header(SecretBytes& out, const FileIndexHeader& header) {
   put_text(out, kHeaderMagic);
   put(out, header.recorded_at_nanos);
   put(out, header.full_read_at_nanos);
@@ -86,7 +86,7 @@ void append_header(std::string& out, const FileIndexHeader& header) {
   for (const std::string& target : header.targets) put_text(out, target);
 }
 
-void append_record(std::string& out, const FileIndexRecord& record) {
+void append_record(SecretBytes& out, const FileIndexRecord& record) {
   put_text(out, record.relative_path);
   const FileIndexStatus& s = record.status;
   put(out, s.device);
@@ -97,11 +97,11 @@ void append_record(std::string& out, const FileIndexRecord& record) {
   put(out, s.mode);
   put<std::uint32_t>(out, static_cast<std::uint32_t>(record.chunks.size()));
   for (const FileIndexChunk& c : record.chunks) {
-    out.append(reinterpret_cast<const char*>(c.content_id.bytes.data()), c.content_id.bytes.size());
+    out.append(c.content_id.bytes);
     put(out, c.plaintext_length);
     put(out, c.kind);
     put(out, c.encoded_length);
-    out.append(reinterpret_cast<const char*>(c.sha256.data()), c.sha256.size());
+    out.append(c.sha256);
     put(out, c.received_by);
   }
 }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/secret_bytes.h"
 #include "remote_objects/content_id.h"
 #include "remote_objects/object_descriptor.h"
 #include "snapshot/spool_objects.h"
@@ -70,8 +71,9 @@ struct FileIndexHeader {
   friend bool operator==(const FileIndexHeader&, const FileIndexHeader&) = default;
 };
 
-void append_header(std::string& out, const FileIndexHeader& header);
-void append_record(std::string& out, const FileIndexRecord& record);
+// Writers of a frame's plaintext, which lives in wiped memory.
+void append_header(SecretBytes& out, const FileIndexHeader& header);
+void append_record(SecretBytes& out, const FileIndexRecord& record);
 
 // Parsers over a cursor into a decrypted stream; false on malformed input.
 bool parse_header(std::string_view& in, FileIndexHeader& header);
