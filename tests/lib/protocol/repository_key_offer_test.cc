@@ -175,7 +175,7 @@ TEST(RepositoryKeyOfferRecord, WritesItsMembersInDeclaredOrder) {
   RepositoryKeyOffer offer;
   offer.schema = "s";
   offer.repository_id = "r";
-  offer.repository_secret = "k";
+  offer.repository_secret = SecretBytes::copy_of(std::string_view("k"));
   offer.issued_at = "t";
   EXPECT_EQ(offer.to_json().view(), R"({"schema":"s","repositoryId":"r","repositorySecret":"k","issuedAt":"t"})");
 }
