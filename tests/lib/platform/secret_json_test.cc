@@ -45,7 +45,9 @@ TEST(SecretJson, ReadsASecretMemberIntoWipedMemoryByTheRecordShape) {
     r.required_string("id", id);
     required_secret_string(r, "secret", secret);
     ASSERT_EQ(r.finish(), c.decodes) << c.text;
-    if (c.decodes) EXPECT_EQ(secret.view(), *(*document.value->as_object())[1].second.as_string()) << c.text;
+    if (c.decodes) {
+      EXPECT_EQ(secret.view(), *(*document.value->as_object())[1].second.as_string()) << c.text;
+    }
   }
 }
 
