@@ -52,8 +52,12 @@ std::vector<std::filesystem::path> passwords_database_homes() {
 
 PackageLocation installed_package_location() {
   PackageLocation location;
-  location.updates_segment = "/" + std::string(kSystemLayout.state_in_home) + "/" +
-                             std::string(build::kAgentIdentifier) + "/updates/";
+  // Appended piece by piece: GCC 12 misreads the chained temporaries at -O3 (-Wrestrict).
+  location.updates_segment.append("/")
+      .append(kSystemLayout.state_in_home)
+      .append("/")
+      .append(build::kAgentIdentifier)
+      .append("/updates/");
   location.suffix = std::string(kSystemLayout.package_extension);
   return location;
 }
