@@ -12,6 +12,15 @@
 namespace vqx {
 namespace {
 
+// open(2), again when a signal interrupted it; errno tells the failure.
+int open_retrying(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 bool meets(const struct stat& status, const FileExpectation& expected) {
   if (!S_ISREG(status.st_mode)) return false;
   if (expected.private_mode && (status.st_mode & 077) != 0) return false;
@@ -58,10 +67,7 @@ Result<std::string> read_file_prefix(const std::filesystem::path& path, std::siz
 }
 
 Result<UniqueFd> create_exclusive(const std::filesystem::path& path, mode_t mode) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_retrying(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return last_io_error("create", path.native());
   return UniqueFd(fd);
 }
@@ -69,10 +75,7 @@ Result<UniqueFd> create_exclusive(const std::filesystem::path& path, mode_t mode
 Result<UniqueFd> open_for_reading(const std::filesystem::path& path, FinalLink final_link) {
   const int flags = final_link == FinalLink::Follow ? O_RDONLY | O_CLOEXEC
                                                     : O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = open_retrying(path, flags);
   if (fd < 0) return last_io_error("open", path.native());
   return UniqueFd(fd);
 }
