@@ -381,9 +381,15 @@ TEST_F(FleetChannel, ManagedPolicyIsSavedAndAcknowledgedInsideThePoll) {
 }
 
 TEST_F(FleetChannel, ManagedPolicyOutsideItsWindowIsNotSaved) {
-  for (const std::int64_t offset : {-601, 61}) {
-    const std::string id = send(policy_text(agent_.config.repository_id, at(offset)));
-    EXPECT_EQ(poll_error(), AgentError::protocol(kManagedPolicyExceedsAuthority)) << offset;
+  // The agent's clock is pinned where the offsets were taken, so a slow poll
+  // cannot carry a policy one second past the window back inside it.
+  test::PinnedClock clock(utc_now());
+  for (const std::int64_t offset : {-kManagedPolicyMaxAgeSeconds - 1, kManagedPolicyMaxLeadSeconds + 1}) {
+    const std::string issued_at = format_rfc3339({clock.now.seconds + offset, 0});
+    const std::string id = send(policy_text(agent_.config.repository_id, issued_at));
+    const auto event = poll_control_message(*client_, agent_.config, *agent_.store, policy_path_, 0, clock);
+    ASSERT_TRUE(event.has_error()) << offset;
+    EXPECT_EQ(event.error(), AgentError::protocol(kManagedPolicyExceedsAuthority)) << offset;
     EXPECT_FALSE(acknowledged(id));
     ASSERT_TRUE(ack_fleet_event(*client_, agent_.config.device_id, *agent_.store, id).has_value());
   }
