@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/file_layer.h"
@@ -40,7 +42,10 @@ class Transfer {
 
  private:
   Result<void> check_preconditions() const;
+  std::span<const ObjectDescriptor> window_at(std::size_t first) const;
   Result<void> run_window(std::span<const ObjectDescriptor> window);
+  Result<void> wait_for_receipts(std::chrono::seconds poll_delay, std::string_view phase);
+  Result<void> look_ahead(std::string_view phase);
   Result<void> upload_whole_window(std::span<const ObjectDescriptor> window);
   Result<void> query_window(std::span<const ObjectDescriptor* const> listed, WindowQueryStatus& status);
   Result<void> upload(const ObjectDescriptor& descriptor, bool& progressed);
@@ -75,6 +80,11 @@ class Transfer {
   std::uint64_t uploaded_before_ = 0;
   std::uint64_t reused_before_ = 0;
   std::map<std::string, ObjectDescriptor> regenerated_;
+  // Where the next window to run starts, and what the relay said of that
+  // window while an earlier one waited for its receipts, when it had more
+  // to do than be found held whole.
+  std::size_t next_window_ = 0;
+  std::optional<WindowQueryStatus> early_answer_;
   std::uint64_t bytes_uploaded_ = 0;
   Clock::Instant progress_time_{};
 };
@@ -108,13 +118,19 @@ Result<TransferOutcome> Transfer::run() {
   VQX_RETURN_IF_ERROR(check_preconditions());
   progress_time_ = clock_.monotonic_now();
   VQX_RETURN_IF_ERROR(emit(kPhaseQuerying));
-  const std::span<const ObjectDescriptor> objects(request_.snapshot.objects);
-  for (std::size_t first = 0; first < objects.size(); first += kWindowObjects) {
-    VQX_RETURN_IF_ERROR(run_window(objects.subspan(first, std::min(kWindowObjects, objects.size() - first))));
+  while (next_window_ < request_.snapshot.objects.size()) {
+    const auto window = window_at(next_window_);
+    next_window_ += window.size();
+    VQX_RETURN_IF_ERROR(run_window(window));
     close_window();
   }
   VQX_TRY(const std::string commit_id, commit());
   return verify(commit_id);
+}
+
+std::span<const ObjectDescriptor> Transfer::window_at(std::size_t first) const {
+  const std::span<const ObjectDescriptor> objects(request_.snapshot.objects);
+  return objects.subspan(first, std::min(kWindowObjects, objects.size() - first));
 }
 
 Result<void> Transfer::query_window(std::span<const ObjectDescriptor* const> listed, WindowQueryStatus& status) {
@@ -191,6 +207,8 @@ Result<void> Transfer::run_window(std::span<const ObjectDescriptor> window) {
   std::chrono::seconds poll_delay(1);
   if (request_.upload_everything) VQX_RETURN_IF_ERROR(upload_whole_window(window));
   std::uint64_t cycle_start_bytes = bytes_uploaded_;
+  // Asked while the window before waited: the answer of this window's first cycle.
+  std::optional<WindowQueryStatus> first_answer = std::exchange(early_answer_, std::nullopt);
 
   for (;;) {
     VQX_RETURN_IF_ERROR(check_cancel());
@@ -199,7 +217,12 @@ Result<void> Transfer::run_window(std::span<const ObjectDescriptor> window) {
       if (pending.contains(d.content_id)) listed.push_back(&current(d));
     }
     WindowQueryStatus status;
-    VQX_RETURN_IF_ERROR(query_window(listed, status));
+    if (first_answer) {
+      status = std::move(*first_answer);
+      first_answer.reset();
+    } else {
+      VQX_RETURN_IF_ERROR(query_window(listed, status));
+    }
     bool progressed = record_received_ids(pending, status.received, uploaded_, reused_) > 0;
     if (progressed) progress_time_ = clock_.monotonic_now();
     const std::string_view phase = status.missing.empty() ? kPhaseWaitingForReceipts : kPhaseUploading;
@@ -217,11 +240,48 @@ Result<void> Transfer::run_window(std::span<const ObjectDescriptor> window) {
     if (clock_.monotonic_now() - progress_time_ >= kReceiptProgressLimit) {
       return AgentError::protocol(kNoReceiptProgress);
     }
-    VQX_RETURN_IF_ERROR(check_cancel());
-    VQX_RETURN_IF_ERROR(sleep(poll_delay));
+    VQX_RETURN_IF_ERROR(wait_for_receipts(poll_delay, phase));
     poll_delay = progressed ? std::chrono::seconds(1) : next_poll_delay(poll_delay);
     cycle_start_bytes = bytes_uploaded_;
   }
+}
+
+// The poll delay of a window still waiting for receipts. Its start is spent
+// asking about the windows after it: each one the target holds whole is done
+// there and then, so an unchanged backup does not wait once per new object
+// and then again for every query. The first window with anything to upload
+// or still queued stops the look-ahead; its answer becomes the first cycle
+// of its own turn, so it is not asked twice. Uploads stay in window order,
+// and this window is asked again no sooner than its poll delay allows.
+Result<void> Transfer::wait_for_receipts(std::chrono::seconds poll_delay, std::string_view phase) {
+  const auto deadline = clock_.monotonic_now() + poll_delay;
+  while (!request_.upload_everything && !early_answer_ && next_window_ < request_.snapshot.objects.size() &&
+         clock_.monotonic_now() < deadline) {
+    VQX_RETURN_IF_ERROR(look_ahead(phase));
+  }
+  VQX_RETURN_IF_ERROR(check_cancel());
+  const auto now = clock_.monotonic_now();
+  if (now < deadline) VQX_RETURN_IF_ERROR(sleep(deadline - now));
+  return ok();
+}
+
+Result<void> Transfer::look_ahead(std::string_view phase) {
+  VQX_RETURN_IF_ERROR(check_cancel());
+  const auto window = window_at(next_window_);
+  std::vector<const ObjectDescriptor*> listed;
+  listed.reserve(window.size());
+  for (const ObjectDescriptor& d : window) listed.push_back(&d);
+  WindowQueryStatus status;
+  VQX_RETURN_IF_ERROR(query_window(listed, status));
+  if (status.received.size() != window.size()) {
+    early_answer_ = std::move(status);
+    return ok();
+  }
+  // Ids are distinct across windows, and none of these was uploaded.
+  reused_before_ += window.size();
+  next_window_ += window.size();
+  progress_time_ = clock_.monotonic_now();
+  return emit(phase);
 }
 
 template <typename Operation>

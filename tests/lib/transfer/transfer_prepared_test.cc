@@ -235,6 +235,55 @@ TEST_F(TransferTest, UploadedAndReusedCountsAddUpAcrossWindows) {
   EXPECT_EQ(events_.back().objects_uploaded + events_.back().objects_reused, 600u);
 }
 
+// An unchanged backup: the target holds everything but one new object. While
+// that object's window waits for its receipt, the later windows are asked
+// about and, held whole, done; the wait itself stays one poll delay.
+TEST_F(TransferTest, WindowsHeldWholeAreDoneWhileAnEarlierWindowWaitsForReceipts) {
+  prepare(600);  // windows of 256, 256 and 88
+  const std::string fresh = snapshot().objects[3].content_id;
+  for (const auto& d : snapshot().objects) {
+    if (d.content_id != fresh) relay().received.insert(d.content_id);
+  }
+  const auto outcome = transfer();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  EXPECT_EQ(outcome->objects_uploaded, 1u);
+  EXPECT_EQ(outcome->objects_reused, 599u);
+  EXPECT_DOUBLE_EQ(clock_.elapsed_seconds(), 1.0);
+
+  std::vector<std::pair<std::string, double>> calls;
+  for (const auto& c : relay().calls) {
+    if (c.operation != "status") calls.emplace_back(c.operation, c.at_seconds);
+  }
+  // Window 1 (two batches), its upload, windows 2 (two) and 3 (one) during
+  // the wait, then window 1's pending id a poll delay after its upload.
+  const std::vector<std::pair<std::string, double>> expected = {
+      {"query", 0}, {"query", 0}, {"upload", 0}, {"query", 0}, {"query", 0}, {"query", 0}, {"query", 1},
+      {"commit", 1}};
+  EXPECT_EQ(calls, expected);
+  for (std::size_t i = 1; i < events_.size(); ++i) {
+    EXPECT_GE(events_[i].objects_reused, events_[i - 1].objects_reused) << i;
+  }
+}
+
+// A later window with objects to send is asked about once: the answer taken
+// during the earlier window's wait is its first cycle, and its uploads still
+// come after the earlier window is confirmed.
+TEST_F(TransferTest, ALaterWindowWithObjectsToSendIsAskedOnceAndWaitsItsTurn) {
+  prepare(300);
+  relay().default_queued_cycles = 1;  // each receipt arrives one cycle after its upload
+  const auto outcome = transfer();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  std::vector<std::string> order;
+  for (const auto& c : relay().calls) {
+    if (order.empty() || order.back() != c.operation) order.push_back(c.operation);
+  }
+  // Window 1: ask, send, ask window 2 early, wait, ask (queued), wait, ask (received).
+  // Window 2: send at once on the early answer, then two cycles of asking.
+  EXPECT_EQ(order, (std::vector<std::string>{"query", "upload", "query", "upload", "query", "commit", "status"}));
+  EXPECT_EQ(relay().count("query"), 2u + 1u + 2u + 2u + 1u + 1u);
+  EXPECT_EQ(relay().uploads.size(), 300u);
+}
+
 TEST_F(TransferTest, AnObjectTheRelayLostIsSentAgainOnlyWhenNothingNewIsMissing) {
   prepare(3);
   const std::string lost = snapshot().objects[0].content_id;
