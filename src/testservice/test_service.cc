@@ -37,6 +37,9 @@ void configure(httplib::SSLServer& server, const FaultSwitches& faults) {
   // otherwise wait on the client's delayed acknowledgement every time.
   server.set_tcp_nodelay(true);
   server.set_keep_alive_timeout(1);
+  // One connection carries a whole run of relay requests, as a relay's would,
+  // instead of a new TLS handshake after every fifth request.
+  server.set_keep_alive_max_count(1000);
   server.set_read_timeout(10);
   server.set_write_timeout(10);
   server.set_pre_routing_handler([&faults](const httplib::Request& request, httplib::Response& response) {
