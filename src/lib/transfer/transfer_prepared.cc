@@ -28,6 +28,25 @@ std::vector<std::string> copies_of(std::span<const std::string* const> ids) {
   return copies;
 }
 
+// Where each window starts, in the order the windows run. They are cut in
+// inventory order and run in that order, except that the window holding the
+// root runs first: the root is new in every snapshot, so its window always
+// waits for a receipt, and the queries of all the others can fill that wait.
+std::vector<std::size_t> window_order(const PreparedSnapshot& snapshot) {
+  std::vector<std::size_t> starts;
+  const std::size_t count = snapshot.objects.size();
+  if (count == 0) return starts;
+  const ObjectDescriptor* root = snapshot.find_object(snapshot.manifest_id);
+  const std::size_t root_start =
+      root == nullptr ? 0 : static_cast<std::size_t>(root - snapshot.objects.data()) / kWindowObjects * kWindowObjects;
+  starts.reserve((count + kWindowObjects - 1) / kWindowObjects);
+  starts.push_back(root_start);
+  for (std::size_t first = 0; first < count; first += kWindowObjects) {
+    if (first != root_start) starts.push_back(first);
+  }
+  return starts;
+}
+
 // The state of one call; it lives as long as the call.
 class Transfer {
  public:
@@ -80,9 +99,10 @@ class Transfer {
   std::uint64_t uploaded_before_ = 0;
   std::uint64_t reused_before_ = 0;
   std::map<std::string, ObjectDescriptor> regenerated_;
-  // Where the next window to run starts, and what the relay said of that
-  // window while an earlier one waited for its receipts, when it had more
-  // to do than be found held whole.
+  // The windows in running order, which of them runs next, and what the
+  // relay said of that one while an earlier one waited for its receipts,
+  // when it had more to do than be found held whole.
+  std::vector<std::size_t> window_starts_;
   std::size_t next_window_ = 0;
   std::optional<WindowQueryStatus> early_answer_;
   std::uint64_t bytes_uploaded_ = 0;
@@ -118,9 +138,9 @@ Result<TransferOutcome> Transfer::run() {
   VQX_RETURN_IF_ERROR(check_preconditions());
   progress_time_ = clock_.monotonic_now();
   VQX_RETURN_IF_ERROR(emit(kPhaseQuerying));
-  while (next_window_ < request_.snapshot.objects.size()) {
-    const auto window = window_at(next_window_);
-    next_window_ += window.size();
+  window_starts_ = window_order(request_.snapshot);
+  while (next_window_ < window_starts_.size()) {
+    const auto window = window_at(window_starts_[next_window_++]);
     VQX_RETURN_IF_ERROR(run_window(window));
     close_window();
   }
@@ -255,7 +275,7 @@ Result<void> Transfer::run_window(std::span<const ObjectDescriptor> window) {
 // and this window is asked again no sooner than its poll delay allows.
 Result<void> Transfer::wait_for_receipts(std::chrono::seconds poll_delay, std::string_view phase) {
   const auto deadline = clock_.monotonic_now() + poll_delay;
-  while (!request_.upload_everything && !early_answer_ && next_window_ < request_.snapshot.objects.size() &&
+  while (!request_.upload_everything && !early_answer_ && next_window_ < window_starts_.size() &&
          clock_.monotonic_now() < deadline) {
     VQX_RETURN_IF_ERROR(look_ahead(phase));
   }
@@ -267,7 +287,7 @@ Result<void> Transfer::wait_for_receipts(std::chrono::seconds poll_delay, std::s
 
 Result<void> Transfer::look_ahead(std::string_view phase) {
   VQX_RETURN_IF_ERROR(check_cancel());
-  const auto window = window_at(next_window_);
+  const auto window = window_at(window_starts_[next_window_]);
   std::vector<const ObjectDescriptor*> listed;
   listed.reserve(window.size());
   for (const ObjectDescriptor& d : window) listed.push_back(&d);
@@ -279,7 +299,7 @@ Result<void> Transfer::look_ahead(std::string_view phase) {
   }
   // Ids are distinct across windows, and none of these was uploaded.
   reused_before_ += window.size();
-  next_window_ += window.size();
+  ++next_window_;
   progress_time_ = clock_.monotonic_now();
   return emit(phase);
 }

@@ -235,30 +235,35 @@ TEST_F(TransferTest, UploadedAndReusedCountsAddUpAcrossWindows) {
   EXPECT_EQ(events_.back().objects_uploaded + events_.back().objects_reused, 600u);
 }
 
-// An unchanged backup: the target holds everything but one new object. While
-// that object's window waits for its receipt, the later windows are asked
-// about and, held whole, done; the wait itself stays one poll delay.
-TEST_F(TransferTest, WindowsHeldWholeAreDoneWhileAnEarlierWindowWaitsForReceipts) {
-  prepare(600);  // windows of 256, 256 and 88
-  const std::string fresh = snapshot().objects[3].content_id;
+// An unchanged backup: the target holds everything but the new root. The
+// root's window runs first; while it waits for the root's receipt, the other
+// windows are asked about and, held whole, done; the wait stays one poll delay.
+TEST_F(TransferTest, WindowsHeldWholeAreDoneWhileTheRootsWindowWaitsForItsReceipt) {
+  prepare(600);  // windows of 256, 256 and 88; the root is the last object
   for (const auto& d : snapshot().objects) {
-    if (d.content_id != fresh) relay().received.insert(d.content_id);
+    if (d.content_id != snapshot().manifest_id) relay().received.insert(d.content_id);
   }
   const auto outcome = transfer();
   ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
   EXPECT_EQ(outcome->objects_uploaded, 1u);
   EXPECT_EQ(outcome->objects_reused, 599u);
+  EXPECT_EQ(relay().uploads, std::vector<std::string>{snapshot().manifest_id});
   EXPECT_DOUBLE_EQ(clock_.elapsed_seconds(), 1.0);
 
   std::vector<std::pair<std::string, double>> calls;
   for (const auto& c : relay().calls) {
     if (c.operation != "status") calls.emplace_back(c.operation, c.at_seconds);
   }
-  // Window 1 (two batches), its upload, windows 2 (two) and 3 (one) during
-  // the wait, then window 1's pending id a poll delay after its upload.
-  const std::vector<std::pair<std::string, double>> expected = {
-      {"query", 0}, {"query", 0}, {"upload", 0}, {"query", 0}, {"query", 0}, {"query", 0}, {"query", 1},
-      {"commit", 1}};
+  // The root's window (one batch per 128 ids) and the root's upload, the
+  // other windows during the wait (five batches in all), then the root alone
+  // a poll delay after its upload.
+  const std::size_t root_at = snapshot().find_object(snapshot().manifest_id) - snapshot().objects.data();
+  const std::size_t root_batches = root_at < 512 ? 2 : 1;
+  std::vector<std::pair<std::string, double>> expected(root_batches, {"query", 0});
+  expected.emplace_back("upload", 0);
+  expected.insert(expected.end(), 5 - root_batches, {"query", 0});
+  expected.emplace_back("query", 1);
+  expected.emplace_back("commit", 1);
   EXPECT_EQ(calls, expected);
   for (std::size_t i = 1; i < events_.size(); ++i) {
     EXPECT_GE(events_[i].objects_reused, events_[i - 1].objects_reused) << i;
