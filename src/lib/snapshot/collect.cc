@@ -69,11 +69,11 @@ Result<std::vector<ManifestChunk>> chunk_file(const UniqueFd& file, const WalkCo
 }
 
 // Records a file the index vouches for without opening it; false when it must be read.
-Result<bool> collect_unchanged_file(int directory_fd, const std::string& name, WalkEntry& entry,
-                                    const WalkContext& context, CollectedWalk& walk, ProgressState& progress) {
-  auto status = entry_status_at(directory_fd, name);
-  if (status.has_error() || !entry.identity.matches_opened(status.value())) return false;  // reading decides
-  const FileIndexRecord* record = context.file_index->unchanged(entry.child.text, status.value());
+Result<bool> collect_unchanged_file(WalkEntry& entry, const WalkContext& context, CollectedWalk& walk,
+                                    ProgressState& progress) {
+  // The status the walk took of this name a moment ago: nothing is opened.
+  const struct stat& status = entry.status;
+  const FileIndexRecord* record = context.file_index->unchanged(entry.child.text, status);
   if (record == nullptr) return false;
 
   std::vector<ManifestChunk> chunks;
@@ -86,7 +86,7 @@ Result<bool> collect_unchanged_file(int directory_fd, const std::string& name, W
   }
   VQX_RETURN_IF_ERROR(context.file_index->record_unchanged(*record));
   VQX_TRY(ManifestEntry recorded, ManifestEntry::file(std::move(entry.child.text), record->status.size,
-                                                      modified_unix_nanos(status.value()), mode_bits(status.value()),
+                                                      modified_unix_nanos(status), mode_bits(status),
                                                       std::move(chunks)));
   walk.entries.push_back(std::move(recorded));
   progress.bytes_scanned = saturating_add(progress.bytes_scanned, record->status.size);
@@ -99,7 +99,7 @@ Result<bool> collect_unchanged_file(int directory_fd, const std::string& name, W
 Result<void> collect_file(int directory_fd, const std::string& name, WalkEntry entry, const WalkContext& context,
                           CollectedWalk& walk, ProgressState& progress) {
   if (context.file_index != nullptr) {
-    VQX_TRY(const bool taken, collect_unchanged_file(directory_fd, name, entry, context, walk, progress));
+    VQX_TRY(const bool taken, collect_unchanged_file(entry, context, walk, progress));
     if (taken) return ok();
   }
   auto opened = open_entry_at(directory_fd, name, false);
@@ -162,7 +162,9 @@ Result<void> collect_entries(int directory_fd, const AtEntryIdentity& directory,
   auto listed = read_directory_names(directory_fd);
   if (listed.has_error()) return explain_entry_failure(std::move(listed).error(), relative);
   const std::vector<std::string> names = std::move(listed).value();
+  CancelPoll cancel(context.cancel_marker);
   for (const std::string& name : names) {
+    VQX_RETURN_IF_ERROR(cancel.check());
     VQX_TRY(std::optional<WalkEntry> entry, inspect_entry(directory_fd, relative, name, context));
     if (!entry) continue;
     if (entry->identity.kind == EntryKind::Directory) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "snapshot/cancel_marker.h"
 #include "snapshot/exclusion.h"
 #include "snapshot/walk_messages.h"
 
@@ -10,7 +9,6 @@ namespace vqx {
 
 Result<std::optional<WalkEntry>> inspect_entry(int directory_fd, const std::string& parent, const std::string& name,
                                                const WalkContext& context) {
-  VQX_RETURN_IF_ERROR(ensure_not_cancelled(context.cancel_marker));
   // Exclusions come first, so an excluded entry never fails the backup because of its name.
   const bool excluded = std::any_of(context.exclusions.begin(), context.exclusions.end(),
                                     [&](const std::string& pattern) { return exclusion_matches(pattern, name); });
@@ -21,15 +19,17 @@ Result<std::optional<WalkEntry>> inspect_entry(int directory_fd, const std::stri
   }
   if (name.find('\0') != std::string::npos) return AgentError::invalid_input(kUnsafeDirectoryEntry);
 
-  auto identity = entry_identity_at(directory_fd, name);
-  if (identity.has_error()) {
-    if (entry_is_missing(identity.error())) return std::optional<WalkEntry>();
+  auto status = entry_status_at(directory_fd, name);
+  if (status.has_error()) {
+    if (entry_is_missing(status.error())) return std::optional<WalkEntry>();
     // Without search permission on the directory its entries cannot even be looked at.
-    return explain_entry_failure(std::move(identity).error(), parent.empty() ? child.text : parent);
+    return explain_entry_failure(std::move(status).error(), parent.empty() ? child.text : parent);
   }
-  const EntryKind kind = identity->kind;
-  if (kind != EntryKind::Directory && kind != EntryKind::RegularFile) return std::optional<WalkEntry>();
-  return std::optional<WalkEntry>(WalkEntry{.child = std::move(child), .identity = identity.value()});
+  const AtEntryIdentity identity = AtEntryIdentity::of(status.value());
+  if (identity.kind != EntryKind::Directory && identity.kind != EntryKind::RegularFile) {
+    return std::optional<WalkEntry>();
+  }
+  return std::optional<WalkEntry>(WalkEntry{.child = std::move(child), .identity = identity, .status = status.value()});
 }
 
 Result<bool> still_same_entry(int directory_fd, const std::string& name, const AtEntryIdentity& before) {

@@ -1,6 +1,7 @@
 // The per-entry steps that both passes of the walk take before they look at
-// an entry's kind: the cancel check, the relative path and its limits, the
-// spool and the exclusions, and the no-follow status of the name.
+// an entry's kind: the relative path and its limits, the spool and the
+// exclusions, and the no-follow status of the name. The loops over a
+// directory's names look for the cancel marker (CancelPoll) themselves.
 #pragma once
 
 #include <optional>
@@ -17,6 +18,7 @@ namespace vqx {
 struct WalkEntry {
   RelativeChild child;
   AtEntryIdentity identity;
+  struct stat status {};  // the whole no-follow status the identity was taken from
 };
 
 // nullopt when the entry is skipped: below the spool, excluded, vanished, or
