@@ -1,14 +1,26 @@
 #include "platform/hex.h"
 
+#include <array>
+#include <cstdint>
+
 namespace vqx {
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of every byte as a hex digit, -1 for the others. A table instead
+// of range tests: ids are random digits, and branching on whether each one is
+// a letter is mispredicted half the time when thousands of ids are checked.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (int i = 0; i < 10; ++i) values['0' + i] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    values['a' + i] = static_cast<std::int8_t>(10 + i);
+    values['A' + i] = static_cast<std::int8_t>(10 + i);
+  }
+  return values;
+}();
+
+int hex_value(char c) { return kHexValues[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -16,10 +28,10 @@ bool is_hex_digit(char c) { return hex_value(c) >= 0; }
 
 bool is_hex_text(std::string_view text) {
   if (text.empty()) return false;
-  for (char c : text) {
-    if (!is_hex_digit(c)) return false;
-  }
-  return true;
+  // Every character is looked at, so the loop has no early exit to predict.
+  int invalid = 0;
+  for (char c : text) invalid |= hex_value(c);
+  return invalid >= 0;
 }
 
 std::string hex_encode(std::span<const std::uint8_t> bytes) {

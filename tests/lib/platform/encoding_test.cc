@@ -53,6 +53,20 @@ TEST(Hex, WritesLowerCaseAndReadsEitherCase) {
   EXPECT_FALSE(hex_decode("0g").has_value());
 }
 
+// Every byte value: exactly 0-9, a-f and A-F are digits, whether alone, in
+// the middle of a text or at its end.
+TEST(Hex, OnlyTheSixteenDigitsOfEitherCaseAreHexText) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    EXPECT_EQ(is_hex_digit(c), digit) << b;
+    EXPECT_EQ(is_hex_text(std::string("0a") + c + "F9"), digit) << b;
+    EXPECT_EQ(is_hex_text(std::string("0a") + c), digit) << b;
+    EXPECT_EQ(hex_decode(std::string("0") + c).has_value(), digit) << b;
+  }
+  EXPECT_FALSE(is_hex_text(""));
+}
+
 TEST(Sha256, MatchesKnownAnswersOneShotAndIncremental) {
   EXPECT_EQ(sha256_hex(std::string_view("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex(std::string_view("{}")), "44136fa355b3678a1146ad16f7e8649e94fb4fc21fe77e8310c060f61caaff8a");
