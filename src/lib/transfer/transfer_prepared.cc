@@ -63,8 +63,8 @@ class Transfer {
   Result<void> check_preconditions() const;
   std::span<const ObjectDescriptor> window_at(std::size_t first) const;
   Result<void> run_window(std::span<const ObjectDescriptor> window);
-  Result<void> wait_for_receipts(std::chrono::seconds poll_delay, std::string_view phase);
-  Result<void> look_ahead(std::string_view phase);
+  Result<void> wait_for_receipts(std::chrono::seconds poll_delay);
+  Result<void> look_ahead();
   Result<void> upload_whole_window(std::span<const ObjectDescriptor> window);
   Result<void> query_window(std::span<const ObjectDescriptor* const> listed, WindowQueryStatus& status);
   Result<void> upload(const ObjectDescriptor& descriptor, bool& progressed);
@@ -260,7 +260,7 @@ Result<void> Transfer::run_window(std::span<const ObjectDescriptor> window) {
     if (clock_.monotonic_now() - progress_time_ >= kReceiptProgressLimit) {
       return AgentError::protocol(kNoReceiptProgress);
     }
-    VQX_RETURN_IF_ERROR(wait_for_receipts(poll_delay, phase));
+    VQX_RETURN_IF_ERROR(wait_for_receipts(poll_delay));
     poll_delay = progressed ? std::chrono::seconds(1) : next_poll_delay(poll_delay);
     cycle_start_bytes = bytes_uploaded_;
   }
@@ -272,12 +272,14 @@ Result<void> Transfer::run_window(std::span<const ObjectDescriptor> window) {
 // and then again for every query. The first window with anything to upload
 // or still queued stops the look-ahead; its answer becomes the first cycle
 // of its own turn, so it is not asked twice. Uploads stay in window order,
-// and this window is asked again no sooner than its poll delay allows.
-Result<void> Transfer::wait_for_receipts(std::chrono::seconds poll_delay, std::string_view phase) {
+// and this window is asked again no sooner than its poll delay allows. The
+// progress shows the wait as what it is, even after a cycle that uploaded.
+Result<void> Transfer::wait_for_receipts(std::chrono::seconds poll_delay) {
   const auto deadline = clock_.monotonic_now() + poll_delay;
+  VQX_RETURN_IF_ERROR(emit(kPhaseWaitingForReceipts));
   while (!request_.upload_everything && !early_answer_ && next_window_ < window_starts_.size() &&
          clock_.monotonic_now() < deadline) {
-    VQX_RETURN_IF_ERROR(look_ahead(phase));
+    VQX_RETURN_IF_ERROR(look_ahead());
   }
   VQX_RETURN_IF_ERROR(check_cancel());
   const auto now = clock_.monotonic_now();
@@ -285,7 +287,7 @@ Result<void> Transfer::wait_for_receipts(std::chrono::seconds poll_delay, std::s
   return ok();
 }
 
-Result<void> Transfer::look_ahead(std::string_view phase) {
+Result<void> Transfer::look_ahead() {
   VQX_RETURN_IF_ERROR(check_cancel());
   const auto window = window_at(window_starts_[next_window_]);
   std::vector<const ObjectDescriptor*> listed;
@@ -301,7 +303,7 @@ Result<void> Transfer::look_ahead(std::string_view phase) {
   reused_before_ += window.size();
   ++next_window_;
   progress_time_ = clock_.monotonic_now();
-  return emit(phase);
+  return emit(kPhaseWaitingForReceipts);
 }
 
 template <typename Operation>

@@ -249,6 +249,9 @@ TEST_F(TransferTest, WindowsHeldWholeAreDoneWhileTheRootsWindowWaitsForItsReceip
   EXPECT_EQ(outcome->objects_reused, 599u);
   EXPECT_EQ(relay().uploads, std::vector<std::string>{snapshot().manifest_id});
   EXPECT_DOUBLE_EQ(clock_.elapsed_seconds(), 1.0);
+  // The wait after the upload shows as a wait.
+  EXPECT_EQ(phases(), (std::vector<std::string_view>{"querying", "uploading", "waiting-for-receipts", "committing",
+                                                     "verifying"}));
 
   std::vector<std::pair<std::string, double>> calls;
   for (const auto& c : relay().calls) {
