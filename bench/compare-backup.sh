@@ -12,7 +12,10 @@
 # each run). Watching the agent's progress file, it splits the wall time into
 # preparation (until the first transfer phase), agent-side time (until the
 # agent starts waiting for the target's verification: preparation, queries,
-# uploads and the commit) and the rest, the target's verification.
+# uploads, the waits for receipts and the commit) and the rest, the target's
+# verification. Of the agent-side time it also reports the waits for
+# receipts (the relay's pacing: a window that uploaded waits at least one
+# second before it asks again) and the rest, the agent's own work.
 #
 # Usage: bench/compare-backup.sh [DATASET_DIR]
 #   DATASET_DIR   default /tmp/vqx-bench-dataset; built with make-dataset.sh when missing
@@ -49,12 +52,19 @@ service_cpu() { awk -v t="$clock_ticks" '{ printf "%.2f", ($14 + $15) / t }' "/p
 service_peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$service_pid/status"; }
 now() { date +%s.%N; }
 
-# Seconds from START until the progress file first shows one of the phases (grep pattern), or "-".
-phase_marks=()
+# Seconds from START until the progress file first shows a transfer phase and
+# "verifying" ("-" when never), and the seconds it showed "waiting-for-receipts" before that.
 watch_phases() {
-  local start=$1 progress=$state/backup-progress.json prepared="-" agent_side="-" phase
+  local start=$1 progress=$state/backup-progress.json prepared="-" agent_side="-" waits=0 phase last="" t prev
+  prev=$(now)
   while kill -0 "$2" 2> /dev/null; do
     phase=$(sed -n 's/.*"phase": *"\([a-z-]*\)".*/\1/p' "$progress" 2> /dev/null | sed -n 1p)
+    t=$(now)
+    if [ "$last" = waiting-for-receipts ] && [ "$agent_side" = "-" ]; then
+      waits=$(awk -v w="$waits" -v a="$t" -v b="$prev" 'BEGIN { print w + a - b }')
+    fi
+    last=$phase
+    prev=$t
     case $phase in
       querying | uploading | waiting-for-receipts | committing)
         [ "$prepared" != "-" ] || prepared=$(awk -v a="$(now)" -v b="$start" 'BEGIN { print a - b }') ;;
@@ -64,7 +74,7 @@ watch_phases() {
     esac
     sleep 0.02
   done
-  echo "$prepared $agent_side"
+  echo "$prepared $agent_side $(awk -v w="$waits" 'BEGIN { printf "%.2f", w }')"
 }
 
 rows=()
@@ -105,7 +115,7 @@ restic_run() {
     exit 1
   fi
   local t=$work/restic-$name.time
-  rows+=("restic:$name $(bench_time_field "$t" wall) $(bench_time_field "$t" user) $(bench_time_field "$t" sys) $(bench_time_field "$t" rss) - - - -")
+  rows+=("restic:$name $(bench_time_field "$t" wall) $(bench_time_field "$t" user) $(bench_time_field "$t" sys) $(bench_time_field "$t" rss) - - - - -")
 }
 
 bytes=$(find "$dataset" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
@@ -139,12 +149,17 @@ change_one_file
 restic_run one-changed
 cp -p "$original_copy" "$changed"
 
-printf '\n%-24s %8s %8s %8s %9s %10s %11s %9s %11s\n' run wall_s user_s sys_s peak_MiB svc_cpu_s svc_peak_MiB prepare_s agent_side_s
+printf '\n%-24s %8s %8s %8s %9s %10s %11s %9s %11s %14s %11s\n' run wall_s user_s sys_s peak_MiB svc_cpu_s svc_peak_MiB \
+  prepare_s agent_side_s receipt_waits_s agent_work_s
 for row in "${rows[@]}"; do
-  read -r name wall user sys rss scpu speak prep side <<< "$row"
-  awk -v n="$name" -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" -v c="$scpu" -v p="$speak" -v a="$prep" -v b="$side" '
+  read -r name wall user sys rss scpu speak prep side waits <<< "$row"
+  awk -v n="$name" -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" -v c="$scpu" -v p="$speak" -v a="$prep" -v b="$side" \
+    -v q="$waits" '
     function mib(k) { return k == "-" ? "-" : sprintf("%.1f", k / 1024) }
-    BEGIN { printf "%-24s %8.2f %8.2f %8.2f %9.1f %10s %11s %9s %11s\n", n, w, u, s, r / 1024, c, mib(p), a, b }'
+    BEGIN {
+      work = (b == "-" || q == "-") ? "-" : sprintf("%.2f", b - q)
+      printf "%-24s %8.2f %8.2f %8.2f %9.1f %10s %11s %9s %11s %14s %11s\n", n, w, u, s, r / 1024, c, mib(p), a, b, q, work
+    }'
 done
 
 wall_of() {
@@ -155,16 +170,21 @@ wall_of() {
   done
 }
 side_of() {
-  local row name rest side
+  local row name side waits
   for row in "${rows[@]}"; do
-    read -r name _ _ _ _ _ _ _ side <<< "$row"
-    [ "$name" = "$1" ] && echo "$side"
+    read -r name _ _ _ _ _ _ _ side waits <<< "$row"
+    [ "$name" = "$1" ] && echo "$side $waits"
   done
 }
 echo
 for run in first unchanged one-changed; do
-  awk -v n="$run" -v v="$(wall_of "vqx-agent:$run")" -v s="$(side_of "vqx-agent:$run")" -v r="$(wall_of "restic:$run")" '
-    BEGIN { printf "%-12s wall vqx-agent/restic: %.2f   agent-side/restic: %s\n", n, v / r, s == "-" ? "-" : sprintf("%.2f", s / r) }'
+  read -r side waits <<< "$(side_of "vqx-agent:$run")"
+  awk -v n="$run" -v v="$(wall_of "vqx-agent:$run")" -v s="$side" -v q="$waits" -v r="$(wall_of "restic:$run")" '
+    function ratio(x) { return sprintf("%.2f", x / r) }
+    BEGIN {
+      printf "%-12s wall vqx-agent/restic: %.2f   agent-side/restic: %s   agent work (receipt waits left out)/restic: %s\n",
+        n, v / r, s == "-" ? "-" : ratio(s), (s == "-" || q == "-") ? "-" : ratio(s - q)
+    }'
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -rf "$work/restic-repo" "$work/restic-cache"
