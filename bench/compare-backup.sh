@@ -124,7 +124,8 @@ echo "Dataset: $dataset, $files files, $bytes bytes; load average: $(cut -d' ' -
 echo "Warming the page cache..."
 find "$dataset" -type f -print0 | xargs -0 cat > /dev/null
 
-# The file changed between the second and third runs: the first one of the small files.
+# The file changed between the second and third runs: the first in name order,
+# the 256 MiB disk image of make-dataset.sh, so both tools read it whole again.
 changed=$(find "$dataset" -type f | sort | sed -n 1p)
 change_one_file() { printf 'changed at %s\n' "$(now)" >> "$changed"; }
 original_copy=$work/original-changed-file
