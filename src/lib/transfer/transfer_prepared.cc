@@ -267,13 +267,14 @@ Result<void> Transfer::run_window(std::span<const ObjectDescriptor> window) {
 }
 
 // The poll delay of a window still waiting for receipts. Its start is spent
-// asking about the windows after it: each one the target holds whole is done
-// there and then, so an unchanged backup does not wait once per new object
-// and then again for every query. The first window with anything to upload
-// or still queued stops the look-ahead; its answer becomes the first cycle
-// of its own turn, so it is not asked twice. Uploads stay in window order,
-// and this window is asked again no sooner than its poll delay allows. The
-// progress shows the wait as what it is, even after a cycle that uploaded.
+// asking about the windows that run after it: each one the target holds
+// whole is done there and then, so the queries of an unchanged backup fill
+// the one wait its new root needs instead of following it. The first window
+// with anything to upload or still queued stops the look-ahead; its answer
+// becomes the first cycle of its own turn, so it is not asked twice. Uploads
+// stay one window at a time, and this window is asked again no sooner than
+// its poll delay allows. The progress shows the wait as what it is, even
+// after a cycle that uploaded.
 Result<void> Transfer::wait_for_receipts(std::chrono::seconds poll_delay) {
   const auto deadline = clock_.monotonic_now() + poll_delay;
   VQX_RETURN_IF_ERROR(emit(kPhaseWaitingForReceipts));
