@@ -273,6 +273,30 @@ TEST_F(TransferTest, WindowsHeldWholeAreDoneWhileTheRootsWindowWaitsForItsReceip
   }
 }
 
+// Slow answers: the look-ahead stops once the poll delay is over, so the
+// root's window is asked again then, not after every other window.
+TEST_F(TransferTest, TheLookAheadEndsWithThePollDelay) {
+  prepare(1280);  // five windows of 256
+  for (const auto& d : snapshot().objects) {
+    if (d.content_id != snapshot().manifest_id) relay().received.insert(d.content_id);
+  }
+  std::optional<double> root_confirmed;
+  relay().alter_answer = [&](RelayQueryResponse& answer) {
+    clock_.advance(std::chrono::milliseconds(300));  // every answer takes 0.3 s
+    if (answer.received.size() == 1 && answer.received[0] == snapshot().manifest_id) {
+      root_confirmed = clock_.elapsed_seconds();
+    }
+  };
+  const auto outcome = transfer();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  EXPECT_EQ(outcome->objects_reused, 1279u);
+  // Asked 0.6 s, uploaded, then two windows looked at (1.2 s) cross the
+  // delay's end at 1.6 s; the root's answer comes 0.3 s after that.
+  ASSERT_TRUE(root_confirmed.has_value());
+  EXPECT_DOUBLE_EQ(*root_confirmed, 2.1);
+  EXPECT_EQ(relay().count("query"), 2u + 4u * 2u + 1u);
+}
+
 // A later window with objects to send is asked about once: the answer taken
 // during the earlier window's wait is its first cycle, and its uploads still
 // come after the earlier window is confirmed.
