@@ -83,6 +83,41 @@ std::optional<JsonValue> parse_json_in_place(std::span<const std::uint8_t> padde
   return document;
 }
 
+std::optional<JsonValue> parse_json_visiting_array(std::string_view text, std::string_view array_key,
+                                                   const JsonArrayVisitor& visitor) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (text.empty()) return std::nullopt;
+  if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+  simdjson::dom::object object;
+  if (root.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+
+  JsonObject members;
+  members.reserve(object.size());
+  std::unordered_set<std::string_view> seen;
+  bool visited = false;
+  for (auto field : object) {
+    if (!seen.insert(field.key).second) return std::nullopt;
+    if (field.key != array_key) {
+      auto value = convert(field.value);
+      if (!value) return std::nullopt;
+      members.emplace_back(std::string(field.key), std::move(*value));
+      continue;
+    }
+    simdjson::dom::array array;
+    if (field.value.get_array().get(array) != simdjson::SUCCESS) return std::nullopt;
+    if (visitor.begin) visitor.begin(array.size());
+    for (simdjson::dom::element element : array) {
+      auto item = convert(element);
+      if (!item || !visitor.item(std::move(*item))) return std::nullopt;
+    }
+    members.emplace_back(std::string(field.key), JsonValue(JsonArray{}));
+    visited = true;
+  }
+  if (!visited) return std::nullopt;
+  return JsonValue(std::move(members));
+}
+
 std::optional<JsonValue> parse_json(std::string_view text) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;

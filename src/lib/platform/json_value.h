@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,6 +51,21 @@ class JsonValue {
 // Parses one complete JSON document. nullopt for any syntax error, invalid
 // UTF-8, a duplicate object key or a number that does not fit 64 bits.
 std::optional<JsonValue> parse_json(std::string_view text);
+
+// Visits the elements of one large array as parse_json_visiting_array reads them.
+struct JsonArrayVisitor {
+  std::function<void(std::size_t count)> begin;  // optional: the element count, before the first
+  std::function<bool(JsonValue&& item)> item;    // false stops the parse, which then fails
+};
+
+// parse_json for a document whose root is an object with a member
+// `array_key` holding an array too large to keep as values: each element is
+// built, handed to the visitor and dropped before the next one, and the root
+// comes back with that member's array empty. nullopt for everything
+// parse_json refuses, a root that is not an object, a member `array_key`
+// that is absent or not an array, or a visitor that said stop.
+std::optional<JsonValue> parse_json_visiting_array(std::string_view text, std::string_view array_key,
+                                                   const JsonArrayVisitor& visitor);
 
 // parse_json over a text the caller owns, followed by at least
 // kJsonParsePadding readable bytes: the parser reads it in place instead of

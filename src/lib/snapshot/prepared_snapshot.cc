@@ -67,22 +67,14 @@ void optional_count(JsonObjectReader& reader, std::string_view key, std::uint64_
   }
 }
 
-std::optional<PreparedSnapshot> inventory_from_json(const JsonValue& value) {
+// The members of snapshot.json besides its objects, which the parse already
+// turned into descriptors one at a time (the member stays, as an empty array).
+std::optional<PreparedSnapshot> inventory_from_json(const JsonValue& value, PreparedSnapshot s) {
   JsonObjectReader reader(value);
-  PreparedSnapshot s;
   reader.required_string("schema", s.schema);
   reader.required_string("snapshotId", s.snapshot_id);
   reader.required_string("manifestId", s.manifest_id);
-  if (const JsonValue* objects = reader.member("objects", true)) {
-    const JsonArray* items = objects->as_array();
-    if (items == nullptr) return std::nullopt;
-    s.objects.reserve(items->size());
-    for (const JsonValue& item : *items) {
-      auto descriptor = descriptor_from_json(item);
-      if (!descriptor) return std::nullopt;
-      s.objects.push_back(std::move(*descriptor));
-    }
-  }
+  (void)reader.member("objects", true);
   optional_text(reader, "preparedAt", s.prepared_at);
   optional_text(reader, "sourceFingerprint", s.source_fingerprint);
   optional_text(reader, "sourceStateFingerprint", s.source_state_fingerprint);
@@ -100,8 +92,20 @@ std::optional<PreparedSnapshot> inventory_from_json(const JsonValue& value) {
 Result<PreparedSnapshot> load_inventory(const std::filesystem::path& path) {
   VQX_TRY(const std::string text, read_spool_document(path, kInventoryFileLimit,
                                                        {.unsafe = kInventoryUnsafe, .too_large = kInventoryTooLarge}));
-  const auto document = parse_json(text);
-  auto snapshot = document ? inventory_from_json(*document) : std::nullopt;
+  // An inventory lists every object of a snapshot: its descriptors are decoded
+  // as they are read, so a large one is never also held as JSON values whole.
+  PreparedSnapshot objects;
+  const JsonArrayVisitor visitor{
+      .begin = [&](std::size_t count) { objects.objects.reserve(count); },
+      .item =
+          [&](JsonValue&& item) {
+            auto descriptor = descriptor_from_json(item);
+            if (descriptor) objects.objects.push_back(std::move(*descriptor));
+            return descriptor.has_value();
+          },
+  };
+  const auto document = parse_json_visiting_array(text, "objects", visitor);
+  auto snapshot = document ? inventory_from_json(*document, std::move(objects)) : std::nullopt;
   if (!snapshot) return AgentError::encoding(kInventoryMalformed);
   return std::move(*snapshot);
 }

@@ -22,6 +22,50 @@ TEST(ParseJson, RefusesWhatStrictDocumentsMustNotContain) {
   EXPECT_TRUE(parse_json(R"({"a":[1,{"b":null}]})").has_value());
 }
 
+// A large array is handed over element by element; the rest of the document
+// is kept, and everything parse_json refuses is still refused.
+TEST(ParseJsonVisitingArray, HandsOverEachElementAndKeepsTheRest) {
+  std::vector<std::string> seen;
+  std::size_t announced = 0;
+  const JsonArrayVisitor collect{
+      .begin = [&](std::size_t count) { announced = count; },
+      .item =
+          [&](JsonValue&& item) {
+            const JsonObject* object = item.as_object();
+            if (object == nullptr || object->size() != 1 || object->front().second.as_string() == nullptr) return false;
+            seen.push_back(*object->front().second.as_string());
+            return true;
+          },
+  };
+  const auto root = parse_json_visiting_array(R"({"head":"h","items":[{"v":"a"},{"v":"b"}],"tail":7})", "items", collect);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(announced, 2u);
+  const JsonObject& members = *root->as_object();
+  ASSERT_EQ(members.size(), 3u);
+  EXPECT_EQ(members[1].first, "items");
+  ASSERT_NE(members[1].second.as_array(), nullptr);
+  EXPECT_TRUE(members[1].second.as_array()->empty());
+  EXPECT_EQ(members[2].second.as_unsigned(), 7u);
+
+  const char* refused[] = {
+      R"({"items":[],"items":[]})",              // the array twice
+      R"({"head":1,"head":2,"items":[]})",       // a duplicate key beside it
+      R"({"items":[{"v":"a","v":"b"}]})",        // a duplicate key inside an element
+      R"({"items":[{"v":"a"}]} x)",              // trailing garbage
+      "{\"items\":[{\"v\":\"\xff\"}]}",          // invalid UTF-8 in an element
+      R"({"items":[{"v":"a"},]})",               // a trailing comma in the array
+      R"({"head":1})",                           // no array member
+      R"({"items":{"v":"a"}})",                  // a member that is not an array
+      R"([{"v":"a"}])",                          // a root that is not an object
+      R"({"items":[{"v":"a"},{"w":1}]})",        // an element the visitor refuses
+      "",
+  };
+  for (const char* text : refused) {
+    EXPECT_FALSE(parse_json_visiting_array(text, "items", collect).has_value()) << text;
+  }
+}
+
 struct Sample {
   std::string name;
   bool flag = false;
