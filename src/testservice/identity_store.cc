@@ -50,7 +50,11 @@ constexpr long kServerLifetimeDays = 825;
 
 // Writes beside the target and renames, so a reader never sees half a file.
 bool write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  const auto temporary = path.parent_path() / ("." + path.filename().string() + ".tmp");
+  // Appended piece by piece: GCC 12 misreads "." + std::string + ... as overlapping copies.
+  std::string name = ".";
+  name += path.filename().native();
+  name += ".tmp";
+  const auto temporary = path.parent_path() / name;
   (void)remove_if_present(temporary);
   auto fd = create_exclusive(temporary, mode);
   if (fd.has_error() || write_all(fd->get(), bytes).has_error()) return false;

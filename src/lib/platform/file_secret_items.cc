@@ -11,6 +11,7 @@
 #include "platform/fd_io.h"
 #include "platform/file_layer.h"
 #include "platform/private_file.h"
+#include "platform/stale_temporaries.h"
 #include "platform/unique_fd.h"
 #include "platform/user_home.h"
 
@@ -55,7 +56,7 @@ Result<std::optional<SecretBytes>> FileSecretItems::read(std::string_view accoun
 Result<void> FileSecretItems::write(std::string_view account, std::span<const std::uint8_t> bytes) {
   VQX_RETURN_IF_ERROR(create_private_directory(root_));
   VQX_RETURN_IF_ERROR(create_private_directory(folder_));
-  const auto temporary = folder_ / ("." + std::string(account) + "-" + std::to_string(::getpid()) + ".tmp");
+  const auto temporary = folder_ / save_temporary_name(account);
   (void)::unlink(temporary.c_str());
   const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   auto written = write_and_replace(temporary, folder_ / account, {view});

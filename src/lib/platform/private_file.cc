@@ -88,8 +88,7 @@ Result<void> save_document_atomic(const std::filesystem::path& path, std::string
   if (parent.empty() || !path.has_filename()) return AgentError::invalid_input(options.invalid_path_message);
   VQX_RETURN_IF_ERROR(create_private_directory(parent));
 
-  const std::filesystem::path temporary =
-      parent / ("." + std::string(options.stem) + "-" + std::to_string(::getpid()) + ".tmp");
+  const std::filesystem::path temporary = parent / save_temporary_name(options.stem);
   if (options.remove_stale_temporary) {
     VQX_RETURN_IF_ERROR(make_room_for_file(temporary));
     VQX_RETURN_IF_ERROR(remove_if_present(temporary));

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-
 namespace vqx {
 namespace {
 
@@ -34,6 +33,16 @@ std::int64_t modified_seconds(const struct stat& status) {
 }
 
 }  // namespace
+
+std::string save_temporary_name(std::string_view stem) {
+  // Appended piece by piece: GCC 12 misreads "." + std::string(...) + ... as overlapping copies.
+  std::string name = ".";
+  name += stem;
+  name += '-';
+  name += std::to_string(::getpid());
+  name += ".tmp";
+  return name;
+}
 
 bool is_save_temporary_name(std::string_view name) {
   constexpr std::string_view kSuffix = ".tmp";

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace vqx {
@@ -12,6 +13,9 @@ namespace vqx {
 // How old a leftover must be before it is removed: far longer than any save
 // takes, so a save still running in another process is never disturbed.
 inline constexpr std::int64_t kStaleTemporarySeconds = 300;
+
+// "." + stem + "-" + this process's id + ".tmp": the name a save writes before it renames the file into place.
+std::string save_temporary_name(std::string_view stem);
 
 // True for "." + stem + "-" + decimal process id + ".tmp", the stem being lower-case letters and hyphens.
 bool is_save_temporary_name(std::string_view name);
