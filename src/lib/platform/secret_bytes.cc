@@ -61,7 +61,7 @@ void SecretBytes::reserve(std::size_t capacity) {
   if (capacity <= capacity_) return;
   std::unique_ptr<std::uint8_t[], FreeBytes> bigger(allocate_zeroed(capacity));
   if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
-  secure_wipe(data_.get(), capacity_);
+  secure_wipe(data_.get(), size_);  // the rest is zero already
   data_ = std::move(bigger);
   capacity_ = capacity;
 }
@@ -103,7 +103,9 @@ void SecretBytes::clear() { truncate(0); }
 void SecretBytes::wipe() { secure_wipe(data_.get(), size_); }
 
 void SecretBytes::release() {
-  secure_wipe(data_.get(), capacity_);
+  // Past the size everything is zero already; wiping it would only bring in
+  // pages of a large buffer that were never used.
+  secure_wipe(data_.get(), size_);
   data_.reset();
   size_ = 0;
   capacity_ = 0;

@@ -1,12 +1,13 @@
 // SecretBytes: a byte buffer for keys, invitations, decrypted documents and
-// other secret input, growable like a vector. Move-only; its whole capacity is
+// other secret input, growable like a vector. Move-only; its contents are
 // overwritten with zeros when it is destroyed or moved from, and a block left
 // behind by growth is overwritten before it is freed. It has no stream
 // operator and never becomes a std::string.
 //
-// Bytes past size() are always zero, so clearing a buffer costs its size, not
-// its capacity: a large read buffer reused for many small files is cheap. Code
-// that writes past size() through data() must resize() over what it wrote.
+// Bytes past size() are always zero, so clearing or freeing a buffer costs
+// its size, not its capacity: a large read buffer reused for many small files
+// is cheap, and the pages it never used are never touched. Code that writes
+// past size() through data() must resize() over what it wrote.
 #pragma once
 
 #include <cstddef>
