@@ -11,6 +11,7 @@
 
 #include "crypto/sha256.h"
 #include "platform/base64url.h"
+#include "platform/concat.h"
 #include "platform/fd_io.h"
 #include "platform/file_layer.h"
 #include "platform/json_object_reader.h"
@@ -50,11 +51,7 @@ constexpr long kServerLifetimeDays = 825;
 
 // Writes beside the target and renames, so a reader never sees half a file.
 bool write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  // Appended piece by piece: GCC 12 misreads "." + std::string + ... as overlapping copies.
-  std::string name = ".";
-  name += path.filename().native();
-  name += ".tmp";
-  const auto temporary = path.parent_path() / name;
+  const auto temporary = path.parent_path() / concat({".", path.filename().native(), ".tmp"});
   (void)remove_if_present(temporary);
   auto fd = create_exclusive(temporary, mode);
   if (fd.has_error() || write_all(fd->get(), bytes).has_error()) return false;

@@ -9,6 +9,7 @@
 
 #include "platform/at_entry_identity.h"
 #include "platform/build_config.h"
+#include "platform/concat.h"
 #include "platform/system_layout.h"
 
 namespace vqx::updater {
@@ -52,12 +53,7 @@ std::vector<std::filesystem::path> passwords_database_homes() {
 
 PackageLocation installed_package_location() {
   PackageLocation location;
-  // Appended piece by piece: GCC 12 misreads the chained temporaries at -O3 (-Wrestrict).
-  location.updates_segment.append("/")
-      .append(kSystemLayout.state_in_home)
-      .append("/")
-      .append(build::kAgentIdentifier)
-      .append("/updates/");
+  location.updates_segment = concat({"/", kSystemLayout.state_in_home, "/", build::kAgentIdentifier, "/updates/"});
   location.suffix = std::string(kSystemLayout.package_extension);
   return location;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/concat.h"
+
 namespace vqx {
 namespace {
 
@@ -35,13 +37,7 @@ std::int64_t modified_seconds(const struct stat& status) {
 }  // namespace
 
 std::string save_temporary_name(std::string_view stem) {
-  // Appended piece by piece: GCC 12 misreads "." + std::string(...) + ... as overlapping copies.
-  std::string name = ".";
-  name += stem;
-  name += '-';
-  name += std::to_string(::getpid());
-  name += ".tmp";
-  return name;
+  return concat({".", stem, "-", std::to_string(::getpid()), ".tmp"});
 }
 
 bool is_save_temporary_name(std::string_view name) {
