@@ -10,12 +10,37 @@ namespace {
 
 std::optional<JsonValue> convert(simdjson::dom::element element);
 
-std::optional<JsonValue> convert_object(simdjson::dom::object object) {
+// An array member handed to a visitor element by element instead of being kept.
+struct VisitedMember {
+  std::string_view key;
+  const JsonArrayVisitor& visitor;
+  bool seen = false;
+};
+
+// The member's array, each element handed over and dropped; the member stays, empty.
+bool visit_array(simdjson::dom::element value, VisitedMember& visited) {
+  simdjson::dom::array array;
+  if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+  if (visited.visitor.begin) visited.visitor.begin(array.size());
+  for (simdjson::dom::element element : array) {
+    auto item = convert(element);
+    if (!item || !visited.visitor.item(std::move(*item))) return false;
+  }
+  visited.seen = true;
+  return true;
+}
+
+std::optional<JsonValue> convert_object(simdjson::dom::object object, VisitedMember* visited = nullptr) {
   JsonObject members;
   members.reserve(object.size());
   std::unordered_set<std::string_view> seen;
   for (auto field : object) {
     if (!seen.insert(field.key).second) return std::nullopt;
+    if (visited != nullptr && field.key == visited->key) {
+      if (!visit_array(field.value, *visited)) return std::nullopt;
+      members.emplace_back(std::string(field.key), JsonValue(JsonArray{}));
+      continue;
+    }
     auto value = convert(field.value);
     if (!value) return std::nullopt;
     members.emplace_back(std::string(field.key), std::move(*value));
@@ -87,35 +112,15 @@ std::optional<JsonValue> parse_json_visiting_array(std::string_view text, std::s
                                                    const JsonArrayVisitor& visitor) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
-  if (text.empty()) return std::nullopt;
-  if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
   simdjson::dom::object object;
-  if (root.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
-
-  JsonObject members;
-  members.reserve(object.size());
-  std::unordered_set<std::string_view> seen;
-  bool visited = false;
-  for (auto field : object) {
-    if (!seen.insert(field.key).second) return std::nullopt;
-    if (field.key != array_key) {
-      auto value = convert(field.value);
-      if (!value) return std::nullopt;
-      members.emplace_back(std::string(field.key), std::move(*value));
-      continue;
-    }
-    simdjson::dom::array array;
-    if (field.value.get_array().get(array) != simdjson::SUCCESS) return std::nullopt;
-    if (visitor.begin) visitor.begin(array.size());
-    for (simdjson::dom::element element : array) {
-      auto item = convert(element);
-      if (!item || !visitor.item(std::move(*item))) return std::nullopt;
-    }
-    members.emplace_back(std::string(field.key), JsonValue(JsonArray{}));
-    visited = true;
+  if (text.empty() || parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS ||
+      root.get_object().get(object) != simdjson::SUCCESS) {
+    return std::nullopt;
   }
-  if (!visited) return std::nullopt;
-  return JsonValue(std::move(members));
+  VisitedMember visited{array_key, visitor};
+  auto document = convert_object(object, &visited);
+  if (!visited.seen) return std::nullopt;
+  return document;
 }
 
 std::optional<JsonValue> parse_json(std::string_view text) {
