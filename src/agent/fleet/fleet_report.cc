@@ -19,8 +19,6 @@ AgentRuntimeStatus status_or_default(const std::filesystem::path& state_director
   return loaded.has_value() ? std::move(loaded).value() : AgentRuntimeStatus{};
 }
 
-bool folder_is_listable(const std::filesystem::path& folder) { return names_listable_directory(folder); }
-
 std::vector<std::string> reportable_sources(const std::vector<std::string>& sources) {
   std::vector<std::string> kept;
   std::copy_if(sources.begin(), sources.end(), std::back_inserter(kept),
@@ -32,7 +30,7 @@ void describe_sources(FleetResult& result, const std::vector<std::string>& sourc
   result.configured_sources = reportable_sources(sources);
   result.inaccessible_sources.clear();
   for (const auto& source : result.configured_sources) {
-    if (!folder_is_listable(source)) result.inaccessible_sources.push_back(source);
+    if (!names_listable_directory(source)) result.inaccessible_sources.push_back(source);
   }
   result.permission_ready = result.inaccessible_sources.empty();
 }

@@ -17,11 +17,6 @@
 
 namespace vqx::fleet {
 
-
-// Whether the folder can be opened for listing; the one access probe of
-// fleet results (a missing folder and a denied permission both fail it).
-bool folder_is_listable(const std::filesystem::path& folder);
-
 // The sources a result may name: a loaded "/" (valid in older settings, but
 // never in a result) is left out, so it cannot make every result unsendable.
 std::vector<std::string> reportable_sources(const std::vector<std::string>& sources);

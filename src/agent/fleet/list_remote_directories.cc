@@ -45,7 +45,7 @@ std::vector<RemoteDirectoryEntry> list_roots(BrowseRoots roots) {
     const std::string path(root);
     const auto status = status_following_links(path);
     if (status.has_error() || !S_ISDIR(status->st_mode)) continue;
-    entries.push_back({path, path.substr(1), folder_is_listable(path)});
+    entries.push_back({path, path.substr(1), names_listable_directory(path)});
   }
   return entries;
 }
@@ -72,7 +72,7 @@ Result<std::vector<RemoteDirectoryEntry>> list_folder(const std::string& folder,
     RemoteDirectoryEntry entry{lossy_utf8(raw_path), name, false};
     // A name or path that the result could not carry would make the whole answer unsendable.
     if (!entry.valid(roots)) continue;
-    entry.readable = folder_is_listable(raw_path);
+    entry.readable = names_listable_directory(raw_path);
     entries.push_back(std::move(entry));
   }
   sort_by_name(entries);

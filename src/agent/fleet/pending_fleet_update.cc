@@ -1,6 +1,5 @@
 #include "fleet/pending_fleet_update.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
