@@ -1,5 +1,6 @@
 // The privileged updater's exchange: any bytes a requester may put on its
-// socket, up to the request limit, through the request decoder; and its
+// socket, up to the request limit, through the request decoder, which never
+// passes on a path holding a control character; and its
 // answer, whose failure reason may carry text from outside (a release
 // lookup's message), which must stay within its bound and, being valid UTF-8,
 // remain a JSON document the engine can read.
@@ -33,7 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vqx;
   const auto [selector, text] = fuzz::select(data, size);
   if (selector % 2 == 0) {
-    if (text.size() <= updater::kRequestLimit) (void)updater::parse_install_request(text);
+    if (text.size() > updater::kRequestLimit) return 0;
+    // A path the request hands on never holds a control character (a NUL
+    // would cut the text the system calls see short of what the rules saw).
+    const auto path = updater::parse_install_request(text);
+    fuzz::require(!path.has_value() || !updater::has_control_character(*path));
   } else {
     answer(text);
   }

@@ -89,6 +89,12 @@ def install_request_seeds(directory):
         {"schema": "vqx.privileged-update-request.v1", "packagePath": path}, separators=(",", ":")).encode())
     escaped = json.dumps({"packagePath": path, "schema": "vqx.privileged-update-request.v1"}).replace("/", "\\/")
     write(directory, "request-escaped", b"\x00" + escaped.encode())
+    # Control characters inside the path, escaped and raw: a NUL before ".deb" among them.
+    for name, inside in (("nul", "\\u0000"), ("newline", "\\n"), ("unit-separator", "\\u001f"),
+                         ("delete", "\\u007f"), ("raw-tab", "\t"), ("raw-escape", "\x1b")):
+        text = ('{"packagePath":"' + path.replace("VQX-Agent-0.5.0.deb", "secret" + inside + ".deb")
+                + '","schema":"vqx.privileged-update-request.v1"}')
+        write(directory, "request-" + name, b"\x00" + text.encode())
     write(directory, "reason", b"\x01VQX release metadata is invalid")
     write(directory, "long-reason", b"\x01" + ("\u00e9\u2003\U0001f600" * 90).encode())
 

@@ -1,10 +1,13 @@
 #include "updater/update_exchange.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 #include "platform/fd_io.h"
@@ -25,6 +28,7 @@ constexpr std::string_view kTooLarge = "Updater request is too large.";
 constexpr std::string_view kInvalid = "Updater request is invalid.";
 constexpr std::string_view kSchemaInvalid = "Updater request schema is invalid.";
 constexpr std::string_view kPathMissing = "Updater package path is missing.";
+constexpr std::string_view kPathInvalid = "Updater package path is invalid.";
 
 constexpr std::size_t kReasonLimit = 240;
 constexpr std::size_t kReasonKept = 237;
@@ -62,14 +66,35 @@ Result<std::string> read_install_request(int connection, std::chrono::millisecon
   timeval limit{};
   limit.tv_sec = static_cast<time_t>(read_limit.count() / 1000);
   limit.tv_usec = static_cast<suseconds_t>((read_limit.count() % 1000) * 1000);
-  if (::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) return rejection(kNotBounded);
+  if (::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+      ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+    return rejection(kNotBounded);
+  }
 
+  // The limit bounds the whole request, not each read: a client that sends a
+  // byte now and then is dropped when the limit has passed since it connected.
+  const auto deadline = std::chrono::steady_clock::now() + read_limit;
   // One byte past the limit tells a request of exactly the limit from a larger one.
   std::string request(kRequestLimit + 1, '\0');
-  auto read = read_full(connection, std::span<char>(request));
-  if (read.has_error()) return rejection(kNotRead);
-  if (read.value() > kRequestLimit) return rejection(kTooLarge);
-  request.resize(read.value());
+  std::size_t received = 0;
+  while (received < request.size()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return rejection(kNotRead);
+    pollfd readable{connection, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      if (ready < 0) return rejection(kNotRead);
+      continue;  // the deadline is checked above
+    }
+    const ssize_t got = ::read(connection, request.data() + received, request.size() - received);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) return rejection(kNotRead);
+    if (got == 0) break;
+    received += static_cast<std::size_t>(got);
+  }
+  if (received > kRequestLimit) return rejection(kTooLarge);
+  request.resize(received);
   return parse_install_request(request);
 }
 
@@ -83,7 +108,16 @@ Result<std::string> parse_install_request(std::string_view text) {
   }
   const JsonValue* path = member(*object, "packagePath");
   if (path == nullptr || path->as_string() == nullptr) return rejection(kPathMissing);
+  if (has_control_character(*path->as_string())) return rejection(kPathInvalid);
   return *path->as_string();
+}
+
+bool has_control_character(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
 }
 
 std::string bounded_failure_reason(std::string_view reason) {

@@ -16,10 +16,17 @@ inline constexpr std::size_t kRequestLimit = 8192;
 inline constexpr std::chrono::seconds kRequestReadLimit{10};
 
 // The requested package path, or a Message error carrying the rejection text.
+// The whole request must arrive within `read_limit` of the call.
 Result<std::string> read_install_request(int connection, std::chrono::milliseconds read_limit);
 
 // The package path of a complete request text (parse and member checks only).
+// A path holding a control character (a NUL among them, which would end the
+// text the system calls see before the text the rules saw) is refused as
+// "Updater package path is invalid.".
 Result<std::string> parse_install_request(std::string_view text);
+
+// True when the text holds a byte below 0x20 or DEL.
+bool has_control_character(std::string_view text);
 
 struct InstallResponse {
   bool installed = false;
