@@ -18,10 +18,12 @@ AgentError rejection(std::string_view message) { return AgentError::message(std:
 
 }  // namespace
 
-Result<std::string> install_requested_package(const std::filesystem::path& package, InstallContext& context) {
+Result<std::string> install_requested_package(const std::filesystem::path& package, uid_t sender,
+                                              InstallContext& context) {
   const UpdaterLayout& layout = context.layout;
-  VQX_RETURN_IF_ERROR(validate_path(package, layout.package_location));
-  VQX_TRY(StagedPackage staged, stage_package(package, layout.staging_parent));
+  // The path is resolved once; the copy is made from what that walk opened.
+  VQX_TRY(const UniqueFd source, validate_path(package, sender, layout.package_location));
+  VQX_TRY(StagedPackage staged, stage_package(source.get(), layout.staging_parent));
   VQX_TRY(const AgentRelease release, context.lookup_release());
 
   InstalledSystem installed(layout, context.runner);

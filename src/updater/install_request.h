@@ -2,7 +2,10 @@
 // a private copy, look up the signed release, check the installed engine, the
 // copy's digest, signature and archive, install it and check what got
 // installed. Returns the installed release version or the rejection text.
+// `sender` is the uid of the process that asked (from its connection).
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
@@ -20,6 +23,7 @@ struct InstallContext {
   ReleaseLookup lookup_release;
 };
 
-Result<std::string> install_requested_package(const std::filesystem::path& package, InstallContext& context);
+Result<std::string> install_requested_package(const std::filesystem::path& package, uid_t sender,
+                                              InstallContext& context);
 
 }  // namespace vqx::updater

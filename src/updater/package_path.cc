@@ -1,16 +1,22 @@
 #include "updater/package_path.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
-#include <cstdlib>
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <sstream>
 #include <string_view>
 
-#include "platform/at_entry_identity.h"
 #include "platform/build_config.h"
 #include "platform/concat.h"
 #include "platform/system_layout.h"
+#include "updater/update_exchange.h"
 
 namespace vqx::updater {
 namespace {
@@ -21,61 +27,177 @@ constexpr std::size_t kShortestPackagePath = 51;
 
 AgentError rejection(std::string_view message) { return AgentError::message(std::string(message)); }
 
-bool inside_a_home(std::string_view text, const std::vector<std::filesystem::path>& homes) {
-  for (const auto& home : homes) {
-    std::string prefix = home.lexically_normal().string();
-    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
-    if (prefix.size() <= 1) continue;
-    prefix += '/';
-    if (text.starts_with(prefix)) return true;
+// The '/'-separated names of an absolute path ("" for "//" or a trailing "/").
+std::vector<std::string> path_names(std::string_view text) {
+  std::vector<std::string> names;
+  std::size_t start = 1;
+  for (;;) {
+    const std::size_t end = text.find('/', start);
+    names.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return names;
+    start = end + 1;
   }
-  return false;
 }
 
-bool in_updates_directory(std::string_view text, const std::vector<std::filesystem::path>& homes,
-                          const PackageLocation& location) {
-  return inside_a_home(text, homes) && text.find(location.updates_segment) != std::string_view::npos;
+bool plain_name(std::string_view name) { return !name.empty() && name != "." && name != ".."; }
+
+// A home usable as a prefix: absolute, not "/", and written plainly (no
+// "//", ".", ".." or trailing "/"), so its text is the folder the walk opens.
+bool plain_home(const std::filesystem::path& home) {
+  const std::string& text = home.native();
+  if (text.size() < 2 || text[0] != '/') return false;
+  for (const auto& name : path_names(text)) {
+    if (!plain_name(name)) return false;
+  }
+  return true;
+}
+
+std::optional<PasswordsEntry> login_account_for(const std::string& text, uid_t sender,
+                                                const PackageLocation& location) {
+  const LoginUidRange range = login_uid_range(location.login_defs);
+  std::optional<PasswordsEntry> chosen;
+  for (auto& entry : passwords_database(location)) {
+    if (entry.uid < range.first || entry.uid > range.last || !plain_home(entry.home)) continue;
+    if (sender != 0 && entry.uid != sender) continue;
+    // Root names a package of the login user in whose home it lies.
+    if (sender == 0 && !text.starts_with(entry.home.native() + "/")) continue;
+    if (!chosen || entry.home.native().size() > chosen->home.native().size()) chosen = std::move(entry);
+  }
+  return chosen;
+}
+
+// Inside the home, as "<anything>/<id>/updates/<name><suffix>", every name plain.
+bool well_placed(const std::string& text, const std::filesystem::path& home, const PackageLocation& location) {
+  const std::string prefix = home.native() + "/";
+  if (text.size() < kShortestPackagePath || !text.starts_with(prefix)) return false;
+  for (const auto& name : path_names(std::string_view(text).substr(prefix.size() - 1))) {
+    if (!plain_name(name)) return false;
+  }
+  const std::size_t last_slash = text.rfind('/');
+  const std::string_view folder = std::string_view(text).substr(0, last_slash + 1);
+  const std::string_view name = std::string_view(text).substr(last_slash + 1);
+  return folder.size() >= prefix.size() - 1 + location.updates_segment.size() &&
+         folder.ends_with(location.updates_segment) && name.size() > location.suffix.size() &&
+         name.ends_with(location.suffix);
+}
+
+AgentError walk_failure(int error) {
+  // A link where a folder or the package should be is refused as unsafe;
+  // anything missing or unreadable is unavailable.
+  return rejection(error == ELOOP || error == ENOTDIR ? kPackagePathUnsafe : kPackageUnavailable);
+}
+
+Result<UniqueFd> open_folder_at(int parent, const std::string& name) {
+  UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return walk_failure(errno);
+  return folder;
+}
+
+bool owned_by(int fd, uid_t uid) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && status.st_uid == uid;
+}
+
+bool acceptable_package(const struct stat& status, uid_t uid) {
+  return S_ISREG(status.st_mode) && status.st_uid == uid && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens the package folder by folder from "/", following no link. The home
+// and every folder below it must belong to the account, so the walk never
+// looks into anything the account could not have made.
+Result<UniqueFd> open_package(const std::string& text, const PasswordsEntry& account) {
+  const std::size_t home_depth = path_names(account.home.native()).size();
+  const std::vector<std::string> names = path_names(text);
+  UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return rejection(kPackageUnavailable);
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    VQX_TRY(folder, open_folder_at(folder.get(), names[i]));
+    if (i + 1 >= home_depth && !owned_by(folder.get(), account.uid)) return rejection(kPackagePathUnsafe);
+  }
+  struct stat seen {};
+  if (::fstatat(folder.get(), names.back().c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return walk_failure(errno);
+  if (!acceptable_package(seen, account.uid)) return rejection(kPackagePathUnsafe);
+  // Non-blocking, so a FIFO swapped in after the status call cannot stall the open.
+  UniqueFd package(::openat(folder.get(), names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!package.valid()) return walk_failure(errno);
+  struct stat opened {};
+  if (::fstat(package.get(), &opened) != 0) return rejection(kPackageUnavailable);
+  if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino || !acceptable_package(opened, account.uid)) {
+    return rejection(kPackagePathUnsafe);
+  }
+  return package;
+}
+
+std::vector<PasswordsEntry> entries_of_file(const std::filesystem::path& file) {
+  std::vector<PasswordsEntry> entries;
+  FILE* stream = ::fopen(file.c_str(), "re");
+  if (stream == nullptr) return entries;
+  std::array<char, 16384> buffer{};
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  while (::fgetpwent_r(stream, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    entries.push_back({found->pw_name, found->pw_uid, found->pw_dir != nullptr ? found->pw_dir : ""});
+  }
+  ::fclose(stream);
+  return entries;
+}
+
+std::vector<PasswordsEntry> entries_of_system() {
+  std::vector<PasswordsEntry> entries;
+  std::array<char, 16384> buffer{};
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  ::setpwent();
+  while (::getpwent_r(&entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    entries.push_back({found->pw_name, found->pw_uid, found->pw_dir != nullptr ? found->pw_dir : ""});
+  }
+  ::endpwent();
+  return entries;
+}
+
+std::optional<uid_t> uid_value(std::string_view text) {
+  uid_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace
 
-std::vector<std::filesystem::path> passwords_database_homes() {
-  std::vector<std::filesystem::path> homes;
-  ::setpwent();
-  while (const struct passwd* entry = ::getpwent()) {
-    if (entry->pw_dir != nullptr && entry->pw_dir[0] == '/' && entry->pw_dir[1] != '\0') {
-      homes.emplace_back(entry->pw_dir);
-    }
+std::vector<PasswordsEntry> passwords_database(const PackageLocation& location) {
+  return location.passwords_file ? entries_of_file(*location.passwords_file) : entries_of_system();
+}
+
+LoginUidRange login_uid_range(const std::filesystem::path& login_defs) {
+  LoginUidRange range;
+  std::ifstream in(login_defs);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string key;
+    std::string value;
+    if (!(words >> key >> value)) continue;
+    const auto number = uid_value(value);
+    if (!number) continue;
+    if (key == "UID_MIN") range.first = *number;
+    if (key == "UID_MAX") range.last = *number;
   }
-  ::endpwent();
-  return homes;
+  return range;
 }
 
 PackageLocation installed_package_location() {
   PackageLocation location;
-  location.updates_segment = concat({"/", kSystemLayout.state_in_home, "/", build::kAgentIdentifier, "/updates/"});
+  location.updates_segment = concat({"/", build::kAgentIdentifier, "/updates/"});
   location.suffix = std::string(kSystemLayout.package_extension);
   return location;
 }
 
-Result<void> validate_path(const std::filesystem::path& path, const PackageLocation& location) {
-  const auto status = link_status(path);
-  if (status.has_error()) return rejection(kPackageUnavailable);
-  const struct stat& own = *status;
-
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return rejection(kPackagePathInvalid);
-  const std::string canonical(resolved);
-  std::free(resolved);
-
-  const std::vector<std::filesystem::path> homes = location.homes ? *location.homes : passwords_database_homes();
-  const std::string& given = path.native();
-  const bool safe = path.is_absolute() && given.size() >= kShortestPackagePath &&
-                    in_updates_directory(given, homes, location) &&
-                    in_updates_directory(canonical, homes, location) && given.ends_with(location.suffix) &&
-                    S_ISREG(own.st_mode) && (own.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  if (!safe) return rejection(kPackagePathUnsafe);
-  return ok();
+Result<UniqueFd> validate_path(const std::filesystem::path& path, uid_t sender, const PackageLocation& location) {
+  const std::string& text = path.native();
+  if (has_control_character(text)) return rejection(kPackagePathInvalid);
+  if (!path.is_absolute()) return rejection(kPackageUnavailable);
+  const auto account = login_account_for(text, sender, location);
+  if (!account || !well_placed(text, account->home, location)) return rejection(kPackagePathUnsafe);
+  return open_package(text, *account);
 }
 
 }  // namespace vqx::updater

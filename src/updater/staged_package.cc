@@ -17,13 +17,13 @@
 #include "platform/private_file.h"
 #include "platform/unique_fd.h"
 #include "platform/updater_tools.h"
+#include "updater/stale_staging.h"
 
 namespace vqx::updater {
 namespace {
 
 constexpr std::size_t kCopyPiece = 131072;
 constexpr int kReserveAttempts = 8;
-constexpr std::string_view kStagingPrefix = "vqx-agent-update-";
 
 constexpr std::string_view kOpenUnsafe = "Updater package could not be opened safely.";
 constexpr std::string_view kMetadataUnavailable = "Updater package metadata is unavailable.";
@@ -41,14 +41,29 @@ constexpr std::string_view kUnreadable = "Updater package could not be read.";
 
 AgentError rejection(std::string_view message) { return AgentError::message(std::string(message)); }
 
-Result<std::filesystem::path> reserve_directory(const std::filesystem::path& parent) {
+struct Reserved {
+  std::filesystem::path directory;
+  UniqueFd lock;
+};
+
+// A new private directory, opened and locked as in use.
+Result<Reserved> reserve_directory(const std::filesystem::path& parent) {
   for (int attempt = 0; attempt < kReserveAttempts; ++attempt) {
     std::array<std::uint8_t, 12> random{};
     if (!fill_secure_random(random)) return rejection(kRandomUnavailable);
-    const auto directory = parent / (std::string(kStagingPrefix) + hex_encode(random));
+    auto directory = parent / (std::string(kStagingPrefix) + hex_encode(random));
     const auto made = make_private_directory(directory);
-    if (made.has_value()) return directory;
-    if (made.error().os_error() != EEXIST) return rejection(kCouldNotCreateStaging);
+    if (made.has_error()) {
+      if (made.error().os_error() != EEXIST) return rejection(kCouldNotCreateStaging);
+      continue;
+    }
+    auto opened = open_directory(directory);
+    if (opened.has_value()) {
+      const auto locked = try_lock_exclusive(opened->get());
+      if (locked.has_value() && *locked) return Reserved{std::move(directory), std::move(*opened)};
+    }
+    (void)remove_empty_directory(directory);
+    return rejection(kCouldNotCreateStaging);
   }
   return rejection(kCouldNotReserve);
 }
@@ -81,13 +96,16 @@ Result<void> fill_copy(int source, std::uint64_t expected_size, const StagedPack
 }  // namespace
 
 StagedPackage::StagedPackage(StagedPackage&& other) noexcept
-    : directory_(std::exchange(other.directory_, {})), copy_(std::exchange(other.copy_, {})) {}
+    : directory_(std::exchange(other.directory_, {})),
+      copy_(std::exchange(other.copy_, {})),
+      lock_(std::move(other.lock_)) {}
 
 StagedPackage& StagedPackage::operator=(StagedPackage&& other) noexcept {
   if (this != &other) {
     release();
     directory_ = std::exchange(other.directory_, {});
     copy_ = std::exchange(other.copy_, {});
+    lock_ = std::move(other.lock_);
   }
   return *this;
 }
@@ -97,22 +115,27 @@ void StagedPackage::release() {
   if (!directory_.empty()) (void)remove_empty_directory(directory_);
   copy_.clear();
   directory_.clear();
+  lock_.reset();
 }
 
 Result<StagedPackage> stage_package(const std::filesystem::path& path, const std::filesystem::path& staging_parent) {
   auto source = open_for_reading(path, FinalLink::Refuse);
   if (source.has_error()) return rejection(kOpenUnsafe);
-  const auto status = descriptor_status(source->get());
+  return stage_package(source->get(), staging_parent);
+}
+
+Result<StagedPackage> stage_package(int source, const std::filesystem::path& staging_parent) {
+  const auto status = descriptor_status(source);
   if (status.has_error()) return rejection(kMetadataUnavailable);
   const struct stat& st = *status;
   if (!S_ISREG(st.st_mode) || st.st_size < 1 || static_cast<std::uint64_t>(st.st_size) > kPackageLimit) {
     return rejection(kSizeOrTypeUnsafe);
   }
-  VQX_TRY(auto directory, reserve_directory(staging_parent));
-  auto copy = directory / std::string(platform::kUpdaterPlatform.staged_copy);
-  StagedPackage staged(std::move(directory), std::move(copy));
+  VQX_TRY(Reserved reserved, reserve_directory(staging_parent));
+  auto copy = reserved.directory / std::string(platform::kUpdaterPlatform.staged_copy);
+  StagedPackage staged(std::move(reserved.directory), std::move(copy), std::move(reserved.lock));
   // From here a failure releases the staging (copy, then directory) on return.
-  VQX_RETURN_IF_ERROR(fill_copy(source->get(), static_cast<std::uint64_t>(st.st_size), staged));
+  VQX_RETURN_IF_ERROR(fill_copy(source, static_cast<std::uint64_t>(st.st_size), staged));
   return staged;
 }
 

@@ -31,6 +31,13 @@ class AutonomousUpdate : public UpdaterService {
       std::filesystem::copy(root_ / pin_folder / folder, trust_.parent_path() / folder,
                             std::filesystem::copy_options::recursive);
     }
+    // What the engine reads, readable by alice as the installed files are.
+    std::filesystem::copy_file(service_->ca_file(), ca_file_);
+    ::chmod(ca_file_.c_str(), 0644);
+    ::chmod(trust_.parent_path().c_str(), 0755);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(trust_.parent_path())) {
+      ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    }
   }
 
   // The engine of a user whose home is `home`, asking the updater under test.
@@ -38,11 +45,18 @@ class AutonomousUpdate : public UpdaterService {
     return engine({"autonomous-update", "--trust", trust_.string()}, home);
   }
 
+  // The engine runs as alice, the login account of the scratch passwords
+  // database, as a user's engine would: the updater takes the sender from the
+  // connection and accepts only her own package in her own home.
   vqx::test::ProgramResult engine(std::vector<std::string> arguments, const std::filesystem::path& home) {
-    return vqx::test::run_program({vqx::test::built_program("src/agent/vqx-agent"),
-                                   std::move(arguments),
+    const std::string alice = std::to_string(kAlice);
+    std::vector<std::string> as_alice{"--reuid=" + alice, "--regid=" + alice, "--clear-groups",
+                                      vqx::test::built_program("src/agent/vqx-agent").string()};
+    as_alice.insert(as_alice.end(), arguments.begin(), arguments.end());
+    return vqx::test::run_program({"/usr/bin/setpriv",
+                                   std::move(as_alice),
                                    "",
-                                   {{"SSL_CERT_FILE", service_->ca_file().string()},
+                                   {{"SSL_CERT_FILE", ca_file_.string()},
                                     {"HOME", home.string()},
                                     {"XDG_STATE_HOME", (home / ".local/state").string()},
                                     {std::string(build::kUpdaterSocketVariable), socket_.string()},
@@ -50,6 +64,7 @@ class AutonomousUpdate : public UpdaterService {
   }
 
   std::filesystem::path trust_ = dir_ / "engine-trust/trust-v1.json";
+  std::filesystem::path ca_file_ = dir_ / "engine-ca.pem";
 };
 
 TEST_F(AutonomousUpdate, TheUpdaterInstallsTheReleaseTheEngineVerifiedAndEnds) {
@@ -81,7 +96,7 @@ TEST_F(AutonomousUpdate, TheUpdaterInstallsTheReleaseTheEngineVerifiedAndEnds) {
 // whose record then tells the daemon that the updater installed it.
 TEST_F(AutonomousUpdate, TheFleetUpdateWorkerRecordsTheInstallationTheUpdaterMade) {
   start({}, {});
-  const auto state = dir_ / "fleet-state";
+  const auto state = home_ / "fleet-state";
   const std::string now = format_rfc3339(utc_now());
   const auto record = [&](std::string_view phase) {
     return R"({"schema":"vqx.pending-fleet-update.v1","commandId":"cmd_0123456789abcdef01234567",)"
@@ -91,6 +106,7 @@ TEST_F(AutonomousUpdate, TheFleetUpdateWorkerRecordsTheInstallationTheUpdaterMad
   };
   std::filesystem::create_directories(state);
   vqx::test::write_file(state / "pending-fleet-update.json", record("accepted"), 0600);
+  give_to(state, kAlice);
 
   const auto worker = engine({"fleet-update-worker", "--state", state.string(), "--trust", trust_.string()}, home_);
   EXPECT_EQ(worker.err, "");
@@ -115,6 +131,8 @@ TEST_F(AutonomousUpdate, NothingIsInstalledWithoutAnUpdaterOrFromAHomeItDoesNotA
   EXPECT_TRUE(std::filesystem::exists(updates_ / "VQX-Agent-0.4.13.deb"));
 
   start({}, {});
+  std::filesystem::create_directories(dir_ / "elsewhere/mallory");
+  give_to(dir_ / "elsewhere", kAlice);
   EXPECT_EQ(refused(dir_ / "elsewhere/mallory"), "VQX Agent: Updater package path or permissions are unsafe.\n");
   expect_nothing_installed();
   EXPECT_TRUE(std::filesystem::is_socket(socket_));  // it goes on serving

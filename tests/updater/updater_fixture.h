@@ -5,6 +5,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -29,6 +31,9 @@
 namespace vqx::updater {
 
 inline constexpr std::string_view kNewer = "0.4.13";
+// The login accounts of the scratch passwords database.
+inline constexpr uid_t kAlice = 4321;
+inline constexpr uid_t kBob = 4322;
 
 inline std::string digest_of(const std::filesystem::path& path) { return sha256_hex(vqx::test::read_file(path)); }
 
@@ -76,8 +81,30 @@ class UpdaterService : public ::testing::Test {
     test::make_scratch_root(root_);
     EXPECT_EQ(test::run_tool("/usr/bin/dpkg", {"--root=" + root_.string(), "--install", packages_->current.string()}),
               0);
-    std::filesystem::create_directories(updates_);
     std::filesystem::create_directories(staging_);
+    // The users of a scratch passwords database: alice and bob are login
+    // accounts; the folders on the way to their homes may be passed by them.
+    ::chmod(dir_.path().c_str(), 0711);
+    vqx::test::write_file(dir_ / "passwd",
+                          "root:x:0:0:root:/root:/bin/sh\nalice:x:" + std::to_string(kAlice) + ":" + std::to_string(kAlice) +
+                              "::" + home_.string() + ":/bin/sh\nbob:x:" + std::to_string(kBob) + ":" +
+                              std::to_string(kBob) + "::" + (dir_ / "home/bob").string() + ":/bin/sh\n",
+                          0644);
+    vqx::test::write_file(dir_ / "login.defs", "UID_MIN 1000\nUID_MAX 60000\n", 0644);
+    std::filesystem::create_directories(updates_);
+    std::filesystem::create_directories(dir_ / "home/bob");
+    ::chmod((dir_ / "home").c_str(), 0755);
+    give_to(home_, kAlice);
+    give_to(dir_ / "home/bob", kBob);
+  }
+
+  // Hands `path` and everything below it to `uid` (links themselves, not their targets).
+  static void give_to(const std::filesystem::path& path, uid_t uid) {
+    EXPECT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path))) return;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+      EXPECT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+    }
   }
   ~UpdaterService() override { stop(); }
 
@@ -110,7 +137,8 @@ class UpdaterService : public ::testing::Test {
         .member("installRoot", root_.string())
         .member("marker", marker_.string())
         .member("status", (dir_ / "status.json").string())
-        .member("home", home_.string());
+        .member("passwords", (dir_ / "passwd").string())
+        .member("loginDefs", (dir_ / "login.defs").string());
     if (service_) {
       layout.member("trust", service_->trust_file().string())
           .member("apiOrigin", service_->api_origin())
@@ -230,13 +258,41 @@ class UpdaterService : public ::testing::Test {
     return read_answer(fd.get());
   }
 
-  std::string ask_install(const std::filesystem::path& package) {
+  static std::string install_request(const std::filesystem::path& package) {
     JsonWriter request;
     request.begin_object()
         .member("packagePath", package.string())
         .member("schema", std::string_view("vqx.privileged-update-request.v1"))
         .end_object();
-    return ask(request.text());
+    return request.text();
+  }
+
+  std::string ask_install(const std::filesystem::path& package) { return ask(install_request(package)); }
+
+  // The answer to `request` sent by a process of `uid` (a child that drops to it).
+  std::string ask_as(uid_t uid, std::string_view request) {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(99);
+      vqx::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+      if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(98);
+      (void)write_all(fd.get(), request);
+      ::shutdown(fd.get(), SHUT_WR);
+      (void)write_all(pipe_fds[1], read_answer(fd.get()));
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    const std::string answer = read_answer(pipe_fds[0]);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return answer;
   }
 
   static std::string rejected(std::string_view reason) {
@@ -250,6 +306,7 @@ class UpdaterService : public ::testing::Test {
     const auto path = updates_ / name;
     std::filesystem::copy_file(package, path, std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(path, std::filesystem::perms(0600));
+    give_to(path, kAlice);
     return path;
   }
 

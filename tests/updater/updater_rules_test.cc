@@ -67,6 +67,26 @@ TEST(InstallRequest, DropsAClientThatSendsNothing) {
   EXPECT_EQ(kRequestReadLimit, std::chrono::seconds(10));
 }
 
+// The limit bounds the whole request: a client that keeps sending a byte now
+// and then, each well within the limit, is still dropped once it has passed.
+TEST(InstallRequest, DropsAClientThatTricklesPastTheLimit) {
+  auto [updater, engine] = connected_pair();
+  std::thread trickler([fd = engine.get()] {
+    const std::string request = request_of_size(100);
+    for (const char c : request) {
+      if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::shutdown(fd, SHUT_WR);
+  });
+  // 100 bytes take 5 s to arrive; the limit is 0.5 s.
+  const auto read = read_install_request(updater.get(), std::chrono::milliseconds(500));
+  ::shutdown(updater.get(), SHUT_RDWR);
+  trickler.join();
+  ASSERT_TRUE(read.has_error()) << read.value();
+  EXPECT_EQ(read.error().display(), "Updater request could not be read.");
+}
+
 TEST(InstallRequest, ChecksTheSchemaAndThePathMember) {
   struct Case {
     std::string_view text, message;
@@ -80,6 +100,13 @@ TEST(InstallRequest, ChecksTheSchemaAndThePathMember) {
       {R"({"schema":"vqx.privileged-update-request.v1","packagePath":7})", "Updater package path is missing."},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_install_request(c.text).error().display(), c.message) << c.text;
+  // A control character anywhere in the path: a NUL would end the text the
+  // system calls see before the ".deb" that the rules saw.
+  for (std::string_view path : {R"(/home/a/secret\u0000.deb)", R"(/home/a/p\u0001.deb)", R"(/home/a/p\n.deb)",
+                                R"(/home/a/p\u001f.deb)", R"(/home/a/p\u007f.deb)", R"(\t/home/a/p.deb)"}) {
+    const std::string text = R"({"schema":"vqx.privileged-update-request.v1","packagePath":")" + std::string(path) + "\"}";
+    EXPECT_EQ(parse_install_request(text).error().display(), "Updater package path is invalid.") << path;
+  }
   EXPECT_EQ(parse_install_request(R"({"extra":true,"packagePath":"/p","schema":"vqx.privileged-update-request.v1"})")
                 .value(),
             "/p");
@@ -106,16 +133,51 @@ TEST(InstallResponse, CutsALongReasonTo237CharactersAndAnEllipsis) {
   EXPECT_EQ(bounded_failure_reason(accented), kept + "...");
 }
 
+// A scratch passwords database: alice and bob are login accounts, "sys" a
+// system account whose home is /dev, "devuser" a login account whose home is
+// /dev (not a folder of its own).
 class PackagePath : public ::testing::Test {
  protected:
+  static constexpr uid_t kAlice = 4321;
+  static constexpr uid_t kBob = 4322;
+
   PackagePath() {
     location_ = installed_package_location();
-    location_.homes = std::vector<std::filesystem::path>{home_};
+    location_.passwords_file = dir_ / "passwd";
+    location_.login_defs = dir_ / "login.defs";
+    vqx::test::write_file(dir_ / "passwd",
+                          "root:x:0:0:root:/root:/bin/sh\n"
+                          "alice:x:4321:4321::" + home_.string() + ":/bin/sh\n"
+                          "bob:x:4322:4322::" + (dir_ / "bob").string() + ":/bin/sh\n"
+                          "sys:x:5:5::/dev:/usr/sbin/nologin\n"
+                          "devuser:x:4400:4400::/dev:/bin/sh\n",
+                          0644);
+    vqx::test::write_file(dir_ / "login.defs", "# comment\nUID_MIN\t\t 1000\nUID_MAX 60000\n", 0644);
     std::filesystem::create_directories(updates_);
+    std::filesystem::create_directories(dir_ / "bob");
     vqx::test::write_file(package_, "package", 0600);
+    give_to(home_, kAlice);
+    give_to(dir_ / "bob", kBob);
   }
-  std::string check(const std::filesystem::path& path) {
-    auto result = validate_path(path, location_);
+
+  static void give_to(const std::filesystem::path& path, uid_t uid) {
+    ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path))) return;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
+    }
+  }
+
+  // A package of alice's at `path`, with the folders on its way made hers.
+  std::filesystem::path alices_package(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    vqx::test::write_file(path, "package", 0600);
+    give_to(home_, kAlice);
+    return path;
+  }
+
+  std::string check(const std::filesystem::path& path, uid_t sender = kAlice) {
+    auto result = validate_path(path, sender, location_);
     return result.has_value() ? "ok" : result.error().display();
   }
 
@@ -126,11 +188,28 @@ class PackagePath : public ::testing::Test {
   PackageLocation location_;
 };
 
-TEST_F(PackagePath, AcceptsAPrivatePackageInAHomesUpdatesFolder) {
-  EXPECT_EQ(location_.updates_segment, "/.local/state/" + std::string(build::kAgentIdentifier) + "/updates/");
+TEST_F(PackagePath, AcceptsAPrivatePackageInItsSendersUpdatesFolder) {
+  EXPECT_EQ(location_.updates_segment, "/" + std::string(build::kAgentIdentifier) + "/updates/");
   EXPECT_EQ(check(package_), "ok");
   ::chmod(package_.c_str(), 0644);
   EXPECT_EQ(check(package_), "ok");
+  // Root may name a login user's package.
+  EXPECT_EQ(check(package_, 0), "ok");
+  // A state folder moved by XDG_STATE_HOME, still inside the home.
+  EXPECT_EQ(check(alices_package(home_ / "state/elsewhere" / std::string(build::kAgentIdentifier) /
+                                 "updates/VQX-Agent-0.4.13.deb")),
+            "ok");
+}
+
+TEST_F(PackagePath, CopiesWhatTheCheckOpenedNotWhatThePathNamesLater) {
+  auto opened = validate_path(package_, kAlice, location_);
+  ASSERT_TRUE(opened.has_value()) << opened.error().display();
+  vqx::test::write_file(updates_ / "other.deb", "other bytes", 0600);
+  std::filesystem::rename(updates_ / "other.deb", package_);
+  TempDir staging;
+  auto staged = stage_package(opened->get(), staging.path());
+  ASSERT_TRUE(staged.has_value()) << staged.error().display();
+  EXPECT_EQ(vqx::test::read_file(staged->copy()), "package");
 }
 
 TEST_F(PackagePath, RefusesEverythingElse) {
@@ -140,8 +219,9 @@ TEST_F(PackagePath, RefusesEverythingElse) {
   std::filesystem::create_directories(elsewhere.parent_path());
   vqx::test::write_file(elsewhere, "package", 0600);
   EXPECT_EQ(check(elsewhere), unsafe);
+  EXPECT_EQ(check(elsewhere, 0), unsafe);
   // Without the extension.
-  vqx::test::write_file(updates_ / "VQX-Agent-0.4.13.pkg", "package", 0600);
+  alices_package(updates_ / "VQX-Agent-0.4.13.pkg");
   EXPECT_EQ(check(updates_ / "VQX-Agent-0.4.13.pkg"), unsafe);
   // A link named like a package, pointing at a valid one.
   std::filesystem::create_symlink(package_, updates_ / "VQX-Agent-9.9.9.deb");
@@ -153,21 +233,82 @@ TEST_F(PackagePath, RefusesEverythingElse) {
   }
   ::chmod(package_.c_str(), 0600);
   // A folder link that leads out of the updates folder.
-  std::filesystem::create_directories(home_ / "Downloads");
-  vqx::test::write_file(home_ / "Downloads/VQX-Agent-0.4.13.deb", "package", 0600);
+  alices_package(home_ / "Downloads/VQX-Agent-0.4.13.deb");
   std::filesystem::create_directory_symlink(home_ / "Downloads", updates_ / "via");
   EXPECT_EQ(check(updates_ / "via/VQX-Agent-0.4.13.deb"), unsafe);
-  // Relative, missing, unresolvable.
+  // A folder of the path that is a link, even to a well-placed folder of the
+  // same user: the walk follows no link, so a folder swapped for one between
+  // the check and the copy could never lead root elsewhere.
+  alices_package(home_ / "real/.local/state" / std::string(build::kAgentIdentifier) / "updates/VQX-Agent-0.4.13.deb");
+  std::filesystem::create_directory_symlink(home_ / "real", home_ / "linked");
+  EXPECT_EQ(check(home_ / "linked/.local/state" / std::string(build::kAgentIdentifier) / "updates/VQX-Agent-0.4.13.deb"),
+            unsafe);
+  // Names that step around: "." and "..", an empty name.
+  for (std::string_view detour : {"/./", "/../updates/", "//"}) {
+    const std::string text = updates_.string() + std::string(detour) + "VQX-Agent-0.4.13.deb";
+    EXPECT_EQ(check(text), unsafe) << text;
+  }
+  // Relative, missing; a dangling link is a link like any other.
   EXPECT_EQ(check(std::filesystem::path("relative") / package_.relative_path()), "Updater package is unavailable.");
   EXPECT_EQ(check(updates_ / "VQX-Agent-missing.deb"), "Updater package is unavailable.");
   std::filesystem::create_symlink(updates_ / "nowhere", updates_ / "VQX-Agent-dangling.deb");
-  EXPECT_EQ(check(updates_ / "VQX-Agent-dangling.deb"), "Updater package path is invalid.");
+  EXPECT_EQ(check(updates_ / "VQX-Agent-dangling.deb"), unsafe);
 }
 
-TEST(PasswordsDatabaseHomes, NamesRootsHomeAndNeverTheRootFolder) {
-  const auto homes = passwords_database_homes();
-  EXPECT_NE(std::find(homes.begin(), homes.end(), std::filesystem::path("/root")), homes.end());
-  EXPECT_EQ(std::find(homes.begin(), homes.end(), std::filesystem::path("/")), homes.end());
+// The request is bound to its sender's own files, in its own real home, and
+// only for login accounts.
+TEST_F(PackagePath, RefusesAnotherUsersPackageAndHomesThatAreNotTheirs) {
+  const std::string unsafe = "Updater package path or permissions are unsafe.";
+  // Another user naming alice's package, or a uid of no account.
+  EXPECT_EQ(check(package_, kBob), unsafe);
+  EXPECT_EQ(check(package_, 4399), unsafe);
+  // A file in alice's folder that is not hers.
+  ::lchown(package_.c_str(), 0, 0);
+  EXPECT_EQ(check(package_), unsafe);
+  EXPECT_EQ(check(package_, 0), unsafe);
+  ::lchown(package_.c_str(), kAlice, kAlice);
+  // A folder on the way that is not hers.
+  ::lchown(updates_.parent_path().c_str(), kBob, kBob);
+  EXPECT_EQ(check(package_), unsafe);
+  ::lchown(updates_.parent_path().c_str(), kAlice, kAlice);
+  // A home that is not hers.
+  ::lchown(home_.c_str(), 0, 0);
+  EXPECT_EQ(check(package_), unsafe);
+  ::lchown(home_.c_str(), kAlice, kAlice);
+  // A system account, and a login account, whose home is /dev.
+  const std::string in_dev = "/dev/.local/state/" + std::string(build::kAgentIdentifier) + "/updates/VQX-Agent-0.4.13.deb";
+  EXPECT_EQ(check(in_dev, 5), unsafe);
+  EXPECT_EQ(check(in_dev, 4400), unsafe);
+  EXPECT_EQ(check(in_dev, 0), unsafe);
+  // A UID range that leaves alice out.
+  vqx::test::write_file(dir_ / "login.defs", "UID_MIN 5000\n", 0644);
+  EXPECT_EQ(check(package_), unsafe);
+  EXPECT_EQ(check(package_, 0), unsafe);
+}
+
+TEST_F(PackagePath, RefusesAControlCharacterBeforeLookingAtAnything) {
+  // A NUL would end the text the system calls see at "secret".
+  alices_package(updates_ / "secret");
+  for (const char control : {'\0', '\n', '\x1f', '\x7f'}) {
+    const std::string text = (updates_ / "secret").string() + std::string(1, control) + ".deb";
+    EXPECT_EQ(check(text), "Updater package path is invalid.") << static_cast<int>(control);
+  }
+}
+
+TEST(LoginUidRange, ReadsLoginDefsOrFallsBackToItsDefaults) {
+  TempDir dir;
+  EXPECT_EQ(login_uid_range(dir / "missing").first, 1000u);
+  EXPECT_EQ(login_uid_range(dir / "missing").last, 60000u);
+  vqx::test::write_file(dir / "login.defs", "#UID_MIN 1\nUID_MIN 500\nUID_MAX   70000\nUID_MAXIMUM 3\n", 0644);
+  EXPECT_EQ(login_uid_range(dir / "login.defs").first, 500u);
+  EXPECT_EQ(login_uid_range(dir / "login.defs").last, 70000u);
+}
+
+TEST(PasswordsDatabase, NamesRootsHomeFromTheSystemsDatabase) {
+  const auto entries = passwords_database(PackageLocation{});
+  EXPECT_NE(std::find_if(entries.begin(), entries.end(),
+                         [](const PasswordsEntry& e) { return e.uid == 0 && e.home == "/root"; }),
+            entries.end());
 }
 
 class Staging : public ::testing::Test {

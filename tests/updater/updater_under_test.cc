@@ -1,5 +1,5 @@
 // The updater program for tests: the same entry as the installed program,
-// with the layout (paths, origins, tools and homes) read from the JSON file
+// with the layout (paths, origins, tools and the passwords database) read from the JSON file
 // named by VQX_UPDATER_TEST_LAYOUT, so it runs as an ordinary child process
 // on private paths. "virtualTime": true makes its waits pass at once.
 #include <cstdlib>
@@ -40,7 +40,8 @@ UpdaterLayout read_layout(const JsonObject& document) {
   layout.install_root = text_member(document, "installRoot");
   layout.restart_marker = text_member(document, "marker");
   layout.restart_status = text_member(document, "status");
-  layout.package_location.homes = std::vector<std::filesystem::path>{text_member(document, "home")};
+  layout.package_location.passwords_file = text_member(document, "passwords");
+  layout.package_location.login_defs = text_member(document, "loginDefs");
   // A coordinator of another release than this build: the newly installed one.
   if (const std::string version = text_member(document, "programVersion"); !version.empty()) {
     layout.program_version = version;
