@@ -1,19 +1,29 @@
 #include "updater/updater_service.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "platform/file_layer.h"
 #include "platform/unique_fd.h"
+#include "updater/stale_staging.h"
+#include "updater/stop_signals.h"
 #include "updater/update_exchange.h"
 
 namespace vqx::updater {
 namespace {
+
+constexpr std::string_view kNotBounded = "Updater connection could not be bounded.";
 
 bool bind_to(int listener, const std::filesystem::path& path) {
   sockaddr_un address{};
@@ -24,15 +34,16 @@ bool bind_to(int listener, const std::filesystem::path& path) {
   return ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
-// The socket is made ready (bound, opened to everyone, listening) under a
-// private name and then renamed into place, so an engine or the restart
-// coordinator that sees the socket can connect to it at once.
+// The one place the listening socket is set up. It is made ready (bound,
+// opened to everyone, listening) under a private name and then renamed into
+// place, so an engine or the restart coordinator that sees the socket can
+// connect to it at once.
 UniqueFd listen_on(const std::filesystem::path& socket_path) {
   const std::filesystem::path preparing = socket_path.string() + ".new";
   (void)remove_if_present(preparing);
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.valid() || !bind_to(listener.get(), preparing)) return UniqueFd();
-  // Every local user's engine may ask; what it asks is checked, not who asks.
+  // Every local user's engine may ask; each request is bound to its sender.
   const bool ready = set_mode(preparing, 0666).has_value() && ::listen(listener.get(), SOMAXCONN) == 0 &&
                      rename_file(preparing, socket_path).has_value();
   if (!ready) {
@@ -42,34 +53,143 @@ UniqueFd listen_on(const std::filesystem::path& socket_path) {
   return listener;
 }
 
-}  // namespace
+std::optional<uid_t> sender_of(int connection) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) {
+    return std::nullopt;
+  }
+  return credentials.uid;
+}
 
-bool serve_connection(int connection, InstallContext& context) {
+// What the connection threads share: one installation at a time, and once
+// the service is ending (installed or stopped) no installation starts.
+struct InstallGate {
+  std::mutex installing;
+  std::atomic<bool> closing{false};
+};
+
+// Reads, installs and answers one connection; true when it installed.
+bool serve_connection(int connection, InstallContext& context, InstallGate& gate) {
   InstallResponse response;
+  const auto sender = sender_of(connection);
   auto path = read_install_request(connection, kRequestReadLimit);
-  if (path.has_error()) {
+  if (!sender) {
+    response.failure_reason = std::string(kNotBounded);
+  } else if (path.has_error()) {
     response.failure_reason = path.error().display();
-  } else if (auto installed = install_requested_package(*path, context); installed.has_error()) {
-    response.failure_reason = installed.error().display();
   } else {
-    response.installed = true;
-    response.verified_version = *installed;
+    const std::lock_guard lock(gate.installing);
+    if (gate.closing) return false;  // the service is ending: the connection closes unanswered
+    if (auto installed = install_requested_package(*path, *sender, context); installed.has_error()) {
+      response.failure_reason = installed.error().display();
+    } else {
+      response.installed = true;
+      response.verified_version = *installed;
+      gate.closing = true;
+    }
   }
   (void)write_response(connection, response);
   return response.installed;
 }
 
-int run_updater_service(InstallContext& context) {
-  UniqueFd listener = listen_on(context.layout.socket_path);
-  if (!listener.valid()) return 1;
-  for (;;) {
-    UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection.valid()) continue;
-    if (serve_connection(connection.get(), context)) {
-      (void)remove_if_present(context.layout.socket_path);
-      return 0;
+struct Worker {
+  std::mutex guard;  // the connection and `finished`, between the worker and the accepting loop
+  UniqueFd connection;
+  bool finished = false;
+  std::thread thread;
+};
+
+// The connections being served, each on its own thread.
+class Workers {
+ public:
+  std::size_t active() {
+    reap();
+    return workers_.size();
+  }
+
+  void start(UniqueFd connection, InstallContext& context, InstallGate& gate, const StopSignals& stop) {
+    Worker& worker = workers_.emplace_back();
+    worker.connection = std::move(connection);
+    worker.thread = std::thread([&worker, &context, &gate, &stop] {
+      const bool installed = serve_connection(worker.connection.get(), context, gate);
+      {
+        // Closed here, so the client sees the end of its answer at once.
+        const std::lock_guard lock(worker.guard);
+        worker.connection.reset();
+        worker.finished = true;
+      }
+      if (installed) stop.request_stop();
+    });
+  }
+
+  // Wakes every connection still being read (its read ends at once) and waits
+  // for all of them; an installation under way runs to its end.
+  void finish() {
+    for (Worker& worker : workers_) {
+      const std::lock_guard lock(worker.guard);
+      if (worker.connection.valid()) (void)::shutdown(worker.connection.get(), SHUT_RDWR);
+    }
+    for (Worker& worker : workers_) worker.thread.join();
+    workers_.clear();
+  }
+
+ private:
+  void reap() {
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      bool finished = false;
+      {
+        const std::lock_guard lock(it->guard);
+        finished = it->finished;
+      }
+      if (!finished) {
+        ++it;
+        continue;
+      }
+      it->thread.join();
+      it = workers_.erase(it);
     }
   }
+
+  std::list<Worker> workers_;
+};
+
+// Waits until a connection arrives (true) or a stop is asked for (false).
+bool wait_for_connection(int listener, const StopSignals& stop) {
+  for (;;) {
+    pollfd watched[2] = {{stop.descriptor(), POLLIN, 0}, {listener, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (watched[0].revents != 0) return false;
+    if (watched[1].revents != 0) return true;
+  }
+}
+
+}  // namespace
+
+int run_updater_service(InstallContext& context) {
+  // Staging that an earlier updater left when it was killed is removed first.
+  remove_stale_staging(context.layout.staging_parent, context.layout.owner_uid);
+  const StopSignals stop;
+  if (!stop.valid()) return 1;
+  UniqueFd listener = listen_on(context.layout.socket_path);
+  if (!listener.valid()) return 1;
+  InstallGate gate;
+  Workers workers;
+  while (wait_for_connection(listener.get(), stop)) {
+    UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection.valid()) continue;
+    if (workers.active() >= kConnectionLimit) continue;  // closed unanswered
+    workers.start(std::move(connection), context, gate, stop);
+  }
+  // Installed, or told to stop: no new installation starts, the socket goes.
+  gate.closing = true;
+  (void)remove_if_present(context.layout.socket_path);
+  listener.reset();
+  workers.finish();
+  return 0;
 }
 
 }  // namespace vqx::updater

@@ -1,19 +1,23 @@
 // The updater's service mode: one listening socket anyone on this machine may
-// connect to, served one connection at a time, each connection one request
-// handled completely (installation included) before the next is accepted.
-// After the first successful installation the service removes its socket and
-// ends, so the service manager starts the newly installed updater.
+// connect to. Connections are read side by side (a bounded number at once,
+// each request within its own time limit), so a client that sends slowly or
+// not at all delays nobody else; installations run one at a time. Each
+// request is bound to the uid of the process that sent it. After the first
+// successful installation the service removes its socket and ends, so the
+// service manager starts the newly installed updater; SIGTERM and SIGINT end
+// it the same way, without an installation.
 #pragma once
+
+#include <cstddef>
 
 #include "updater/install_request.h"
 
 namespace vqx::updater {
 
-// Exit status 0 after an installation; 1 when the socket cannot be set up.
-int run_updater_service(InstallContext& context);
+// How many connections are served at once; one more is closed unanswered.
+inline constexpr std::size_t kConnectionLimit = 32;
 
-// Handles one accepted connection; true when it ended in an installation
-// (the response is written and the connection closed either way).
-bool serve_connection(int connection, InstallContext& context);
+// Exit status 0 after an installation or a stop; 1 when the socket cannot be set up.
+int run_updater_service(InstallContext& context);
 
 }  // namespace vqx::updater

@@ -1,6 +1,10 @@
 // The updater service as a child process on private paths (updater_fixture.h),
 // one request per test, and the restart coordinator driving recording stubs.
 #include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <atomic>
+#include <thread>
 
 #include "updater/updater_fixture.h"
 
@@ -127,6 +131,102 @@ TEST_F(UpdaterService, AnswersASilentClientAfterTenSeconds) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
   // It serves the next request afterwards.
   EXPECT_EQ(ask("{}"), rejected("Updater request schema is invalid."));
+}
+
+// Ten clients that trickle a byte now and then or send nothing delay nobody:
+// a prompt request is answered while they are all still connected.
+TEST_F(UpdaterService, AnswersAPromptRequestWhileOthersTrickleOrSitSilent) {
+  start(kNewer, digest_of(packages_->newer));
+  std::vector<vqx::UniqueFd> slow;
+  for (int i = 0; i < 10; ++i) slow.push_back(connect_to_updater());
+  std::atomic<bool> done{false};
+  std::thread trickler([&] {
+    const std::string request = install_request(updates_ / "VQX-Agent-0.4.13.deb");
+    for (std::size_t at = 0; !done && at < request.size(); ++at) {
+      for (std::size_t i = 0; i < slow.size(); i += 2) (void)::send(slow[i].get(), &request[at], 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  // Served one after another, this request would wait ten times ten seconds.
+  const auto asked = std::chrono::steady_clock::now();
+  vqx::UniqueFd prompt = connect_to_updater();
+  const timeval patience{20, 0};
+  ::setsockopt(prompt.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  EXPECT_TRUE(write_all(prompt.get(), std::string_view("{}")).has_value());
+  ::shutdown(prompt.get(), SHUT_WR);
+  EXPECT_EQ(read_answer(prompt.get()), rejected("Updater request schema is invalid."));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  done = true;
+  trickler.join();
+  // The slow ones are dropped when their time is up.
+  for (const auto& fd : slow) EXPECT_EQ(read_answer(fd.get()), rejected("Updater request could not be read."));
+}
+
+// The uid on the connection decides whose package may be named: bob cannot
+// have alice's package read or installed; alice can.
+TEST_F(UpdaterService, InstallsOnlyThePackageOfTheUserWhoAsks) {
+  start(kNewer, digest_of(packages_->newer));
+  const auto package = offered(packages_->newer);
+  EXPECT_EQ(ask_as(kBob, install_request(package)), rejected("Updater package path or permissions are unsafe."));
+  EXPECT_EQ(ask_as(kBob, install_request(updates_ / "VQX-Agent-missing.deb")),
+            rejected("Updater package path or permissions are unsafe."));
+  expect_nothing_installed();
+  EXPECT_EQ(ask_as(kAlice, install_request(package)),
+            R"({"failureReason":null,"message":"VQX Agent update installed and verified.",)"
+            R"("schema":"vqx.privileged-update-response.v1","status":"installed","verifiedVersion":"0.4.13"})");
+  EXPECT_EQ(wait_for_exit(std::chrono::seconds(20)), 0);
+}
+
+// An engine whose state folder XDG_STATE_HOME moved elsewhere in its home.
+TEST_F(UpdaterService, InstallsFromAStateFolderMovedInsideTheHome) {
+  start(kNewer, digest_of(packages_->newer));
+  const auto moved = home_ / "state" / std::string(build::kAgentIdentifier) / "updates/VQX-Agent-0.4.13.deb";
+  std::filesystem::create_directories(moved.parent_path());
+  std::filesystem::copy_file(packages_->newer, moved);
+  give_to(home_, kAlice);
+  EXPECT_EQ(ask_as(kAlice, install_request(moved)),
+            R"({"failureReason":null,"message":"VQX Agent update installed and verified.",)"
+            R"("schema":"vqx.privileged-update-response.v1","status":"installed","verifiedVersion":"0.4.13"})");
+  EXPECT_EQ(wait_for_exit(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(test::installed_package_version(root_), "0.4.13");
+}
+
+// Staging that a killed updater left is removed at start; only folders named
+// like its own, owned by root, not links, and in use by no live process.
+TEST_F(UpdaterService, RemovesStaleStagingOfItsOwnAtStart) {
+  const std::string hex(24, 'a');
+  const auto stale = staging_ / ("vqx-agent-update-" + hex);
+  std::filesystem::create_directories(stale);
+  vqx::test::write_file(stale / "VQX-Agent-verified.deb", "half a copy", 0600);
+  const auto in_use = staging_ / ("vqx-agent-update-" + std::string(24, 'b'));
+  std::filesystem::create_directories(in_use);
+  const vqx::UniqueFd lock(::open(in_use.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+  const auto not_roots = staging_ / ("vqx-agent-update-" + std::string(24, 'c'));
+  std::filesystem::create_directories(not_roots);
+  give_to(not_roots, kAlice);
+  const auto other_name = staging_ / "vqx-agent-update-kept";
+  std::filesystem::create_directories(other_name);
+  std::filesystem::create_directories(dir_ / "elsewhere");
+  vqx::test::write_file(dir_ / "elsewhere/VQX-Agent-verified.deb", "kept", 0600);
+  const auto link = staging_ / ("vqx-agent-update-" + std::string(24, 'd'));
+  std::filesystem::create_directory_symlink(dir_ / "elsewhere", link);
+
+  start(kNewer, digest_of(packages_->newer));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(stale)));
+  for (const auto& kept : {in_use, not_roots, other_name, link}) {
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(kept))) << kept;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "elsewhere/VQX-Agent-verified.deb"));
+}
+
+TEST_F(UpdaterService, RemovesItsSocketWhenStopped) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    start(kNewer, digest_of(packages_->newer));
+    ASSERT_EQ(::kill(pid_, signal), 0);
+    EXPECT_EQ(wait_for_exit(std::chrono::seconds(20)), 0) << signal;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socket_))) << signal;
+  }
 }
 
 TEST_F(UpdaterService, CoordinatorRestartsEverythingThroughItsToolsAndClearsTheMarker) {

@@ -1,0 +1,52 @@
+#include "updater/stale_staging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/at_entry_identity.h"
+#include "platform/directory_listing.h"
+#include "platform/file_layer.h"
+#include "platform/unique_fd.h"
+
+namespace vqx::updater {
+namespace {
+
+constexpr std::size_t kStagingHexDigits = 24;
+
+void remove_staging_folder(int parent, const std::string& name, uid_t owner) {
+  struct stat status {};
+  if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(status.st_mode) || status.st_uid != owner) return;
+  UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return;
+  const auto locked = try_lock_exclusive(folder.get());
+  if (!locked.has_value() || !*locked) return;  // a live updater is using it
+  const auto entries = list_directory_at(folder.get());
+  if (entries.has_error()) return;
+  // Only files: the updater never makes folders inside its staging.
+  for (const auto& entry : *entries) (void)::unlinkat(folder.get(), entry.c_str(), 0);
+  (void)::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+bool is_staging_name(std::string_view name) {
+  if (!name.starts_with(kStagingPrefix) || name.size() != kStagingPrefix.size() + kStagingHexDigits) return false;
+  for (const char c : name.substr(kStagingPrefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void remove_stale_staging(const std::filesystem::path& parent, uid_t owner) {
+  const auto folder = open_directory(parent);
+  if (folder.has_error()) return;
+  const auto names = list_directory_at(folder->get());
+  if (names.has_error()) return;
+  for (const auto& name : *names) {
+    if (is_staging_name(name)) remove_staging_folder(folder->get(), name, owner);
+  }
+}
+
+}  // namespace vqx::updater
