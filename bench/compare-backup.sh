@@ -4,7 +4,13 @@
 # stores, decrypts and verifies every object before it signs the receipt) on
 # 127.0.0.1, side by side with `restic backup` into a local repository.
 # Three runs each: the first backup, a re-backup of the unchanged dataset,
-# and a re-backup after one file changed.
+# and a re-backup after one file changed. Then two first backups of fresh
+# data: 20,000 small files (make-dataset.sh --small-only, another seed), and
+# another 20,000 with 320 MiB of random data beside them, with the agent's
+# state and spool on a tmpfs of 600 MiB
+# (restic's repository on one too), where the spool cannot hold the whole
+# encrypted copy and the preparation sends it in segments. The tmpfs run is
+# skipped where mounting is not allowed.
 #
 # For the agent it reports wall time, CPU time and peak memory of the agent
 # (from /usr/bin/time -v) and, separately, the CPU time and peak memory the
@@ -78,9 +84,11 @@ watch_phases() {
 }
 
 rows=()
-# backup_run NAME: one `vqx-agent backup` of the dataset, measured.
+# backup_run NAME [SOURCE [STATE]]: one `vqx-agent backup` (of the dataset and
+# in the enrolled state by default), measured.
 backup_run() {
   local name=$1
+  local dataset=${2:-$dataset} state=${3:-$state}
   rm -f "$state/backup-progress.json"
   sync
   echo 5 > "/proc/$service_pid/clear_refs" 2> /dev/null || true  # resets the service's peak memory
@@ -105,10 +113,12 @@ $(awk -v a="$service_after" -v b="$service_before" 'BEGIN { printf "%.2f", a - b
   echo "  $(cat "$work/$name.out")"
 }
 
+# restic_run NAME [SOURCE [REPOSITORY]]
 restic_run() {
   local name=$1
+  local dataset=${2:-$dataset} repository=${3:-$work/restic-repo}
   sync
-  if ! /usr/bin/time -v -o "$work/restic-$name.time" restic -q -r "$work/restic-repo" backup "$dataset" \
+  if ! /usr/bin/time -v -o "$work/restic-$name.time" restic -q -r "$repository" backup "$dataset" \
     > "$work/restic-$name.out" 2>&1; then
     echo "restic $name failed:" >&2
     cat "$work/restic-$name.out" >&2
@@ -150,6 +160,43 @@ change_one_file
 restic_run one-changed
 cp -p "$original_copy" "$changed"
 
+# --- first backups of 20,000 small files, and with the spool on a small volume ---
+small=$work/small-files
+"$repo_root/bench/make-dataset.sh" --small-only 20000 "$small" 7 > /dev/null
+find "$small" -type f -print0 | xargs -0 cat > /dev/null
+echo "vqx-agent backup: first, 20,000 small files..."
+backup_run small-first "$small"
+restic init -q -r "$work/restic-small" > /dev/null
+echo "restic backup: first, 20,000 small files..."
+restic_run small-first "$small" "$work/restic-small"
+
+volume=$work/small-volume
+mkdir -p "$volume"
+if mount -t tmpfs -o size=600m,mode=0700 tmpfs "$volume" 2> /dev/null; then
+  trap 'cp -p "$original_copy" "$changed" 2> /dev/null || true; umount "$volume" 2> /dev/null || true; bench_stop_service' EXIT
+  small2=$work/small-files-2
+  "$repo_root/bench/make-dataset.sh" --small-only 20000 "$small2" 8 > /dev/null
+  # And 320 MiB of incompressible data, so the encrypted copy cannot fit beside the 320 MiB reserve.
+  mkdir -p "$small2/large"
+  for i in $(seq 1 32); do
+    openssl enc -aes-256-ctr -nosalt -pbkdf2 -pass "pass:vqx-spool-$i" -in /dev/zero 2> /dev/null |
+      head -c 10485760 > "$small2/large/part$i"
+  done
+  find "$small2" -type f -print0 | xargs -0 cat > /dev/null
+  "$testservice" invite --data "$service_data" |
+    "$agent" enroll --invitation-stdin --api "$api" --connect "$connect" --trust "$trust" --state "$volume/state" > /dev/null
+  "$agent" accept-key --trust "$trust" --state "$volume/state" > /dev/null
+  echo "vqx-agent backup: first, 20,000 small files, state on a 600 MiB tmpfs..."
+  backup_run tmpfs-first "$small2" "$volume/state"
+  rm -rf "$volume/state"
+  restic init -q -r "$volume/restic" > /dev/null
+  echo "restic backup: first, 20,000 small files, repository on a 600 MiB tmpfs..."
+  restic_run tmpfs-first "$small2" "$volume/restic"
+  umount "$volume"
+else
+  echo "(mounting a tmpfs is not allowed here: the small-volume run is skipped)"
+fi
+
 printf '\n%-24s %8s %8s %8s %9s %10s %11s %9s %11s %14s %11s\n' run wall_s user_s sys_s peak_MiB svc_cpu_s svc_peak_MiB \
   prepare_s agent_side_s receipt_waits_s agent_work_s
 for row in "${rows[@]}"; do
@@ -178,7 +225,8 @@ side_of() {
   done
 }
 echo
-for run in first unchanged one-changed; do
+for run in first unchanged one-changed small-first tmpfs-first; do
+  [ -n "$(wall_of "restic:$run")" ] || continue
   read -r side waits <<< "$(side_of "vqx-agent:$run")"
   awk -v n="$run" -v v="$(wall_of "vqx-agent:$run")" -v s="$side" -v q="$waits" -v r="$(wall_of "restic:$run")" '
     function ratio(x) { return sprintf("%.2f", x / r) }
@@ -188,4 +236,4 @@ for run in first unchanged one-changed; do
     }'
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-rm -rf "$work/restic-repo" "$work/restic-cache"
+rm -rf "$work/restic-repo" "$work/restic-cache" "$work/restic-small"

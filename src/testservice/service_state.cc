@@ -30,6 +30,7 @@ CREATE TABLE IF NOT EXISTS devices (
   credential_expires_at TEXT NOT NULL, simulated INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE IF NOT EXISTS nonces (
   device_id TEXT NOT NULL, nonce TEXT NOT NULL, keep_until INTEGER NOT NULL, PRIMARY KEY (device_id, nonce));
+CREATE INDEX IF NOT EXISTS nonces_by_expiry ON nonces (keep_until);
 CREATE TABLE IF NOT EXISTS events (
   seq INTEGER PRIMARY KEY AUTOINCREMENT, id TEXT NOT NULL UNIQUE, kind TEXT NOT NULL, from_device TEXT NOT NULL,
   to_device TEXT NOT NULL, created_seconds INTEGER NOT NULL, created_at TEXT NOT NULL, expires_at TEXT NOT NULL,

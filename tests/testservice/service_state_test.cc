@@ -3,6 +3,7 @@
 #include "testservice/service_state.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "support/temp_dir.h"
 
@@ -67,6 +68,25 @@ TEST_F(ServiceStateTest, NonceIsSpentOncePerDevice) {
   EXPECT_TRUE(state_->spend_nonce("dev_2", "n1", 1000, 10));
   // Once its time has passed the nonce is forgotten (its timestamp can no longer pass either).
   EXPECT_TRUE(state_->spend_nonce("dev_1", "n1", 3000, 2000));
+}
+
+// Every signed request forgets the expired nonces; with the nonces of ten
+// minutes of uploads held, that must not read every one of them each time.
+TEST_F(ServiceStateTest, ForgettingExpiredNoncesDoesNotScanThemAll) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((dir_ / "data" / "service.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* plan = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "EXPLAIN QUERY PLAN DELETE FROM nonces WHERE keep_until < 5", -1, &plan, nullptr),
+            SQLITE_OK);
+  std::string details;
+  while (sqlite3_step(plan) == SQLITE_ROW) {
+    details += reinterpret_cast<const char*>(sqlite3_column_text(plan, 3));
+    details += ';';
+  }
+  sqlite3_finalize(plan);
+  sqlite3_close(db);
+  EXPECT_NE(details.find("INDEX"), std::string::npos) << details;
+  EXPECT_EQ(details.find("SCAN"), std::string::npos) << details;
 }
 
 TEST_F(ServiceStateTest, AcknowledgementIsAllOrNothingAndRepeatable) {

@@ -1,5 +1,6 @@
 #include "backup/backup_source.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "backup/capture_time.h"
@@ -9,6 +10,7 @@
 #include "config/agent_config.h"
 #include "config/state_directory.h"
 #include "settings/effective_policies.h"
+#include "settings/spool_settings.h"
 #include "snapshot/chunk_regeneration.h"
 #include "snapshot/file_index_session.h"
 #include "snapshot/prepare_snapshot.h"
@@ -16,13 +18,65 @@
 namespace vqx::backup {
 namespace {
 
+// Hands the segments of a preparation too large for the spool to the target
+// the transfer will choose; it connects once, at the first segment, and each
+// segment returns once the target holds every object of it durably.
+class SegmentSender {
+ public:
+  SegmentSender(const BackupSourceRequest& request, SecretStore& store, const AgentConfig& config,
+                const EffectivePolicies& policies)
+      : request_(request), store_(store), config_(config), policies_(policies) {}
+
+  Result<void> send(const std::filesystem::path& snapshot_directory, std::span<const ObjectDescriptor> segment) {
+    if (!connection_) {
+      VQX_TRY(TransferConnection connection,
+              connect_for_transfer(ConnectRequest{config_, request_.requested_target, request_.trust_file,
+                                                  policies_.settings.interval_minutes, policies_.transfer_policy},
+                                   store_));
+      connection_.emplace(std::move(connection));
+    }
+    PreparedSnapshot listed;
+    listed.objects.assign(segment.begin(), segment.end());
+    std::sort(listed.objects.begin(), listed.objects.end(),
+              [](const ObjectDescriptor& a, const ObjectDescriptor& b) { return a.content_id < b.content_id; });
+    const TransferRequest transfer{config_,
+                                   connection_->target,
+                                   snapshot_directory,
+                                   listed,
+                                   policies_.transfer_policy,
+                                   request_.state_directory / kCancelMarkerFileName,
+                                   nullptr};
+    VQX_TRY(const SegmentOutcome outcome, transfer_segment(connection_->client, store_, transfer));
+    (void)outcome;
+    return ok();
+  }
+
+ private:
+  const BackupSourceRequest& request_;
+  SecretStore& store_;
+  const AgentConfig& config_;
+  const EffectivePolicies& policies_;
+  std::optional<TransferConnection> connection_;
+};
+
 // Takes the secret by value so that it is wiped as soon as the preparation returns.
 Result<PreparedSnapshotLocation> prepare_folder(const BackupSourceRequest& request, const RepositorySecret secret,
-                                                const EffectivePolicies& policies, StatusProgressReporter& reporter) {
-  return prepare_or_resume_snapshot_with_exclusions(
-      request.source, request.state_directory / kSpoolDirectoryName, secret, policies.settings.exclusions,
-      request.state_directory / kCancelMarkerFileName,
-      [&reporter](const PreparationProgress& event) { return reporter.on_preparation(event); });
+                                                const EffectivePolicies& policies, StatusProgressReporter& reporter,
+                                                SegmentSender& segments) {
+  VQX_TRY(const SpoolSettings spool, load_spool_settings(request.state_directory / kSpoolSettingsFileName));
+  PreparationOptions options{
+      .exclusions = policies.settings.exclusions,
+      .cancel_marker = request.state_directory / kCancelMarkerFileName,
+      .observer = [&reporter](const PreparationProgress& event) { return reporter.on_preparation(event); },
+      .use_file_index = true,
+      .segment_sink =
+          [&segments](const std::filesystem::path& directory, std::span<const ObjectDescriptor> segment) {
+            return segments.send(directory, segment);
+          },
+      .spool_ceiling = spool.ceiling_bytes(),
+  };
+  return prepare_snapshot_controlled(request.source, request.state_directory / kSpoolDirectoryName, secret, options,
+                                     true);
 }
 
 Result<TransferOutcome> send_prepared(const BackupSourceRequest& request, SecretStore& store, std::ostream& out,
@@ -72,7 +126,9 @@ Result<TransferOutcome> backup_source(const BackupSourceRequest& request, Secret
   initial.source_count = request.source_count;
   StatusProgressReporter reporter(request.state_directory / kBackupProgressFileName, initial, request.timing);
 
-  VQX_TRY(const PreparedSnapshotLocation prepared, prepare_folder(request, std::move(secret), policies, reporter));
+  SegmentSender segments(request, store, config, policies);
+  VQX_TRY(const PreparedSnapshotLocation prepared,
+          prepare_folder(request, std::move(secret), policies, reporter, segments));
   const std::filesystem::path source_index =
       file_index_path(prepared.directory.parent_path(), prepared.snapshot.source_fingerprint);
   ChunkRegenerator regenerator(request.source, prepared, keys, source_index);

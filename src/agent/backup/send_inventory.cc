@@ -18,7 +18,7 @@ std::string transfer_complete_line(const TransferOutcome& outcome) {
   return line;
 }
 
-Result<TransferOutcome> send_inventory(const SendInventoryRequest& request, SecretStore& store, std::ostream& out) {
+Result<TransferConnection> connect_for_transfer(const ConnectRequest& request, SecretStore& store) {
   VQX_TRY(TrustPin pin, ControlClient::load_trust(request.trust_file));
   if (pin.key_id != request.config.service_key_id) return AgentError::protocol(kTrustPinMismatch);
   VQX_TRY(ControlClient client,
@@ -29,8 +29,17 @@ Result<TransferOutcome> send_inventory(const SendInventoryRequest& request, Secr
   VQX_RETURN_IF_ERROR(
       client.announce_with_progress(request.config.device_id, store, request.interval_minutes, std::nullopt, std::nullopt));
   VQX_TRY(const std::vector<TargetPeer> targets, client.targets(request.config.identity(), store));
-  VQX_TRY(const TargetPeer target,
-          select_target(targets, request.requested_target, request.policy.preferred_target_device_id));
+  VQX_TRY(TargetPeer target, select_target(targets, request.requested_target, request.policy.preferred_target_device_id));
+  return TransferConnection{std::move(client), std::move(target)};
+}
+
+Result<TransferOutcome> send_inventory(const SendInventoryRequest& request, SecretStore& store, std::ostream& out) {
+  VQX_TRY(TransferConnection connection,
+          connect_for_transfer(ConnectRequest{request.config, request.requested_target, request.trust_file,
+                                              request.interval_minutes, request.policy},
+                               store));
+  ControlClient& client = connection.client;
+  const TargetPeer& target = connection.target;
 
   TransferRequest transfer{request.config,   target,         request.snapshot_directory,
                            request.snapshot, request.policy, request.cancel_marker,

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/control_client.h"
 #include "config/agent_config.h"
 #include "error/result.h"
 #include "keychain/secret_store.h"
@@ -37,6 +38,23 @@ struct SendInventoryRequest {
 };
 
 Result<TransferOutcome> send_inventory(const SendInventoryRequest& request, SecretStore& store, std::ostream& out);
+
+// What choosing the target takes, and what it gives: the service client and the target.
+struct ConnectRequest {
+  const AgentConfig& config;
+  const std::optional<std::string>& requested_target;
+  const std::filesystem::path& trust_file;
+  std::uint32_t interval_minutes;
+  const TransferPolicy& policy;
+};
+struct TransferConnection {
+  ControlClient client;
+  TargetPeer target;
+};
+
+// The steps of send_inventory before the transfer: trust pin, directory,
+// presence and the choice of target (the same choice for the same inputs).
+Result<TransferConnection> connect_for_transfer(const ConnectRequest& request, SecretStore& store);
 
 // The line printed after a verified transfer.
 std::string transfer_complete_line(const TransferOutcome& outcome);

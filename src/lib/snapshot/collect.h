@@ -15,6 +15,7 @@
 #include "remote_objects/manifest_entry.h"
 #include "remote_objects/object_protector.h"
 #include "snapshot/spool_objects.h"
+#include "snapshot/spool_segments.h"
 #include "snapshot/walk_context.h"
 
 namespace vqx {
@@ -26,6 +27,7 @@ struct CollectedWalk {
   ObjectInventory inventory;
   ObjectProtector protector;
   ChunkBuffer read_buffer;
+  SpoolSegments segments;  // without a sink: every object stays in the spool
 };
 
 // Appends the subtree of the directory open at `directory_fd` (recorded as

@@ -62,18 +62,27 @@ Result<FileIndexSession> FileIndexSession::start(const std::filesystem::path& pr
                                                  const std::filesystem::path& pending, SecretBytes key,
                                                  UtcTime walk_started, UtcTime now) {
   FileIndexSession session(std::move(key));
-  if (auto reader = FileIndexReader::open(previous, *session.key_); reader && usable_at(reader->header(), now)) {
-    session.previous_.emplace(std::move(*reader));
-  }
-  if (session.previous_) {
-    const FileIndexHeader& header = session.previous_->header();
-    session.trusted_target_ = header.last_target;
-    session.racy_from_nanos_ = header.recorded_at_nanos - nanos_of(std::chrono::nanoseconds(kRacyWindow));
-    session.cursor_valid_ = session.previous_->next(session.cursor_);
-  }
+  session.open_previous(previous, now);
   VQX_TRY(FileIndexWriter writer, FileIndexWriter::create(pending, *session.key_, next_header(session.previous_, walk_started)));
   session.next_.emplace(std::move(writer));
   return session;
+}
+
+FileIndexSession FileIndexSession::read_only(const std::filesystem::path& previous, SecretBytes key, UtcTime now) {
+  FileIndexSession session(std::move(key));
+  session.open_previous(previous, now);
+  return session;
+}
+
+void FileIndexSession::open_previous(const std::filesystem::path& previous, UtcTime now) {
+  if (auto reader = FileIndexReader::open(previous, *key_); reader && usable_at(reader->header(), now)) {
+    previous_.emplace(std::move(*reader));
+  }
+  if (!previous_) return;
+  const FileIndexHeader& header = previous_->header();
+  trusted_target_ = header.last_target;
+  racy_from_nanos_ = header.recorded_at_nanos - nanos_of(std::chrono::nanoseconds(kRacyWindow));
+  cursor_valid_ = previous_->next(cursor_);
 }
 
 bool FileIndexSession::advance_to(const std::string& relative_path) {
@@ -92,10 +101,14 @@ const FileIndexRecord* FileIndexSession::unchanged(const std::string& relative_p
   return &cursor_;
 }
 
-Result<void> FileIndexSession::record_unchanged(const FileIndexRecord& record) { return next_->add(record); }
+Result<void> FileIndexSession::record_unchanged(const FileIndexRecord& record) {
+  if (!next_) return ok();  // read only
+  return next_->add(record);
+}
 
 Result<void> FileIndexSession::record_read(const std::string& relative_path, const struct stat& status,
                                            std::span<const ManifestChunk> chunks, const ObjectInventory& inventory) {
+  if (!next_) return ok();  // read only
   FileIndexRecord record{.relative_path = relative_path, .status = FileIndexStatus::of(status), .chunks = {}};
   record.chunks.reserve(chunks.size());
   for (const ManifestChunk& chunk : chunks) {
@@ -105,7 +118,7 @@ Result<void> FileIndexSession::record_read(const std::string& relative_path, con
   return next_->add(record);
 }
 
-Result<void> FileIndexSession::finish() { return next_->finish(); }
+Result<void> FileIndexSession::finish() { return next_ ? next_->finish() : ok(); }
 
 Result<void> commit_file_index(const std::filesystem::path& snapshot_directory,
                                const std::filesystem::path& source_index, const SecretBytes& key,

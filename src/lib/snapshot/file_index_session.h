@@ -51,6 +51,9 @@ class FileIndexSession {
   // the new one at `pending`, recorded as read at `walk_started`.
   static Result<FileIndexSession> start(const std::filesystem::path& previous, const std::filesystem::path& pending,
                                         SecretBytes key, UtcTime walk_started, UtcTime now);
+  // Reads the previous index at `previous` (when usable at `now`) only, to
+  // learn which files it vouches for; nothing is recorded.
+  static FileIndexSession read_only(const std::filesystem::path& previous, SecretBytes key, UtcTime now);
 
   // The recorded chunks of the file at `relative_path` whose no-follow status
   // is `status`, when they may stand in for reading it; nullptr otherwise.
@@ -67,6 +70,7 @@ class FileIndexSession {
  private:
   FileIndexSession(SecretBytes key) : key_(std::make_unique<SecretBytes>(std::move(key))) {}
   bool advance_to(const std::string& relative_path);
+  void open_previous(const std::filesystem::path& previous, UtcTime now);
 
   std::unique_ptr<SecretBytes> key_;  // stable address for the reader and writer
   std::optional<FileIndexReader> previous_;

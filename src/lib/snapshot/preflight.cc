@@ -3,6 +3,7 @@
 #include "remote_objects/canonical_json.h"
 #include "snapshot/cancel_marker.h"
 #include "snapshot/directory_names.h"
+#include "snapshot/file_index_session.h"
 #include "snapshot/walk_messages.h"
 #include "snapshot/walk_steps.h"
 
@@ -70,6 +71,10 @@ Result<void> preflight_entries(int directory_fd, const AtEntryIdentity& director
     totals.bytes = saturating_add(totals.bytes, size);
     totals.manifest_estimate = saturating_add(totals.manifest_estimate,
                                               file_manifest_estimate(json_string_length(entry->child.text), size));
+    if (context.file_index != nullptr && context.file_index->unchanged(entry->child.text, entry->status) != nullptr) {
+      totals.vouched_files = saturating_add(totals.vouched_files, 1);
+      totals.vouched_bytes = saturating_add(totals.vouched_bytes, size);
+    }
     VQX_RETURN_IF_ERROR(report_progress(context.observer, PreparationProgress{
                                                               .phase = kPhasePreflight,
                                                               .files_scanned = totals.files,

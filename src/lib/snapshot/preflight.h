@@ -17,8 +17,9 @@ std::uint64_t file_manifest_estimate(std::uint64_t json_path_length, std::uint64
 
 // Adds the subtree of the directory open at `directory_fd` (recorded as
 // `directory`, at relative path `relative`, empty at the root) to `totals`,
-// and reports a "preflight" event after each file. Nothing is opened but
-// directories; nothing is written.
+// and reports a "preflight" event after each file. With a file index in the
+// context, the files it vouches for are counted apart as well. Nothing is
+// opened but directories; nothing is written.
 Result<void> preflight_entries(int directory_fd, const AtEntryIdentity& directory, const std::string& relative,
                                const WalkContext& context, PreflightTotals& totals);
 

@@ -51,6 +51,37 @@ Result<std::filesystem::path> prepare_spool(const std::filesystem::path& spool) 
   return canonical;
 }
 
+// The preflight, asking the source's file index (when the preparation keeps
+// one) which files the walk will take from it.
+Result<PreflightTotals> preflight_with_index(const SourceRoot& root, const std::filesystem::path& spool,
+                                             const std::string& fingerprint, const RepositoryKeys& keys,
+                                             const WalkContext& walk_context, bool use_file_index, UtcTime now) {
+  WalkContext context = walk_context;
+  std::optional<FileIndexSession> index;
+  if (use_file_index) {
+    VQX_TRY(SecretBytes key, derive_file_index_key(keys));
+    index.emplace(FileIndexSession::read_only(file_index_path(spool, fingerprint), std::move(key), now));
+    context.file_index = &*index;
+  }
+  PreflightTotals totals;
+  VQX_RETURN_IF_ERROR(preflight_entries(root.fd(), root.identity(), "", context, totals));
+  VQX_RETURN_IF_ERROR(root.check_unchanged());
+  return totals;
+}
+
+// Room for what this preparation stores: without a segment sink all of it
+// must fit (0 is returned); with one, the budget of each segment.
+Result<std::uint64_t> spool_room(const std::filesystem::path& spool, const PreflightTotals& totals,
+                                 const PreparationOptions& options) {
+  if (!options.segment_sink) {
+    VQX_RETURN_IF_ERROR(ensure_spool_capacity(spool, totals.bytes - totals.vouched_bytes,
+                                              totals.files - totals.vouched_files, totals.manifest_estimate));
+    return 0;
+  }
+  VQX_TRY(const std::uint64_t available, spool_free_bytes(spool));
+  return spool_segment_budget(available, totals.manifest_estimate, options.spool_ceiling);
+}
+
 // One fresh preparation after the preflight: everything that writes into the snapshot directory.
 struct FreshPreparation {
   const SourceRoot& root;
@@ -64,6 +95,8 @@ struct FreshPreparation {
   UtcTime started;
   UtcTime now;
   bool use_file_index = false;
+  SegmentSink segment_sink;
+  std::uint64_t segment_budget = 0;
 };
 
 // The walk with the file index of this source, when the preparation keeps one.
@@ -107,6 +140,7 @@ Result<PreparedSnapshot> fill_snapshot_directory(const FreshPreparation& fresh, 
   context.objects_directory = objects;
   ProgressState progress{.total_files = fresh.totals.files, .total_bytes = fresh.totals.bytes, .observer = observer};
   CollectedWalk walk;
+  walk.segments = SpoolSegments(fresh.segment_sink, fresh.segment_budget);
   // Sized once from the count, so a walk of many files does not hold the entries twice while the list grows.
   walk.entries.reserve(static_cast<std::size_t>(
       std::min<std::uint64_t>(saturating_add(fresh.totals.files, fresh.totals.directories), kMaxManifestEntries)));
@@ -188,13 +222,12 @@ Result<PreparedSnapshotLocation> prepare_snapshot_controlled(const std::filesyst
   };
   VQX_RETURN_IF_ERROR(report_progress(observer, PreparationProgress{.phase = kPhasePreflight}));
   const UtcTime started = options.clock->wall_now();
-  PreflightTotals totals;
-  VQX_RETURN_IF_ERROR(preflight_entries(root.fd(), root.identity(), "", context, totals));
-  VQX_RETURN_IF_ERROR(root.check_unchanged());
-  // Room for every byte of the source is still asked for: which files the file
-  // index vouches for is known only during the walk, and the transfer may have
-  // to bring back any chunk the index listed.
-  VQX_RETURN_IF_ERROR(ensure_spool_capacity(canonical_spool, totals.bytes, totals.files, totals.manifest_estimate));
+  VQX_TRY(const PreflightTotals totals, preflight_with_index(root, canonical_spool, fingerprint, keys, context,
+                                                               options.use_file_index, options.clock->wall_now()));
+  // Room is asked for what this preparation stores: the files the index does
+  // not vouch for and the manifest. A chunk the transfer must bring back from
+  // the source is stored only once the relay reported it missing.
+  VQX_TRY(const std::uint64_t segment_budget, spool_room(canonical_spool, totals, options));
 
   VQX_TRY(std::string snapshot_id, SnapshotManifest::generate_snapshot_id());
   const std::filesystem::path directory = canonical_spool / snapshot_id;
@@ -217,6 +250,8 @@ Result<PreparedSnapshotLocation> prepare_snapshot_controlled(const std::filesyst
       .started = started,
       .now = options.clock->wall_now(),
       .use_file_index = options.use_file_index,
+      .segment_sink = options.segment_sink,
+      .segment_budget = segment_budget,
   };
   auto filled = fill_snapshot_directory(fresh, directory, observer);
   if (filled.has_error()) {
@@ -235,12 +270,11 @@ Result<PreparedSnapshotLocation> prepare_or_resume_snapshot_with_exclusions(
     const std::filesystem::path& source, const std::filesystem::path& spool, const RepositorySecret& secret,
     std::vector<std::string> exclusions, std::optional<std::filesystem::path> cancel_marker,
     ProgressObserver observer) {
-  PreparationOptions options{
-      .exclusions = std::move(exclusions),
-      .cancel_marker = std::move(cancel_marker),
-      .observer = std::move(observer),
-      .use_file_index = true,
-  };
+  PreparationOptions options;
+  options.exclusions = std::move(exclusions);
+  options.cancel_marker = std::move(cancel_marker);
+  options.observer = std::move(observer);
+  options.use_file_index = true;
   return prepare_snapshot_controlled(source, spool, secret, options, true);
 }
 

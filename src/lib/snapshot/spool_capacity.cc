@@ -2,10 +2,12 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <string>
 
+#include "remote_objects/manifest_set.h"
 #include "snapshot/preparation_progress.h"
 
 namespace vqx {
@@ -37,14 +39,25 @@ Result<void> check_spool_capacity(std::uint64_t available, std::uint64_t require
                              std::to_string(available / kMebibyte) + " MiB is available");
 }
 
-Result<void> ensure_spool_capacity(const std::filesystem::path& spool, std::uint64_t bytes, std::uint64_t files,
-                                   std::uint64_t estimate) {
+Result<std::uint64_t> spool_free_bytes(const std::filesystem::path& spool) {
   if (spool.native().find('\0') != std::string::npos) return AgentError::invalid_input(kInvalidSpoolPath);
   struct statvfs volume {};
   if (::statvfs(spool.c_str(), &volume) != 0) return AgentError::io(errno);
   const std::uint64_t block = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
-  const std::uint64_t available = saturating_multiply(volume.f_bavail, block);
+  return saturating_multiply(volume.f_bavail, block);
+}
+
+Result<void> ensure_spool_capacity(const std::filesystem::path& spool, std::uint64_t bytes, std::uint64_t files,
+                                   std::uint64_t estimate) {
+  VQX_TRY(const std::uint64_t available, spool_free_bytes(spool));
   return check_spool_capacity(available, spool_capacity_required(bytes, files, estimate));
+}
+
+Result<std::uint64_t> spool_segment_budget(std::uint64_t available, std::uint64_t estimate, std::uint64_t ceiling) {
+  const std::uint64_t fixed = spool_capacity_required(0, 0, estimate);
+  const std::uint64_t one_object = kLargestRelayObject + 4096;
+  VQX_RETURN_IF_ERROR(check_spool_capacity(available, saturating_add(fixed, one_object)));
+  return std::max(std::min(available - fixed, ceiling), one_object);
 }
 
 }  // namespace vqx

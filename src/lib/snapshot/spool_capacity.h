@@ -1,5 +1,6 @@
 // The spool capacity check made after the preflight and before any file is
-// read: the spool's volume must hold the source's bytes, a margin for
+// read: the spool's volume must hold the bytes of the files this preparation
+// will read and store (those the file index does not vouch for), a margin for
 // encryption and file overhead, the manifest, and a fixed reserve of 320 MiB
 // so that the volume is never filled to the last block.
 #pragma once
@@ -23,8 +24,17 @@ std::uint64_t spool_capacity_required(std::uint64_t bytes, std::uint64_t files, 
 // is available" (required rounded up, available rounded down).
 Result<void> check_spool_capacity(std::uint64_t available, std::uint64_t required);
 
+// The free bytes of the spool's file system (Io on failure).
+Result<std::uint64_t> spool_free_bytes(const std::filesystem::path& spool);
+
 // Queries the spool's file system (Io on failure) and checks it.
 Result<void> ensure_spool_capacity(const std::filesystem::path& spool, std::uint64_t bytes, std::uint64_t files,
                                    std::uint64_t estimate);
+
+// When the new objects may be handed on in segments: the budget of one
+// segment, the smaller of the free space less what the manifest and the
+// reserve need and `ceiling`. A volume without room for the manifest, the
+// reserve and one largest object is refused in the words of the check above.
+Result<std::uint64_t> spool_segment_budget(std::uint64_t available, std::uint64_t estimate, std::uint64_t ceiling);
 
 }  // namespace vqx

@@ -26,7 +26,9 @@ struct WalkContext {
   const RepositoryKeys* keys = nullptr;     // collecting only
   std::filesystem::path objects_directory;  // collecting only
   const ProgressObserver* observer = nullptr;
-  FileIndexSession* file_index = nullptr;   // collecting for a backup only
+  // Collecting for a backup; in the preflight, a read-only session that tells
+  // which files the walk will take from the index.
+  FileIndexSession* file_index = nullptr;
 };
 
 // Saturating counters of the preflight pass.
@@ -35,6 +37,9 @@ struct PreflightTotals {
   std::uint64_t bytes = 0;
   std::uint64_t manifest_estimate = 0;  // bytes of manifest metadata to expect
   std::uint64_t directories = 0;
+  // Of `files` and `bytes`: what the file index vouches for, so the walk will store nothing for it.
+  std::uint64_t vouched_files = 0;
+  std::uint64_t vouched_bytes = 0;
 
   friend bool operator==(const PreflightTotals&, const PreflightTotals&) = default;
 };

@@ -28,10 +28,10 @@ std::vector<std::string> copies_of(std::span<const std::string* const> ids) {
   return copies;
 }
 
-// Where each window starts, in the order the windows run. They are cut in
-// inventory order and run in that order, except that the window holding the
-// root runs first: the root is new in every snapshot, so its window always
-// waits for a receipt, and the queries of all the others can fill that wait.
+// Where each window starts, in the order the windows open. They are cut in
+// inventory order and open in that order, except that the window holding the
+// root opens first: the root is new in every snapshot, so its window always
+// waits for a receipt, and the other windows fill that wait.
 std::vector<std::size_t> window_order(const PreparedSnapshot& snapshot) {
   std::vector<std::size_t> starts;
   const std::size_t count = snapshot.objects.size();
@@ -47,6 +47,18 @@ std::vector<std::size_t> window_order(const PreparedSnapshot& snapshot) {
   return starts;
 }
 
+// One window in flight: its objects, those not yet confirmed, what it
+// uploaded and found held, and its own pacing. Ids are distinct across
+// windows, so a window's sets are its own.
+struct OpenWindow {
+  std::span<const ObjectDescriptor> objects;
+  IdSet pending;
+  IdSet uploaded;
+  IdSet reused;
+  std::chrono::seconds poll_delay{1};
+  Clock::Instant due{};  // its next query, no sooner
+};
+
 // The state of one call; it lives as long as the call.
 class Transfer {
  public:
@@ -58,16 +70,20 @@ class Transfer {
         retry_{clock, request.policy.retry_attempts, request_.cancel_marker} {}
 
   Result<TransferOutcome> run();
+  Result<SegmentOutcome> run_segment();
 
  private:
   Result<void> check_preconditions() const;
+  Result<void> check_policy() const;
   std::span<const ObjectDescriptor> window_at(std::size_t first) const;
-  Result<void> run_window(std::span<const ObjectDescriptor> window);
-  Result<void> wait_for_receipts(std::chrono::seconds poll_delay);
-  Result<void> look_ahead();
-  Result<void> upload_whole_window(std::span<const ObjectDescriptor> window);
+  Result<void> run_windows();
+  Result<void> open_next_window();
+  // One cycle of a window: ask the relay, upload what is missing, and, unless
+  // every object is confirmed, set when it is asked next. True when done.
+  Result<bool> run_cycle(OpenWindow& window);
+  Result<void> upload_whole_window(OpenWindow& window);
   Result<void> query_window(std::span<const ObjectDescriptor* const> listed, WindowQueryStatus& status);
-  Result<void> upload(const ObjectDescriptor& descriptor, bool& progressed);
+  Result<void> upload(const ObjectDescriptor& descriptor, OpenWindow& window, bool& progressed);
   Result<bool> regenerate_if_absent(const ObjectDescriptor& descriptor);
   // The descriptor to send for a listed object: its regenerated one, if it was brought back.
   const ObjectDescriptor& current(const ObjectDescriptor& listed) const;
@@ -78,9 +94,6 @@ class Transfer {
   Result<TransferOutcome> verify(const std::string& commit_id);
 
   Result<void> emit(std::string_view phase) const;
-  std::uint64_t uploaded_count() const { return uploaded_before_ + uploaded_.size(); }
-  std::uint64_t reused_count() const { return reused_before_ + reused_.size(); }
-  void close_window();
   Result<void> check_cancel() const { return ensure_not_cancelled(request_.cancel_marker); }
   Result<void> sleep(std::chrono::nanoseconds duration) {
     return sleep_cancellable(clock_, duration, request_.cancel_marker);
@@ -92,33 +105,20 @@ class Transfer {
   const std::string& target_id_;
   RetryContext retry_;
 
-  // What the current window uploaded and found held. Ids are distinct across
-  // windows, so earlier windows only need counting.
-  IdSet uploaded_;
-  IdSet reused_;
-  std::uint64_t uploaded_before_ = 0;
-  std::uint64_t reused_before_ = 0;
+  std::uint64_t uploaded_count_ = 0;
+  std::uint64_t reused_count_ = 0;
   std::map<std::string, ObjectDescriptor> regenerated_;
-  // The windows in running order, which of them runs next, and what the
-  // relay said of that one while an earlier one waited for its receipts,
-  // when it had more to do than be found held whole.
+  // The windows in opening order, which of them opens next, and those in flight, oldest first.
   std::vector<std::size_t> window_starts_;
   std::size_t next_window_ = 0;
-  std::optional<WindowQueryStatus> early_answer_;
+  std::vector<OpenWindow> open_;
   std::uint64_t bytes_uploaded_ = 0;
   Clock::Instant progress_time_{};
 };
 
 Result<void> Transfer::emit(std::string_view phase) const {
-  return emit_progress(request_.progress, TransferProgress{phase, request_.snapshot.objects.size(), uploaded_count(),
-                                                           reused_count(), bytes_uploaded_});
-}
-
-void Transfer::close_window() {
-  uploaded_before_ += uploaded_.size();
-  reused_before_ += reused_.size();
-  uploaded_.clear();
-  reused_.clear();
+  return emit_progress(request_.progress, TransferProgress{phase, request_.snapshot.objects.size(), uploaded_count_,
+                                                           reused_count_, bytes_uploaded_});
 }
 
 Result<void> Transfer::check_preconditions() const {
@@ -127,6 +127,11 @@ Result<void> Transfer::check_preconditions() const {
   if (request_.snapshot.segmented_manifest && !request_.target.supports_segmented_manifest) {
     return AgentError::invalid_input(kNeedsSegmentedTarget);
   }
+  return check_policy();
+}
+
+Result<void> Transfer::check_policy() const {
+  VQX_RETURN_IF_ERROR(request_.policy.validate());
   if (request_.policy.paused) return AgentError::invalid_input(kTransfersPaused);
   if (request_.policy.current_network_metered && !request_.policy.allow_metered_network) {
     return AgentError::invalid_input(kWaitingForUnmetered);
@@ -139,18 +144,60 @@ Result<TransferOutcome> Transfer::run() {
   progress_time_ = clock_.monotonic_now();
   VQX_RETURN_IF_ERROR(emit(kPhaseQuerying));
   window_starts_ = window_order(request_.snapshot);
-  while (next_window_ < window_starts_.size()) {
-    const auto window = window_at(window_starts_[next_window_++]);
-    VQX_RETURN_IF_ERROR(run_window(window));
-    close_window();
-  }
+  VQX_RETURN_IF_ERROR(run_windows());
   VQX_TRY(const std::string commit_id, commit());
   return verify(commit_id);
+}
+
+Result<SegmentOutcome> Transfer::run_segment() {
+  VQX_RETURN_IF_ERROR(check_policy());
+  progress_time_ = clock_.monotonic_now();
+  window_starts_ = window_order(request_.snapshot);
+  VQX_RETURN_IF_ERROR(run_windows());
+  return SegmentOutcome{.objects_uploaded = uploaded_count_, .objects_reused = reused_count_};
 }
 
 std::span<const ObjectDescriptor> Transfer::window_at(std::size_t first) const {
   const std::span<const ObjectDescriptor> objects(request_.snapshot.objects);
   return objects.subspan(first, std::min(kWindowObjects, objects.size() - first));
+}
+
+// Up to four windows are in flight: while one waits for its receipts, the
+// next ones are asked about and upload. A window whose poll delay is over
+// goes first (the oldest first among several); otherwise, with room, the
+// next window opens; otherwise the transfer sleeps until the earliest is due.
+// A window the target holds whole is done in its first cycle and takes no
+// room, so the queries of an unchanged backup fill the wait of its new root.
+// Requests go out one at a time, so a relay's back-off holds every window.
+Result<void> Transfer::run_windows() {
+  while (!open_.empty() || next_window_ < window_starts_.size()) {
+    VQX_RETURN_IF_ERROR(check_cancel());
+    const auto now = clock_.monotonic_now();
+    auto due = std::min_element(open_.begin(), open_.end(),
+                                [](const OpenWindow& a, const OpenWindow& b) { return a.due < b.due; });
+    if (due != open_.end() && due->due <= now) {
+      VQX_TRY(const bool done, run_cycle(*due));
+      if (done) open_.erase(due);
+      continue;
+    }
+    if (open_.size() < kWindowsInFlight && next_window_ < window_starts_.size()) {
+      VQX_RETURN_IF_ERROR(open_next_window());
+      continue;
+    }
+    VQX_RETURN_IF_ERROR(emit(kPhaseWaitingForReceipts));
+    VQX_RETURN_IF_ERROR(sleep(due->due - now));
+  }
+  return ok();
+}
+
+Result<void> Transfer::open_next_window() {
+  OpenWindow window;
+  window.objects = window_at(window_starts_[next_window_++]);
+  for (const ObjectDescriptor& d : window.objects) window.pending.insert(d.content_id);
+  if (request_.upload_everything) VQX_RETURN_IF_ERROR(upload_whole_window(window));
+  VQX_TRY(const bool done, run_cycle(window));
+  if (!done) open_.push_back(std::move(window));
+  return ok();
 }
 
 Result<void> Transfer::query_window(std::span<const ObjectDescriptor* const> listed, WindowQueryStatus& status) {
@@ -185,7 +232,7 @@ Result<bool> Transfer::regenerate_if_absent(const ObjectDescriptor& descriptor) 
   return true;
 }
 
-Result<void> Transfer::upload(const ObjectDescriptor& listed, bool& progressed) {
+Result<void> Transfer::upload(const ObjectDescriptor& listed, OpenWindow& window, bool& progressed) {
   VQX_RETURN_IF_ERROR(check_cancel());
   VQX_TRY(const bool regenerated, regenerate_if_absent(listed));
   const ObjectDescriptor& descriptor = current(listed);
@@ -198,7 +245,8 @@ Result<void> Transfer::upload(const ObjectDescriptor& listed, bool& progressed) 
   }
   VQX_TRY(const std::string bytes, read_object_for_upload(request_.snapshot, request_.snapshot_directory, descriptor));
   VQX_RETURN_IF_ERROR(retry(retry_, [&] { return relay_.upload(target_id_, descriptor, bytes); }));
-  if (uploaded_.insert(descriptor.content_id).second) {
+  if (window.uploaded.insert(descriptor.content_id).second) {
+    ++uploaded_count_;
     progress_time_ = clock_.monotonic_now();
     progressed = true;
   }
@@ -206,14 +254,14 @@ Result<void> Transfer::upload(const ObjectDescriptor& listed, bool& progressed) 
   return ok();
 }
 
-Result<void> Transfer::upload_whole_window(std::span<const ObjectDescriptor> window) {
+Result<void> Transfer::upload_whole_window(OpenWindow& window) {
   VQX_RETURN_IF_ERROR(emit(kPhaseUploading));
   const auto start = clock_.monotonic_now();
   const std::uint64_t start_bytes = bytes_uploaded_;
-  for (const ObjectDescriptor& d : window) {
-    if (uploaded_.contains(d.content_id)) continue;
+  for (const ObjectDescriptor& d : window.objects) {
+    if (window.uploaded.contains(d.content_id)) continue;
     bool progressed = false;
-    VQX_RETURN_IF_ERROR(upload(d, progressed));
+    VQX_RETURN_IF_ERROR(upload(d, window, progressed));
     VQX_RETURN_IF_ERROR(emit(kPhaseUploading));
     VQX_RETURN_IF_ERROR(throttle(clock_, bytes_uploaded_ - start_bytes, start,
                                  request_.policy.bandwidth_limit_kib_per_second, request_.cancel_marker));
@@ -221,90 +269,36 @@ Result<void> Transfer::upload_whole_window(std::span<const ObjectDescriptor> win
   return ok();
 }
 
-Result<void> Transfer::run_window(std::span<const ObjectDescriptor> window) {
-  IdSet pending;
-  for (const ObjectDescriptor& d : window) pending.insert(d.content_id);
-  std::chrono::seconds poll_delay(1);
-  if (request_.upload_everything) VQX_RETURN_IF_ERROR(upload_whole_window(window));
-  std::uint64_t cycle_start_bytes = bytes_uploaded_;
-  // Asked while the window before waited: the answer of this window's first cycle.
-  std::optional<WindowQueryStatus> first_answer = std::exchange(early_answer_, std::nullopt);
-
-  for (;;) {
-    VQX_RETURN_IF_ERROR(check_cancel());
-    std::vector<const ObjectDescriptor*> listed;
-    for (const ObjectDescriptor& d : window) {
-      if (pending.contains(d.content_id)) listed.push_back(&current(d));
-    }
-    WindowQueryStatus status;
-    if (first_answer) {
-      status = std::move(*first_answer);
-      first_answer.reset();
-    } else {
-      VQX_RETURN_IF_ERROR(query_window(listed, status));
-    }
-    bool progressed = record_received_ids(pending, status.received, uploaded_, reused_) > 0;
-    if (progressed) progress_time_ = clock_.monotonic_now();
-    const std::string_view phase = status.missing.empty() ? kPhaseWaitingForReceipts : kPhaseUploading;
-    VQX_RETURN_IF_ERROR(emit(phase));
-
-    const auto cycle_start = clock_.monotonic_now();
-    for (const ObjectDescriptor* d : next_upload_batch(listed, status.missing, uploaded_)) {
-      VQX_RETURN_IF_ERROR(upload(*d, progressed));
-      VQX_RETURN_IF_ERROR(emit(phase));
-      VQX_RETURN_IF_ERROR(throttle(clock_, bytes_uploaded_ - cycle_start_bytes, cycle_start,
-                                   request_.policy.bandwidth_limit_kib_per_second, request_.cancel_marker));
-    }
-
-    if (pending.empty()) return ok();
-    if (clock_.monotonic_now() - progress_time_ >= kReceiptProgressLimit) {
-      return AgentError::protocol(kNoReceiptProgress);
-    }
-    VQX_RETURN_IF_ERROR(wait_for_receipts(poll_delay));
-    poll_delay = progressed ? std::chrono::seconds(1) : next_poll_delay(poll_delay);
-    cycle_start_bytes = bytes_uploaded_;
-  }
-}
-
-// The poll delay of a window still waiting for receipts. Its start is spent
-// asking about the windows that run after it: each one the target holds
-// whole is done there and then, so the queries of an unchanged backup fill
-// the one wait its new root needs instead of following it. The first window
-// with anything to upload or still queued stops the look-ahead; its answer
-// becomes the first cycle of its own turn, so it is not asked twice. Uploads
-// stay one window at a time, and this window is asked again no sooner than
-// its poll delay allows. The progress shows the wait as what it is, even
-// after a cycle that uploaded.
-Result<void> Transfer::wait_for_receipts(std::chrono::seconds poll_delay) {
-  const auto deadline = clock_.monotonic_now() + poll_delay;
-  VQX_RETURN_IF_ERROR(emit(kPhaseWaitingForReceipts));
-  while (!request_.upload_everything && !early_answer_ && next_window_ < window_starts_.size() &&
-         clock_.monotonic_now() < deadline) {
-    VQX_RETURN_IF_ERROR(look_ahead());
-  }
-  VQX_RETURN_IF_ERROR(check_cancel());
-  const auto now = clock_.monotonic_now();
-  if (now < deadline) VQX_RETURN_IF_ERROR(sleep(deadline - now));
-  return ok();
-}
-
-Result<void> Transfer::look_ahead() {
-  VQX_RETURN_IF_ERROR(check_cancel());
-  const auto window = window_at(window_starts_[next_window_]);
+Result<bool> Transfer::run_cycle(OpenWindow& window) {
   std::vector<const ObjectDescriptor*> listed;
-  listed.reserve(window.size());
-  for (const ObjectDescriptor& d : window) listed.push_back(&d);
+  for (const ObjectDescriptor& d : window.objects) {
+    if (window.pending.contains(d.content_id)) listed.push_back(&current(d));
+  }
   WindowQueryStatus status;
   VQX_RETURN_IF_ERROR(query_window(listed, status));
-  if (status.received.size() != window.size()) {
-    early_answer_ = std::move(status);
-    return ok();
+  const std::size_t reused_before = window.reused.size();
+  bool progressed = record_received_ids(window.pending, status.received, window.uploaded, window.reused) > 0;
+  reused_count_ += window.reused.size() - reused_before;
+  if (progressed) progress_time_ = clock_.monotonic_now();
+  const std::string_view phase = status.missing.empty() ? kPhaseWaitingForReceipts : kPhaseUploading;
+  VQX_RETURN_IF_ERROR(emit(phase));
+
+  const auto cycle_start = clock_.monotonic_now();
+  const std::uint64_t cycle_start_bytes = bytes_uploaded_;
+  for (const ObjectDescriptor* d : next_upload_batch(listed, status.missing, window.uploaded)) {
+    VQX_RETURN_IF_ERROR(upload(*d, window, progressed));
+    VQX_RETURN_IF_ERROR(emit(phase));
+    VQX_RETURN_IF_ERROR(throttle(clock_, bytes_uploaded_ - cycle_start_bytes, cycle_start,
+                                 request_.policy.bandwidth_limit_kib_per_second, request_.cancel_marker));
   }
-  // Ids are distinct across windows, and none of these was uploaded.
-  reused_before_ += window.size();
-  ++next_window_;
-  progress_time_ = clock_.monotonic_now();
-  return emit(kPhaseWaitingForReceipts);
+
+  if (window.pending.empty()) return true;
+  const auto now = clock_.monotonic_now();
+  // The progress time is the transfer's: a receipt or upload of any window counts.
+  if (now - progress_time_ >= kReceiptProgressLimit) return AgentError::protocol(kNoReceiptProgress);
+  window.due = now + window.poll_delay;
+  window.poll_delay = progressed ? std::chrono::seconds(1) : next_poll_delay(window.poll_delay);
+  return false;
 }
 
 template <typename Operation>
@@ -391,8 +385,8 @@ Result<TransferOutcome> Transfer::verify(const std::string& commit_id) {
                              std::string(kCommitVerified),
                              request_.snapshot.prepared_at,
                              std::move(receipt),
-                             uploaded_count(),
-                             reused_count()};
+                             uploaded_count_,
+                             reused_count_};
     }
     VQX_TRY(const auto verdict, wait.observe_pending(status.verification_heartbeat_at, clock_.monotonic_now()));
     if (verdict == VerificationWaitState::Verdict::Stalled) return AgentError::protocol(kVerificationStalled);
@@ -416,6 +410,16 @@ std::string paged_inventory_required_message(std::uint64_t object_count) {
 Result<TransferOutcome> transfer_prepared(RelayEndpoint& relay, Clock& clock, const TransferRequest& request) {
   Transfer transfer(relay, clock, request);
   return transfer.run();
+}
+
+Result<SegmentOutcome> transfer_segment(RelayEndpoint& relay, Clock& clock, const TransferRequest& request) {
+  Transfer transfer(relay, clock, request);
+  return transfer.run_segment();
+}
+
+Result<SegmentOutcome> transfer_segment(ControlClient& client, SecretStore& store, const TransferRequest& request) {
+  ServiceRelay relay(RelaySession{client, request.config, store});
+  return transfer_segment(relay, system_clock(), request);
 }
 
 Result<TransferOutcome> transfer_prepared(ControlClient& client, SecretStore& store, const TransferRequest& request) {

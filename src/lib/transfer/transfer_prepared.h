@@ -1,8 +1,8 @@
 // transfer_prepared: moves one prepared snapshot to one target through the
 // relay and returns only once the target has verified the recovery point and
 // its signed receipt has checked out. It asks which objects the target
-// already holds durably, uploads the missing ones in windows of 256 within
-// the transfer policy, commits the root (in one request or as a paged
+// already holds durably, uploads the missing ones in windows of 256, up to
+// four of them in flight, within the transfer policy, commits the root (in one request or as a paged
 // inventory) and polls until the target reports its verification.
 //
 // Nothing is persisted: an interrupted transfer is run again, and the relay's
@@ -51,6 +51,7 @@ inline constexpr std::string_view kVerificationBudgetExceeded =
     "The VQX target did not return signed recovery verification within the bounded large-snapshot window";
 
 inline constexpr std::size_t kWindowObjects = 256;
+inline constexpr std::size_t kWindowsInFlight = 4;
 inline constexpr std::size_t kQueryBatchObjects = 128;
 inline constexpr std::size_t kSingleCommitObjects = 4095;  // besides the root
 inline constexpr std::uint32_t kCommitAttempts = 3;
@@ -89,6 +90,19 @@ Result<TransferOutcome> transfer_prepared(ControlClient& client, SecretStore& st
 
 // The same over any relay and clock.
 Result<TransferOutcome> transfer_prepared(RelayEndpoint& relay, Clock& clock, const TransferRequest& request);
+
+// What a segment's transfer sent and found held.
+struct SegmentOutcome {
+  std::uint64_t objects_uploaded = 0;
+  std::uint64_t objects_reused = 0;
+};
+
+// Sends the objects of a preparation still under way (`request.snapshot`
+// lists them, ascending, with no root) like the windows of a transfer, and
+// returns once the relay reports each one received; nothing is committed.
+// The policy's refusals apply as to a transfer.
+Result<SegmentOutcome> transfer_segment(ControlClient& client, SecretStore& store, const TransferRequest& request);
+Result<SegmentOutcome> transfer_segment(RelayEndpoint& relay, Clock& clock, const TransferRequest& request);
 
 // The message for a snapshot too large for one commit when the target cannot take a paged one.
 std::string paged_inventory_required_message(std::uint64_t object_count);

@@ -5,6 +5,7 @@
 #include "settings/backup_records.h"
 #include "settings/managed_policy.h"
 #include "settings/runtime_status.h"
+#include "settings/spool_settings.h"
 #include "settings/transfer_policy.h"
 #include "support/temp_dir.h"
 
@@ -202,6 +203,22 @@ TEST(TransferPolicy, ValidationAndDecodingLimits) {
       R"("currentNetworkMetered":false,"allowMeteredNetwork":false,"retryAttempts":300})");
   ASSERT_TRUE(doc.has_value());
   EXPECT_FALSE(TransferPolicy::from_json(*doc).has_value());
+}
+
+TEST(SpoolSettings, AbsentIs2GiBAndTheCeilingIsBoundedAndDecodedStrictly) {
+  TempDir dir;
+  const auto absent = load_spool_settings(dir / "spool-settings.json").value();
+  EXPECT_EQ(absent.ceiling_bytes(), 2'147'483'648u);
+
+  const std::pair<std::uint64_t, bool> cases[] = {{7, false}, {8, true}, {1ull << 40, true}, {(1ull << 40) + 1, false}};
+  for (const auto& [mib, valid] : cases) {
+    EXPECT_EQ(SpoolSettings{.ceiling_mib = mib}.validate().has_value(), valid) << mib;
+  }
+  ASSERT_TRUE(save_spool_settings(dir / "spool-settings.json", SpoolSettings{.ceiling_mib = 600}).has_value());
+  EXPECT_EQ(load_spool_settings(dir / "spool-settings.json").value().ceiling_bytes(), 600u * 1'048'576);
+  const auto extra = parse_json(R"({"schema":"vqx.agent-spool-settings.v1","ceilingMiB":600,"floorMiB":1})");
+  ASSERT_TRUE(extra.has_value());
+  EXPECT_FALSE(SpoolSettings::from_json(*extra).has_value());
 }
 
 ManagedPolicy minimal_policy() {

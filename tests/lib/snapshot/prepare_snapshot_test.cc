@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -522,6 +523,57 @@ TEST(PreflightEntries, CountsFilesAndDirectoriesButNotLinksOrExclusions) {
             (PreflightTotals{.files = 2, .bytes = 2, .manifest_estimate = 259 + 645 + 517, .directories = 1}));
   EXPECT_EQ(file_manifest_estimate(7, 262'144), 7u + 512 + 128);
   EXPECT_EQ(file_manifest_estimate(7, 262'145), 7u + 512 + 256);
+}
+
+// A small ceiling: the walk hands its new objects on in segments of about
+// the ceiling, each while its files are all still in the spool, and removes
+// them once handed on; the snapshot lists every object, and with the handed
+// on ones put back it restores the source.
+TEST_F(PrepareSnapshot, NewObjectsBeyondTheCeilingAreHandedOnInSegments) {
+  for (int i = 0; i < 12; ++i) {
+    test::write_file(source_ / ("big" + std::to_string(i)),
+                     test::pseudo_random_bytes(1'000'000, static_cast<std::uint32_t>(100 + i)));
+  }
+  std::map<std::string, std::string> handed_on;  // content id -> encoded bytes
+  std::vector<std::size_t> segments;
+  constexpr std::uint64_t kLeast = 4'198'400 + 4096;  // a segment is never smaller than one largest object
+  options_.spool_ceiling = 0;
+  options_.segment_sink = [&](const std::filesystem::path& directory,
+                              std::span<const ObjectDescriptor> segment) -> Result<void> {
+    std::uint64_t blocks = 0;
+    for (const ObjectDescriptor& d : segment) {
+      handed_on.emplace(d.content_id, test::read_file(directory / kObjectsDirectoryName / d.content_id));
+      blocks += spool_blocks_bytes(d.encoded_length);
+    }
+    EXPECT_GE(blocks, kLeast);
+    EXPECT_LT(blocks, kLeast + 4'198'400 + 4096);
+    segments.push_back(segment.size());
+    return ok();
+  };
+  const auto prepared = prepare();
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().display();
+  EXPECT_GE(segments.size(), 2u);
+  const std::filesystem::path objects = prepared->directory / kObjectsDirectoryName;
+  for (const auto& [id, bytes] : handed_on) {
+    EXPECT_FALSE(std::filesystem::exists(objects / id)) << id;
+    EXPECT_NE(prepared->snapshot.find_object(id), nullptr) << id;
+    test::write_file(objects / id, bytes);
+  }
+  EXPECT_EQ(test::restore_prepared_snapshot(prepared->directory, keys_), test::list_source_tree(source_));
+}
+
+// A sink that fails ends the preparation with its error, and nothing is left behind.
+TEST_F(PrepareSnapshot, ASegmentThatCannotBeHandedOnFailsThePreparation) {
+  for (int i = 0; i < 6; ++i) {
+    test::write_file(source_ / ("big" + std::to_string(i)),
+                     test::pseudo_random_bytes(1'000'000, static_cast<std::uint32_t>(i)));
+  }
+  options_.spool_ceiling = 0;
+  options_.segment_sink = [](const std::filesystem::path&, std::span<const ObjectDescriptor>) -> Result<void> {
+    return AgentError::cancelled();
+  };
+  EXPECT_EQ(prepare().error(), AgentError::cancelled());
+  EXPECT_TRUE(test::snapshot_directories(spool_).empty());
 }
 
 }  // namespace

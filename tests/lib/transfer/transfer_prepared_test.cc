@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "transfer/relay_client.h"
 #include "lib/transfer/transfer_fakes.h"
@@ -297,23 +298,146 @@ TEST_F(TransferTest, TheLookAheadEndsWithThePollDelay) {
   EXPECT_EQ(relay().count("query"), 2u + 4u * 2u + 1u);
 }
 
-// A later window with objects to send is asked about once: the answer taken
-// during the earlier window's wait is its first cycle, and its uploads still
-// come after the earlier window is confirmed.
-TEST_F(TransferTest, ALaterWindowWithObjectsToSendIsAskedOnceAndWaitsItsTurn) {
-  prepare(300);
+// The relay's requests in runs of one operation at one time: {operation, time, how many}.
+struct CallRun {
+  std::string operation;
+  double at_seconds;
+  std::size_t count;
+  friend bool operator==(const CallRun&, const CallRun&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const CallRun& r) {
+    return out << r.operation << "@" << r.at_seconds << "x" << r.count;
+  }
+};
+
+std::vector<CallRun> call_runs(const std::vector<test::RelayCall>& calls) {
+  std::vector<CallRun> runs;
+  for (const auto& c : calls) {
+    if (!runs.empty() && runs.back().operation == c.operation && runs.back().at_seconds == c.at_seconds) {
+      ++runs.back().count;
+    } else {
+      runs.push_back({c.operation, c.at_seconds, 1});
+    }
+  }
+  return runs;
+}
+
+// Where the root lies decides which window opens first (ids are random, so it varies).
+std::size_t root_index(const PreparedSnapshot& snapshot) {
+  return static_cast<std::size_t>(snapshot.find_object(snapshot.manifest_id) - snapshot.objects.data());
+}
+
+// A later window does not wait for an earlier one's receipts: it is asked
+// about and uploads while the earlier one waits, and each is asked again
+// on its own poll delay.
+TEST_F(TransferTest, ALaterWindowUploadsWhileAnEarlierOneWaitsForItsReceipts) {
+  prepare(300);  // windows of 256 and 44 ids; the root's opens first
   relay().default_queued_cycles = 1;  // each receipt arrives one cycle after its upload
   const auto outcome = transfer();
   ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
-  std::vector<std::string> order;
-  for (const auto& c : relay().calls) {
-    if (order.empty() || order.back() != c.operation) order.push_back(c.operation);
+  const bool root_in_first = root_index(snapshot()) < 256;
+  std::vector<CallRun> opened = {{"query", 0, 2}, {"upload", 0, 256}, {"query", 0, 1}, {"upload", 0, 44}};
+  if (!root_in_first) {
+    std::swap(opened[0], opened[2]);
+    std::swap(opened[1], opened[3]);
   }
-  // Window 1: ask, send, ask window 2 early, wait, ask (queued), wait, ask (received).
-  // Window 2: send at once on the early answer, then two cycles of asking.
-  EXPECT_EQ(order, (std::vector<std::string>{"query", "upload", "query", "upload", "query", "commit", "status"}));
-  EXPECT_EQ(relay().count("query"), 2u + 1u + 2u + 2u + 1u + 1u);
+  // Each window: asked, sends; a second later reported queued; another second later received.
+  std::vector<CallRun> expected = opened;
+  expected.insert(expected.end(), {{"query", 1, 3}, {"query", 2, 3}, {"commit", 2, 1}, {"status", 2, 1}});
+  EXPECT_EQ(call_runs(relay().calls), expected);
   EXPECT_EQ(relay().uploads.size(), 300u);
+}
+
+// Four windows are in flight at once; the fifth opens as soon as one of them
+// is confirmed, after every window whose poll delay was over had its turn.
+TEST_F(TransferTest, UpToFourWindowsAreInFlightAtOnce) {
+  prepare(1280);  // five windows of 256; the root's (the last) opens first
+  relay().default_queued_cycles = 1;
+  const auto outcome = transfer();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  EXPECT_EQ(outcome->objects_uploaded, 1280u);
+  std::vector<CallRun> expected;
+  for (int window = 0; window < 4; ++window) {
+    expected.push_back({"query", 0, 2});
+    expected.push_back({"upload", 0, 256});
+  }
+  expected.push_back({"query", 1, 8});        // all four queued
+  expected.push_back({"query", 2, 8 + 2});    // all four received, and the fifth asked about
+  expected.push_back({"upload", 2, 256});
+  expected.push_back({"query", 3, 2});        // queued
+  expected.push_back({"query", 4, 2});        // received
+  expected.push_back({"commit", 4, 1});
+  expected.push_back({"status", 4, 1});
+  EXPECT_EQ(call_runs(relay().calls), expected);
+  EXPECT_EQ(relay().uploads.at(1024), snapshot().objects[768].content_id);
+}
+
+// Each window keeps its own poll delays: a receipt in one window does not
+// hurry the other, and a window's own progress brings its delay back to 1 s.
+TEST_F(TransferTest, EachWindowKeepsItsOwnPollDelay) {
+  prepare(300);  // windows of 256 and 44 ids; the root's opens first
+  const bool root_in_first = root_index(snapshot()) < 256;
+  const std::size_t other_first = root_in_first ? 256 : 0;
+  std::set<std::string> root_window;
+  for (std::size_t i = root_in_first ? 0 : 256; i < (root_in_first ? 256 : 300); ++i) {
+    root_window.insert(snapshot().objects[i].content_id);
+  }
+  const std::string soon = snapshot().objects[other_first].content_id;
+  const std::string slow = snapshot().objects[other_first + 1].content_id;
+  for (const auto& d : snapshot().objects) relay().received.insert(d.content_id);
+  relay().received.erase(snapshot().manifest_id);
+  relay().queued_cycles = {{soon, 1}, {slow, 4}};  // reported queued by so many queries, then received
+  relay().default_queued_cycles = 3;               // the root: queued three times after its upload
+  std::vector<std::pair<std::string, double>> asked;
+  relay().alter_answer = [&](RelayQueryResponse& answer) {
+    std::vector<std::string> ids = answer.received;
+    ids.insert(ids.end(), answer.queued.begin(), answer.queued.end());
+    ids.insert(ids.end(), answer.missing.begin(), answer.missing.end());
+    asked.emplace_back(root_window.contains(ids.front()) ? "root" : "other", clock_.elapsed_seconds());
+  };
+  const auto outcome = transfer();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  // Opening: the root's window (uploads the root), then the other (its ids
+  // received but `soon` and `slow`, both queued). Then the root: 1, 2, 4 s
+  // without progress. The other: `soon` received at 1 (progress, so 1 s
+  // again), then 1, 2 s without progress until `slow` is received.
+  std::vector<std::pair<std::string, double>> expected(root_in_first ? 2 : 1, {"root", 0});
+  expected.insert(expected.end(), root_in_first ? 1 : 2, {"other", 0});
+  expected.insert(expected.end(), {{"root", 1},
+                                   {"other", 1},
+                                   {"root", 2},
+                                   {"other", 2},
+                                   {"other", 3},
+                                   {"root", 4},
+                                   {"other", 5},
+                                   {"root", 8}});
+  EXPECT_EQ(asked, expected);
+}
+
+// A relay's back-off (429 or 507) holds every window, not only the one whose request it refused.
+TEST_F(TransferTest, AThrottledRequestHoldsEveryWindow) {
+  prepare(300);
+  const bool root_in_first = root_index(snapshot()) < 256;
+  const std::size_t root_window_size = root_in_first ? 256 : 44;
+  const std::string other_window_first = snapshot().objects[root_in_first ? 256 : 0].content_id;
+  bool refused_once = false;
+  relay().alter_answer = [&](RelayQueryResponse& answer) {
+    // The other window's first answer: its first upload is refused with a five-second hint.
+    if (!refused_once && std::count(answer.missing.begin(), answer.missing.end(), other_window_first) == 1) {
+      refused_once = true;
+      relay().failures["upload"] = {AgentError::service_status(429, 5)};
+    }
+  };
+  const auto outcome = transfer();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  const auto& calls = relay().calls;
+  const auto first_upload =
+      std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.operation == "upload"; });
+  const auto refused = first_upload + static_cast<std::ptrdiff_t>(root_window_size) + 1 + (root_in_first ? 0 : 1);
+  ASSERT_EQ(refused->operation, "upload");
+  EXPECT_EQ(refused->at_seconds, 0);
+  // Nothing goes out during the back-off, although the root's window is due after one second.
+  EXPECT_GE((refused + 1)->at_seconds, 5.0);
+  EXPECT_EQ((refused + 1)->detail, refused->detail);
 }
 
 TEST_F(TransferTest, AnObjectTheRelayLostIsSentAgainOnlyWhenNothingNewIsMissing) {
@@ -609,6 +733,30 @@ TEST_F(TransferTest, TheBandwidthLimitPausesBetweenObjects) {
     ASSERT_EQ(uploads.size(), 2u);
     EXPECT_NEAR(uploads[1] - uploads[0], c.gap, 1e-6) << c.limit;
   }
+}
+
+// A segment of a preparation under way: its missing objects are uploaded and
+// waited for until received, and nothing is committed.
+TEST_F(TransferTest, ASegmentIsSentUntilEveryObjectIsReceivedAndNotCommitted) {
+  prepare(300);
+  PreparedSnapshot segment;
+  segment.snapshot_id = snapshot().snapshot_id;
+  segment.objects.assign(snapshot().objects.begin(), snapshot().objects.begin() + 100);
+  for (std::size_t i = 0; i < 100; i += 10) relay().received.insert(segment.objects[i].content_id);
+  relay().default_queued_cycles = 1;
+  const TransferRequest request{agent_, target_, fixture_.directory, segment, policy_, marker_, nullptr};
+  const auto outcome = transfer_segment(*relay_, clock_, request);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  EXPECT_EQ(outcome->objects_uploaded, 90u);
+  EXPECT_EQ(outcome->objects_reused, 10u);
+  for (const auto& d : segment.objects) EXPECT_TRUE(relay().received.contains(d.content_id));
+  EXPECT_EQ(call_runs(relay().calls),
+            (std::vector<CallRun>{{"query", 0, 1}, {"upload", 0, 90}, {"query", 1, 1}, {"query", 2, 1}}));
+
+  policy_.paused = true;
+  relay().calls.clear();
+  EXPECT_EQ(transfer_segment(*relay_, clock_, request).error(), AgentError::invalid_input(kTransfersPaused));
+  EXPECT_TRUE(relay().calls.empty());
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+#include "snapshot/spool_segments.h"
+
+#include "platform/file_layer.h"
+#include "snapshot/preparation_progress.h"
+#include "snapshot/spool_layout.h"
+
+namespace vqx {
+
+std::uint64_t spool_blocks_bytes(std::uint64_t encoded_length) {
+  constexpr std::uint64_t kBlock = 4096;
+  return encoded_length / kBlock * kBlock + (encoded_length % kBlock != 0 ? kBlock : 0);
+}
+
+Result<void> SpoolSegments::add(const std::filesystem::path& snapshot_directory, const ObjectDescriptor& stored) {
+  if (!sink_) return ok();
+  segment_.push_back(stored);
+  bytes_ = saturating_add(bytes_, spool_blocks_bytes(stored.encoded_length));
+  if (bytes_ < budget_) return ok();
+  return hand_on(snapshot_directory);
+}
+
+Result<void> SpoolSegments::hand_on(const std::filesystem::path& snapshot_directory) {
+  VQX_RETURN_IF_ERROR(sink_(snapshot_directory, segment_));
+  const std::filesystem::path objects = snapshot_directory / kObjectsDirectoryName;
+  for (const ObjectDescriptor& d : segment_) VQX_RETURN_IF_ERROR(remove_if_present(objects / d.content_id));
+  segment_.clear();
+  bytes_ = 0;
+  ++handed_on_;
+  return ok();
+}
+
+}  // namespace vqx

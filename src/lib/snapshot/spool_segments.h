@@ -1,0 +1,53 @@
+// SpoolSegments: a preparation whose new objects would not fit in the spool
+// hands them on in segments. Each object the walk stores is counted (in
+// whole 4 KiB blocks) into the current segment; once the segment reaches the
+// budget, its descriptors go to the sink, which returns only when the target
+// holds every one of them durably, and their files are removed from the
+// spool. The snapshot still lists them: the transfer finds them received,
+// and a chunk the target lost after all is brought back from the source like
+// one the file index listed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "error/result.h"
+#include "remote_objects/object_descriptor.h"
+#include "snapshot/spool_objects.h"
+
+namespace vqx {
+
+// Receives the descriptors of one segment, stored in `snapshot_directory`,
+// and returns once the target holds each one durably.
+using SegmentSink =
+    std::function<Result<void>(const std::filesystem::path& snapshot_directory, std::span<const ObjectDescriptor>)>;
+
+class SpoolSegments {
+ public:
+  SpoolSegments() = default;
+  // Without a sink nothing is ever handed on.
+  SpoolSegments(SegmentSink sink, std::uint64_t budget) : sink_(std::move(sink)), budget_(budget) {}
+
+  // Counts an object just stored in `snapshot_directory`'s objects directory,
+  // and hands the segment on once it reaches the budget.
+  Result<void> add(const std::filesystem::path& snapshot_directory, const ObjectDescriptor& stored);
+
+  std::uint64_t segments_handed_on() const { return handed_on_; }
+
+ private:
+  Result<void> hand_on(const std::filesystem::path& snapshot_directory);
+
+  SegmentSink sink_;
+  std::uint64_t budget_ = 0;
+  std::vector<ObjectDescriptor> segment_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t handed_on_ = 0;
+};
+
+// The bytes `encoded_length` takes on the spool's volume, in whole 4 KiB blocks.
+std::uint64_t spool_blocks_bytes(std::uint64_t encoded_length);
+
+}  // namespace vqx
