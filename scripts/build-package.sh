@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# Builds the signed Debian package VQX-Agent-<version>.deb from a Release build.
+# Builds the signed Debian packages vqx-agent_<version>_<arch>.deb (the engine,
+# its services and the updater) and vqx-agent-app_<version>_<arch>.deb (the
+# desktop application) from a Release build, and prints their paths. The
+# release catalog's agent entry names the vqx-agent package: that is what the
+# updater installs.
 #
 #   scripts/build-package.sh --gnupg-home DIR --key KEYID --trust-pin FILE [--build-dir DIR] [--out DIR]
 #                            [-- extra CMake arguments]
@@ -10,7 +14,7 @@
 #               accept updates signed by it only
 # --trust-pin   the service trust pin to install as /etc/vqx-agent/trust-v1.json
 # --build-dir   the Release build folder (default build-release)
-# --out         where the package is left (default: the current folder)
+# --out         where the packages are left (default: the current folder)
 #
 # A throwaway key for tests and demonstrations: scripts/make-release-key.sh.
 set -euo pipefail
@@ -33,7 +37,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ -z "$gnupg_home" ] || [ -z "$key_id" ] || [ -z "$trust_pin" ]; then
-  sed -n '2,16p' "$0" >&2
+  sed -n '2,20p' "$0" >&2
   exit 2
 fi
 export GNUPGHOME=$(cd "$gnupg_home" && pwd)
@@ -53,9 +57,15 @@ cmake --build "$build_dir"
 
 version=$(sed -n 's/^inline constexpr std::string_view kAgentVersion = "\(.*\)";$/\1/p' \
   "$build_dir/generated/platform/build_config.h")
-package="$out_dir/VQX-Agent-$version.deb"
-if [ "$build_dir/VQX-Agent-$version.deb" != "$package" ]; then
-  mv -f "$build_dir/VQX-Agent-$version.deb" "$package"
-fi
-debsigs --sign=origin -k "$key_id" "$package"
-echo "$package"
+# Debian orders "~" before anything, so a beta sorts below its release.
+debian_version=${version//-/\~}
+architecture=$(dpkg --print-architecture)
+for name in vqx-agent vqx-agent-app; do
+  file="${name}_${debian_version}_${architecture}.deb"
+  [ -f "$build_dir/$file" ] || continue
+  if [ "$build_dir/$file" != "$out_dir/$file" ]; then
+    mv -f "$build_dir/$file" "$out_dir/$file"
+  fi
+  debsigs --sign=origin -k "$key_id" "$out_dir/$file"
+  echo "$out_dir/$file"
+done

@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   openssl ca-certificates
-  dpkg-dev debsig-verify debsigs gnupg systemd
+  dpkg-dev debsig-verify debsigs gnupg systemd lintian
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-dejavu-core
 )
 

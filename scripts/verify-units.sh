@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the package's systemd units with systemd-analyze verify: every
 # directive parses, every unit they name exists, ExecStart names an
-# executable. The units are laid out as the package installs them in a
+# executable; and that systemd-analyze security rates the root updater's
+# sandbox at most 5. The units are laid out as the package installs them in a
 # scratch root that also holds this system's own units (the targets ours are
 # wanted by) and a stand-in for each program they start, so nothing of the
 # running system is read or changed. systemd-analyze cannot open a user
@@ -56,4 +57,12 @@ if [ -n "$report" ] || [ "${status:-0}" -ne 0 ]; then
   echo "systemd units failed verification" >&2
   exit 1
 fi
-echo "verified: ${checked[*]##*/}"
+
+# The root updater's sandbox: systemd's own exposure rating (0 to 10) must
+# stay at 5 ("MEDIUM") or below; 50 is that limit in tenths.
+if ! exposure="$(cd "$system" && systemd-analyze security --offline=yes --threshold=50 vqx-agent-updater.service 2>&1)"; then
+  printf '%s\n' "$exposure" >&2
+  echo "vqx-agent-updater.service is exposed above 5" >&2
+  exit 1
+fi
+echo "verified: ${checked[*]##*/}; ${exposure##*$'\n'}"

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds both Debian packages from a Release build with a throwaway release
+# key (scripts/build-package.sh) and checks them with lintian, failing on any
+# error or warning. The only accepted finding is the signature member that
+# debsigs adds, overridden in packaging/lintian/ with its reason.
+#
+#   scripts/lint-package.sh [build folder]   (default build-package-lint)
+#   (extra CMake arguments after --)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build-package-lint}"
+shift || true
+[ "${1:-}" = "--" ] && shift
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+key_id="$("$root/scripts/make-release-key.sh" "$scratch/key")"
+printf '{"schema":"vqx.service-trust.v1"}\n' > "$scratch/trust-v1.json"
+mapfile -t packages < <(bash "$root/scripts/build-package.sh" --gnupg-home "$scratch/key/gnupg" --key "$key_id" \
+  --trust-pin "$scratch/trust-v1.json" --build-dir "$build" --out "$scratch/out" -- "$@" | grep '\.deb$')
+if [ "${#packages[@]}" -ne 2 ]; then
+  echo "expected two packages, got: ${packages[*]}" >&2
+  exit 1
+fi
+lintian --fail-on error,warning --display-info --no-tag-display-limit "${packages[@]}"
+echo "lintian: ${packages[*]##*/} clean"
