@@ -66,7 +66,7 @@ build_release() {
   local build_dir=$1 out=$2
   shift 2
   mkdir -p "$out"
-  nice -n 10 bash "$root/scripts/build-package.sh" --gnupg-home "$build/release-key/gnupg" \
+  CMAKE_BUILD_PARALLEL_LEVEL=2 nice -n 10 bash "$root/scripts/build-package.sh" --gnupg-home "$build/release-key/gnupg" \
     --key "$(cat "$build/release-key/key-id")" --trust-pin "$work/service/trust-v1.json" \
     --build-dir "$build_dir" --out "$out" -- "${release_settings[@]}" "$@" >"$out.log" 2>&1 ||
     { tail -n 30 "$out.log" >&2; return 1; }
@@ -102,7 +102,7 @@ prepare_run() {
   echo "System test: building the test service and the package"
   cmake -S "$root" -B "$build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQX_BUILD_TESTS=OFF \
     -DVQX_PACKAGE_SIGNING_KEY="$(cat "$build/release-key/key-id")" "${release_settings[@]}" >/dev/null
-  nice -n 10 cmake --build "$build-release" --target vqx-testservice >"$work/testservice-build.log" 2>&1 ||
+  nice -n 10 cmake --build "$build-release" -j2 --target vqx-testservice >"$work/testservice-build.log" 2>&1 ||
     { tail -n 30 "$work/testservice-build.log" >&2; return 1; }
   testservice="$build-release/src/testservice/vqx-testservice"
   trap 'stop_container; stop_service' EXIT
@@ -112,7 +112,10 @@ prepare_run() {
   build_release "$build-release" "$share/current"
   current_version="$(built_version "$build-release")"
   next_version="$(next_version "$current_version")"
-  echo "System test: building the newer package $next_version"
-  build_release "$build-next" "$work/next" -DVQX_AGENT_VERSION="$next_version"
-  next_package="$(agent_package "$work/next")"
+  case "${VQX_SYSTEM_TEST_STEPS:-update}" in
+    *update*)
+      echo "System test: building the newer package $next_version"
+      build_release "$build-next" "$work/next" -DVQX_AGENT_VERSION="$next_version"
+      next_package="$(agent_package "$work/next")" ;;
+  esac
 }
