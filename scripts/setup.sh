@@ -12,6 +12,7 @@ packages=(
   openssl ca-certificates
   dpkg-dev debsig-verify debsigs gnupg systemd lintian
   qt6-base-dev qt6-svg-dev qt6-qpa-plugins fonts-dejavu-core
+  debootstrap systemd-container curl jq
 )
 
 if [ "$(id -u)" -eq 0 ]; then
