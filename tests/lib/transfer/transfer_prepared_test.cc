@@ -274,8 +274,8 @@ TEST_F(TransferTest, WindowsHeldWholeAreDoneWhileTheRootsWindowWaitsForItsReceip
   }
 }
 
-// Slow answers: the look-ahead stops once the poll delay is over, so the
-// root's window is asked again then, not after every other window.
+// Slow answers: once the root's window is due it is asked before the next
+// window opens, so it is asked again then, not after every other window.
 TEST_F(TransferTest, TheLookAheadEndsWithThePollDelay) {
   prepare(1280);  // five windows of 256
   for (const auto& d : snapshot().objects) {
