@@ -119,8 +119,8 @@ std::string read_text(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
-// ctest runs every test in a process of its own, so the checks of the one
-// package built per process are steps of one test.
+// ctest runs every test in a process of its own, so the checks of the
+// packages built per process are steps of a few tests.
 TEST_F(DebianPackage, VerifiesUnderItsKeyOnlyAndInstallsEveryFileWhereTheLayoutSaysIntoAScratchRoot) {
   SCOPED_TRACE("signature");
   EXPECT_EQ(verify(package_), 0);
@@ -209,19 +209,26 @@ TEST_F(DebianPackage, SplitsTheEngineFromTheAppKeepsConfigurationAsConffilesEnab
   const std::string app_files = dpkg_in(root, {"-L", "vqx-agent-app"}).out;
   for (const std::string& file :
        {std::string(kSystemLayout.installed_engine), std::string(kSystemLayout.installed_updater),
-        std::string("/usr/share/doc/vqx-agent/copyright"), std::string("/usr/share/doc/vqx-agent/changelog.gz")}) {
+        std::string("/usr/share/doc/vqx-agent/copyright"), std::string("/usr/share/doc/vqx-agent/changelog.gz"),
+        std::string("/usr/share/man/man1/vqx-agent.1.gz"), std::string("/usr/share/man/man8/vqx-agent-updater.8.gz")}) {
     EXPECT_NE(engine_files.find(file + "\n"), std::string::npos) << file;
   }
   for (const std::string& file :
        {std::string(kSystemLayout.application), "/usr/share/applications/" + id + ".desktop",
         "/etc/xdg/autostart/" + id + ".desktop", std::string("/usr/share/doc/vqx-agent-app/copyright"),
-        std::string("/usr/share/doc/vqx-agent-app/changelog.gz")}) {
+        std::string("/usr/share/doc/vqx-agent-app/changelog.gz"), std::string("/usr/share/man/man1/vqx-agent-app.1.gz")}) {
     EXPECT_NE(app_files.find(file + "\n"), std::string::npos) << file;
     EXPECT_EQ(engine_files.find(file + "\n"), std::string::npos) << file;
   }
 
-  SCOPED_TRACE("units enabled without a running systemd, as in an image");
   const auto in_root = [&](std::string_view path) { return root / std::filesystem::path(path).relative_path(); };
+  if (std::filesystem::exists("/usr/bin/man")) {
+    const auto page = tool("/usr/bin/man", {"-l", in_root("/usr/share/man/man1/vqx-agent.1.gz").string()});
+    EXPECT_EQ(page.exit_status, 0) << page.err;
+    EXPECT_NE(page.out.find("vqx-agent"), std::string::npos);
+  }
+
+  SCOPED_TRACE("units enabled without a running systemd, as in an image");
   for (const char* link : {"/etc/systemd/system/multi-user.target.wants/vqx-agent-updater.service",
                            "/etc/systemd/system/multi-user.target.wants/vqx-agent-restart.path",
                            "/etc/systemd/user/default.target.wants/vqx-agent.service"}) {
