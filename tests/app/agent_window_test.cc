@@ -87,6 +87,15 @@ TEST_F(Window, WithoutAStatusItShowsTheRestoringStage) {
                                "Last backup duration=Duration not available", "Latest backup result=Not yet"}));
 }
 
+TEST_F(Window, AValidStatusLargerThanTheApplicationReadsIsShownAsAnError) {
+  std::string document = ui_status_document();
+  document.insert(1, std::string(kStatusOutputCap, ' '));  // still valid JSON
+  show_with(document);
+  EXPECT_EQ(text("statusTitle"), "Checking status");
+  EXPECT_TRUE(shown("errorCard"));
+  EXPECT_EQ(text("errorCardText"), kStatusTooLarge);
+}
+
 TEST_F(Window, SetupRequiredOffersEnrollmentCountedAsTyped) {
   show_with(ui_status_document(R"("enrolled":false,"state":"setup-required","serviceReachable":true)"));
   EXPECT_FALSE(shown("restoringGroup"));
