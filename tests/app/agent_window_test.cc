@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolButton>
 
@@ -324,6 +325,16 @@ TEST_F(Window, TheStatusMenuReopensTheSameWindowAndFollowsTheState) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return finished_.size() >= 3; }, kDeadlineMs));
   EXPECT_EQ(stub_.calls().mid(1), QStringList({"run-once", "ui-status"}));
   EXPECT_EQ(shell.tint(), "orange");
+}
+
+TEST_F(Window, WithoutAStatusAreaClosingTheWindowQuits) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());  // the offscreen platform has none
+  AppShell shell(center_, window_);
+  QSignalSpy quit(&shell, &AppShell::quit_requested);
+  show_with(ui_status_document());
+  EXPECT_EQ(quit.size(), 0);
+  window_.close();
+  EXPECT_EQ(quit.size(), 1);
 }
 
 }  // namespace
