@@ -33,10 +33,11 @@ using std::chrono::milliseconds;
 // Without a process descriptor to wait on, the loop looks for the engine's
 // exit this often.
 constexpr milliseconds kExitCheckInterval{100};
-// What is still in a pipe when the engine has exited is read up to this much
-// (the largest pipe the system makes); a process left behind may go on
-// writing, and is not waited for.
-constexpr std::size_t kLeftoverBudget = 1 << 20;
+constexpr std::size_t kReadSize = 65536;
+// What is still in a pipe when the engine has exited is read in at most this
+// many reads (1 MiB, the largest pipe the system makes); a process left
+// behind may go on writing, and is not waited for.
+constexpr int kLeftoverReads = 16;
 
 struct Pipe {
   UniqueFd read;
@@ -113,10 +114,11 @@ struct Outputs {
   OutputText& output;
   OutputText& error;
 
-  // One read from a ready stream; false once it has ended.
+  // One read from a stream; false when it gave nothing (it has ended, and
+  // is closed then, or holds nothing now).
   bool read_once(int index) {
     Pipe& pipe = index == 0 ? out : err;
-    char buffer[65536];
+    char buffer[kReadSize];
     const ssize_t n = ::read(pipe.read.get(), buffer, sizeof buffer);
     if (n > 0) {
       (index == 0 ? output : error).append(buffer, static_cast<std::size_t>(n));
@@ -129,9 +131,7 @@ struct Outputs {
   // After the engine's exit: what it wrote is all in the pipes already.
   void read_leftovers() {
     for (int i = 0; i < 2; ++i) {
-      Pipe& pipe = i == 0 ? out : err;
-      for (std::size_t budget = kLeftoverBudget; pipe.read.valid() && budget > 0; budget -= std::min<std::size_t>(budget, 65536)) {
-        if (!read_once(i)) break;
+      for (int reads = 0; reads < kLeftoverReads && read_once(i); ++reads) {
       }
     }
   }
@@ -144,7 +144,6 @@ class EngineProcess {
   // The C library's own pidfd_open lacks C linkage in its Debian 12 header.
   explicit EngineProcess(pid_t pid) : pid_(pid), exit_descriptor_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
   int exit_descriptor() const { return exit_descriptor_.get(); }
-  bool exited() const { return exited_; }
   int status() const { return status_; }
 
   // Reaps the engine if it has exited; never blocks.
