@@ -145,18 +145,43 @@ void AgentModel::refresh_keeping(bool show_errors, bool announce_completion, boo
     error_.reset();
     emit changed();
   }
+  if (refreshing_) {
+    // One status run at a time: a request made meanwhile runs once after it,
+    // as the strongest of the requests, since the running one may predate
+    // what the requester changed.
+    PendingRefresh& pending = pending_refresh_ ? *pending_refresh_ : pending_refresh_.emplace();
+    pending.show_errors = pending.show_errors || show_errors;
+    pending.announce_completion = pending.announce_completion || announce_completion;
+    return;
+  }
+  start_refresh(show_errors, announce_completion);
+}
+
+void AgentModel::start_refresh(bool show_errors, bool announce_completion) {
+  refreshing_ = true;
   run({QStringLiteral("ui-status")}, nullptr, false, [this, show_errors, announce_completion](const CommandResult& r) {
-    if (!r.succeeded) {
-      if (show_errors) set_error(presentable_error(r));
-      return;
-    }
-    auto decoded = decode_ui_status(r.output.toUtf8());
-    if (!decoded) {
-      if (show_errors) set_error(QString::fromUtf8(kUnreadableStatus));
-      return;
-    }
-    apply_status(std::move(*decoded), announce_completion);
+    refreshing_ = false;
+    finish_refresh(r, show_errors, announce_completion);
+    if (!pending_refresh_) return;
+    const PendingRefresh next = *pending_refresh_;
+    pending_refresh_.reset();
+    start_refresh(next.show_errors, next.announce_completion);
   });
+}
+
+void AgentModel::finish_refresh(const CommandResult& r, bool show_errors, bool announce_completion) {
+  if (!r.succeeded) {
+    // A run the application had to stop, or a status it cannot read, is
+    // no passing failure: the window would otherwise wait for ever.
+    if (show_errors || r.limit_exceeded) set_error(presentable_error(r));
+    return;
+  }
+  auto decoded = decode_ui_status(r.output.toUtf8());
+  if (!decoded) {
+    if (show_errors) set_error(QString::fromUtf8(kUnreadableStatus));
+    return;
+  }
+  apply_status(std::move(*decoded), announce_completion);
 }
 
 void AgentModel::apply_status(AgentUIStatus status, bool announce_completion) {

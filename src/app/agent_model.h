@@ -92,6 +92,8 @@ class AgentModel : public QObject {
   void run(const QStringList& arguments, std::shared_ptr<QByteArray> input, bool show_busy, Completion completion);
   void begin_action();
   void refresh_keeping(bool show_errors, bool announce_completion, bool keep_error);
+  void start_refresh(bool show_errors, bool announce_completion);
+  void finish_refresh(const CommandResult& result, bool show_errors, bool announce_completion);
   void apply_status(AgentUIStatus status, bool announce_completion);
   std::optional<QByteArray> settings_document();
   // Sends the folder settings; `then` runs only when the engine took them.
@@ -115,6 +117,13 @@ class AgentModel : public QObject {
   bool busy_ = false;
   std::optional<QString> notice_;
   std::optional<QString> error_;
+
+  struct PendingRefresh {
+    bool show_errors = false;
+    bool announce_completion = false;
+  };
+  bool refreshing_ = false;  // a ui-status run is in flight
+  std::optional<PendingRefresh> pending_refresh_;
 
   std::optional<QString> observed_backup_;
   bool started_ = false;

@@ -1,6 +1,7 @@
 #include "app/app_shell.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QWidget>
 
 #include "app/notification_center.h"
@@ -27,6 +28,14 @@ AppShell::AppShell(NotificationCenter& center, QWidget& main_window, QObject* pa
     if (name == QLatin1String(kStatusNotification)) status_changed(info);
   });
   status_item_.show();
+  main_window.installEventFilter(this);
+}
+
+bool AppShell::eventFilter(QObject* watched, QEvent* event) {
+  // Without a status area the closed window could not be opened again, and
+  // the application would run on unseen with no way to quit it.
+  if (watched == main_window_ && event->type() == QEvent::Close && !QSystemTrayIcon::isSystemTrayAvailable()) quit();
+  return QObject::eventFilter(watched, event);
 }
 
 void AppShell::open_agent() {
@@ -42,7 +51,7 @@ void AppShell::check_connection() {
   open_agent();
 }
 
-void AppShell::quit() { QApplication::quit(); }
+void AppShell::quit() { emit quit_requested(); }
 
 void AppShell::status_changed(const QVariantMap& info) {
   const bool connected = info.value(QStringLiteral("state")).toString() == QStringLiteral("connected");

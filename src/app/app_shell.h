@@ -1,7 +1,9 @@
 // AppShell: the application around the window: the status item with its
 // menu ("Open VQX Agent", "Check Connection", "Quit VQX Agent"), tinted by
 // the engine's state, and the one main window it brings back. Closing the
-// window leaves the application and its status item running.
+// window leaves the application and its status item running; on a desktop
+// without a status area there is no item to come back through, so closing
+// the window quits.
 #pragma once
 
 #include <QMenu>
@@ -27,7 +29,12 @@ class AppShell : public QObject {
   // The status item's tint: none before the first status arrives.
   const QString& tint() const { return tint_; }
 
+ signals:
+  // "Quit VQX Agent", or the window closed where no status area shows the item.
+  void quit_requested();
+
  private:
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void status_changed(const QVariantMap& info);
 
   NotificationCenter& center_;

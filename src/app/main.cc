@@ -15,6 +15,7 @@
 #include "app/agent_window.h"
 #include "app/app_shell.h"
 #include "app/desktop_session.h"
+#include "app/single_instance.h"
 #include "app/notification_center.h"
 #include "platform/build_config.h"
 
@@ -36,6 +37,15 @@ int main(int argc, char** argv) {
   parser.addHelpOption();
   parser.process(application);
 
+  // One application per user: a second launch brings the first one's window
+  // forward and ends.
+  vqx::app::SingleInstance instance(vqx::app::instance_folder());
+  if (!instance.claim()) {
+    if (instance.ask_running_to_show()) return 0;
+    qWarning("VQX Agent is already running but did not answer.");
+    return 1;
+  }
+
   vqx::app::EngineLocation location = vqx::app::installed_engine_location();
   if (parser.isSet(engine)) location.engine = QDir(parser.value(engine)).absolutePath();
   if (parser.isSet(state)) location.state_directory = QDir(parser.value(state)).absolutePath();
@@ -46,6 +56,8 @@ int main(int argc, char** argv) {
   vqx::app::AgentWindow window(model);
   vqx::app::AppShell shell(center, window);
   desktop.set_fallback(&shell.status_item());
+  QObject::connect(&shell, &vqx::app::AppShell::quit_requested, &application, &QApplication::quit, Qt::QueuedConnection);
+  QObject::connect(&instance, &vqx::app::SingleInstance::show_requested, &shell, &vqx::app::AppShell::open_agent);
   window.show();
   return QApplication::exec();
 }

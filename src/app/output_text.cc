@@ -22,6 +22,8 @@ void OutputText::append(const char* data, std::size_t size) {
     if (static_cast<std::size_t>(kept_.size()) < kept_bytes_cap_) {
       kept_.append(static_cast<char>(byte));
       if (continuation_left_ == 0) kept_complete_ = kept_.size();
+    } else {
+      dropped_ = true;
     }
   }
 }
@@ -59,6 +61,11 @@ QString OutputText::finish() const {
   if (!valid_ || continuation_left_ != 0) return QString();
   const QString text = QString::fromUtf8(kept_.constData(), kept_complete_);
   return first_characters(text, character_cap_).trimmed();
+}
+
+bool OutputText::exceeded_cap() const {
+  if (dropped_) return true;
+  return character_count(QString::fromUtf8(kept_.constData(), kept_complete_)) > character_cap_;
 }
 
 QString first_characters(const QString& text, std::size_t cap) {

@@ -20,6 +20,9 @@ class OutputText {
   // The first `character_cap` characters, trimmed; empty when the stream was
   // not valid UTF-8.
   QString finish() const;
+  // True when the stream held more than `character_cap` characters (before
+  // trimming), so that finish() gives only a part of it.
+  bool exceeded_cap() const;
 
  private:
   void check(unsigned char byte);
@@ -27,6 +30,7 @@ class OutputText {
   std::size_t character_cap_;
   std::size_t kept_bytes_cap_;
   QByteArray kept_;
+  bool dropped_ = false;  // bytes beyond kept_bytes_cap_ arrived
   qsizetype kept_complete_ = 0;  // kept_ up to here ends on a character boundary
   int continuation_left_ = 0;
   unsigned char next_low_ = 0x80;

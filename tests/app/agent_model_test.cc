@@ -3,12 +3,19 @@
 // in-process notifications.
 #include "app/agent_model.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
 
 #include "app/notification_center.h"
+#include "platform/unique_fd.h"
 #include "recording_desktop.h"
 #include "stub_engine.h"
 
@@ -76,6 +83,64 @@ TEST_F(Model, AFailedOrUnreadableRefreshKeepsTheLastStatus) {
   refresh(true);
   ASSERT_TRUE(QTest::qWaitFor([&] { return model_.error() == QString("VQX Agent: settings are unsafe"); }, kDeadlineMs));
   EXPECT_TRUE(model_.status().has_value());
+}
+
+// A file of /proc, or nothing once its process has gone (reading it then
+// fails, which the streams of the standard library report by throwing).
+std::string proc_file(const std::filesystem::path& path) {
+  vqx::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string text;
+  char buffer[4096];
+  ssize_t n = 0;
+  while (fd.valid() && (n = ::read(fd.get(), buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  return n < 0 ? std::string() : text;
+}
+
+// The engine processes this process runs now: its children whose command
+// line runs `program` (the shell's own subshells are the engine's children).
+int running_engines(const std::filesystem::path& program) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
+    const std::string stat = proc_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    long parent = 0;
+    fields >> state >> parent;
+    if (parent != ::getpid() || state == "Z") continue;
+    std::istringstream command_line(proc_file(entry.path() / "cmdline"));
+    std::string shell;
+    std::string script;
+    std::getline(command_line, shell, '\0');
+    std::getline(command_line, script, '\0');
+    if (shell == program.string() || script == program.string()) ++count;
+  }
+  return count;
+}
+
+TEST_F(Model, AnEngineThatNeverAnswersHoldsOneProcessAtATimeAndIsReported) {
+  stub_.hold("ui-status");
+  AgentRunner runner(stub_.location());
+  runner.set_time_limit(std::chrono::milliseconds(700));
+  AgentModel model(runner, center_, desktop_);
+  QSignalSpy finished(&model, &AgentModel::run_finished);
+  // Ticks of the window's timer (and the status menu) keep asking meanwhile.
+  int most = 0;
+  while (finished.size() < 2) {
+    model.refresh(false, false);
+    most = std::max(most, running_engines(stub_.program()));
+    QTest::qWait(50);
+  }
+  most = std::max(most, running_engines(stub_.program()));
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(model.error(), kEngineTimedOut);  // though the refresh was a silent one
+  EXPECT_FALSE(model.status().has_value());
+  stub_.release("ui-status");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return running_engines(stub_.program()) == 0; }, kDeadlineMs));
 }
 
 TEST_F(Model, WithoutAnEngineEveryActionSaysItIsNotInstalled) {

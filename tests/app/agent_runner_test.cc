@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "app/output_text.h"
 #include "platform/build_config.h"
@@ -99,7 +106,68 @@ TEST(AgentRunner, CutsStandardOutputToItsCapButReadsUiStatusUpTo256KiB) {
   vqx::test::TempDir dir;
   const auto engine = script(dir, "head -c 300000 /dev/zero | tr '\\0' 'o'");
   EXPECT_EQ(AgentRunner(engine).run({"status"}).output.size(), static_cast<qsizetype>(kOutputCap));
-  EXPECT_EQ(AgentRunner(engine).run({"ui-status"}).output.size(), static_cast<qsizetype>(kStatusOutputCap));
+  const auto whole = AgentRunner(script(dir, "head -c 262144 /dev/zero | tr '\\0' 'o'")).run({"ui-status"});
+  EXPECT_TRUE(whole.succeeded);
+  EXPECT_EQ(whole.output.size(), static_cast<qsizetype>(kStatusOutputCap));
+}
+
+TEST(AgentRunner, AStatusLongerThanItsCapIsAnErrorNotACutDocument) {
+  vqx::test::TempDir dir;
+  for (const char* count : {"262145", "300000", "5000000"}) {
+    const auto result =
+        AgentRunner(script(dir, std::string("head -c ") + count + " /dev/zero | tr '\\0' 'o'")).run({"ui-status"});
+    EXPECT_FALSE(result.succeeded) << count;
+    EXPECT_TRUE(result.limit_exceeded) << count;
+    EXPECT_EQ(result.output, "") << count;
+    EXPECT_EQ(result.error, kStatusTooLarge) << count;
+  }
+}
+
+// True once `pid` has ended (a zombie that no one reaps counts as ended).
+bool ended(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return text.empty() || close == std::string::npos || text.substr(close + 2, 1) == "Z";
+}
+
+bool ends_soon(const std::string& pid) {
+  for (int i = 0; i < 400 && !ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return ended(pid);
+}
+
+TEST(AgentRunner, AnEngineThatNeverAnswersIsStoppedWithItsProcessGroupAtTheTimeLimit) {
+  vqx::test::TempDir dir;
+  // The engine and a process it started both wait for ever.
+  AgentRunner runner(script(dir, "sleep 600 & echo $! > \"$(dirname \"$0\")/helper\"\n"
+                                 "echo $$ > \"$(dirname \"$0\")/engine.pid\"\nprintf partial\nsleep 600\n"));
+  runner.set_time_limit(std::chrono::milliseconds(500));
+  const auto result = runner.run({"ui-status"});
+  EXPECT_FALSE(result.succeeded);
+  EXPECT_TRUE(result.limit_exceeded);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.error, kEngineTimedOut);
+  for (const char* name : {"engine.pid", "helper"}) {
+    std::string pid = vqx::test::read_file(dir / name);
+    pid.erase(pid.find_last_not_of('\n') + 1);
+    EXPECT_TRUE(ends_soon(pid)) << name;
+  }
+}
+
+TEST(AgentRunner, TheRunEndsWhenTheEngineExitsEvenWhileItsHelperHoldsTheOutputOpen) {
+  vqx::test::TempDir dir;
+  AgentRunner runner(script(dir, "sleep 600 & echo $! > \"$(dirname \"$0\")/helper\"\n"
+                                 "echo answered; echo note >&2; exit 3\n"));
+  // Far more than the script needs, far less than its helper lives: waiting
+  // for the end of the output would reach it.
+  runner.set_time_limit(std::chrono::seconds(30));
+  const auto result = runner.run({"check-service"});
+  std::string helper = vqx::test::read_file(dir / "helper");
+  ::kill(std::stoi(helper), SIGKILL);
+  EXPECT_FALSE(result.limit_exceeded) << result.error.toStdString();
+  EXPECT_FALSE(result.succeeded);
+  EXPECT_EQ(result.output, "answered");
+  EXPECT_EQ(result.error, "note");
 }
 
 TEST(AgentRunner, CountsTheCapInUserPerceivedCharacters) {
@@ -164,12 +232,39 @@ TEST(AgentRunner, RunsTheRealEngine) {
 namespace vqx::app {
 namespace {
 
-TEST(AgentRunner, UsesTheInstalledEngineAndTheEnginesDefaultStateDirectory) {
-  const auto location = installed_engine_location();
-  EXPECT_EQ(location.engine, "/usr/lib/vqx-agent/vqx-agent");
-  EXPECT_EQ(location.state_directory,
-            QDir(location.home).filePath(".local/state/" + QString::fromUtf8(build::kAgentIdentifier.data(),
-                                                                             build::kAgentIdentifier.size())));
+// Sets an environment variable (or unsets it: null) for one scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedVariable() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(AgentRunner, UsesTheInstalledEngineAndTheEnginesOwnStateDirectory) {
+  vqx::test::TempDir dir;
+  ScopedVariable home("HOME", (dir / "home").c_str());
+  const QString id = QString::fromUtf8(build::kAgentIdentifier.data(), build::kAgentIdentifier.size());
+  const std::string state_home = (dir / "state-home").string();
+  const QString moved = QString::fromStdString(state_home);
+  struct Case {
+    const char* state_home;  // null: unset
+    QString expected;        // empty: the default under the user's home
+  };
+  for (const auto& c : std::vector<Case>{{nullptr, {}}, {"", {}}, {"relative/state", {}},
+                                         {state_home.c_str(), moved + "/" + id}}) {
+    ScopedVariable state_home("XDG_STATE_HOME", c.state_home);
+    const auto location = installed_engine_location();
+    EXPECT_EQ(location.engine, "/usr/lib/vqx-agent/vqx-agent");
+    const QString expected = c.expected.isEmpty() ? QDir(location.home).filePath(".local/state/" + id) : c.expected;
+    EXPECT_EQ(location.state_directory.toStdString(), expected.toStdString()) << (c.state_home ? c.state_home : "unset");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "state-home"));  // named, not created
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolButton>
 
@@ -85,6 +86,15 @@ TEST_F(Window, WithoutAStatusItShowsTheRestoringStage) {
                                "Latest compatible agent=Not advertised by legacy service",
                                "Online compatible targets=0", "Last contact=Not yet", "Last successful backup=Not yet",
                                "Last backup duration=Duration not available", "Latest backup result=Not yet"}));
+}
+
+TEST_F(Window, AValidStatusLargerThanTheApplicationReadsIsShownAsAnError) {
+  std::string document = ui_status_document();
+  document.insert(1, std::string(kStatusOutputCap, ' '));  // still valid JSON
+  show_with(document);
+  EXPECT_EQ(text("statusTitle"), "Checking status");
+  EXPECT_TRUE(shown("errorCard"));
+  EXPECT_EQ(text("errorCardText"), kStatusTooLarge);
 }
 
 TEST_F(Window, SetupRequiredOffersEnrollmentCountedAsTyped) {
@@ -315,6 +325,16 @@ TEST_F(Window, TheStatusMenuReopensTheSameWindowAndFollowsTheState) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return finished_.size() >= 3; }, kDeadlineMs));
   EXPECT_EQ(stub_.calls().mid(1), QStringList({"run-once", "ui-status"}));
   EXPECT_EQ(shell.tint(), "orange");
+}
+
+TEST_F(Window, WithoutAStatusAreaClosingTheWindowQuits) {
+  ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());  // the offscreen platform has none
+  AppShell shell(center_, window_);
+  QSignalSpy quit(&shell, &AppShell::quit_requested);
+  show_with(ui_status_document());
+  EXPECT_EQ(quit.size(), 0);
+  window_.close();
+  EXPECT_EQ(quit.size(), 1);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "config/state_directory.h"
+#include "platform/user_state_directory.h"
 
 #include <cstdlib>
 

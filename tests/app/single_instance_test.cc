@@ -1,0 +1,96 @@
+// The application as a program: one instance per user, found through the
+// user's runtime directory. A second launch brings the first one's window
+// forward and ends with status 0; a lock left by a crashed instance is taken
+// over.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "platform/build_config.h"
+#include "stub_engine.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace vqx::app {
+namespace {
+
+constexpr int kDeadlineMs = 60000;
+
+class SingleInstanceProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stub_.answer("ui-status", test::ui_status_document());
+    std::filesystem::create_directories(dir_ / "home");
+    std::filesystem::create_directories(dir_ / "runtime");
+    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
+  }
+
+  std::unique_ptr<QProcess> launch() {
+    auto process = std::make_unique<QProcess>();
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", QString::fromStdString((dir_ / "home").string()));
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir_ / "runtime").string()));
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->start(QString::fromStdString(vqx::test::built_program("src/app/vqx-agent-app").string()),
+                   {"--engine", QString::fromStdString(stub_.program().string()), "--state",
+                    QString::fromStdString((dir_ / "state").string())});
+    EXPECT_TRUE(process->waitForStarted(kDeadlineMs));
+    return process;
+  }
+
+  // Waits until `process` holds the instance lock (the lock file names it).
+  void wait_until_claimed(QProcess& process) {
+    const auto lock = dir_ / "runtime" / (std::string(build::kAgentIdentifier) + "-app.lock");
+    const std::string pid = std::to_string(process.processId());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          std::ifstream file(lock);
+          std::string line;
+          return std::getline(file, line) && line == pid;
+        },
+        kDeadlineMs));
+    ASSERT_EQ(process.state(), QProcess::Running);
+  }
+
+  // A later launch: it must hand over to the running instance and end well.
+  void expect_second_launch_hands_over() {
+    auto second = launch();
+    ASSERT_TRUE(second->waitForFinished(kDeadlineMs));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+  }
+
+  vqx::test::TempDir dir_;
+  test::StubEngine stub_;
+};
+
+TEST_F(SingleInstanceProgram, ASecondLaunchShowsTheFirstWindowAndEnds) {
+  auto first = launch();
+  wait_until_claimed(*first);
+  expect_second_launch_hands_over();
+  expect_second_launch_hands_over();
+  EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+TEST_F(SingleInstanceProgram, TheLockOfACrashedInstanceIsTakenOver) {
+  auto crashed = launch();
+  wait_until_claimed(*crashed);
+  crashed->kill();  // no chance to remove its lock or socket
+  ASSERT_TRUE(crashed->waitForFinished(kDeadlineMs));
+
+  auto next = launch();
+  wait_until_claimed(*next);
+  // The stale socket file was still there; the new instance replaced it, and
+  // the launch after it reaches the new one.
+  expect_second_launch_hands_over();
+  EXPECT_EQ(next->state(), QProcess::Running);
+}
+
+}  // namespace
+}  // namespace vqx::app
