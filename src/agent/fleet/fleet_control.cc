@@ -1,5 +1,6 @@
 #include "fleet/fleet_control.h"
 
+#include "config/service_session.h"
 #include "config/state_directory.h"
 #include "fleet/fleet_report.h"
 #include "settings/backup_records.h"
@@ -15,17 +16,8 @@ constexpr std::string_view kBackupEmpty =
     "Remote backup completed successfully as an empty backup; the target verified zero errors but no files.";
 constexpr std::string_view kBackupFailed = "Remote backup did not complete. Review the Agent error before retrying.";
 
-struct ServiceSession {
-  AgentConfig config;
-  ControlClient client;
-};
-
 Result<ServiceSession> open_session(const daemon::DaemonPaths& paths) {
-  VQX_TRY(AgentConfig config, AgentConfig::load(paths.state_directory / kConfigFileName));
-  VQX_TRY(TrustPin pin, ControlClient::load_trust(paths.trust_file));
-  if (pin.key_id != config.service_key_id) return AgentError::protocol(kTrustPinMismatch);
-  VQX_TRY(ControlClient client, ControlClient::create(config.api_origin, config.connect_origin, std::move(pin)));
-  return ServiceSession{std::move(config), std::move(client)};
+  return open_service_session(paths.state_directory, paths.trust_file);
 }
 
 bool backup_succeeded(int exit_status, const AgentRuntimeStatus& status) {
