@@ -2,6 +2,7 @@
 
 #include "config/service_session.h"
 #include "config/state_directory.h"
+#include "fleet/executed_commands.h"
 #include "fleet/fleet_report.h"
 #include "settings/backup_records.h"
 #include "platform/system_layout.h"
@@ -55,6 +56,11 @@ Result<void> FleetControl::process_fleet_control(const daemon::DaemonPaths& path
 
 Result<void> FleetControl::answer(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker, ControlClient& client,
                                   const AgentConfig& config, SecretStore& store, const PendingFleetCommand& pending) {
+  // A command presented again (its result or acknowledgement was lost) gets
+  // its first answer once more; it is never executed twice.
+  if (auto first = executed_command_result(paths.state_directory, pending, services_.clock->wall_now())) {
+    return send_fleet_result(client, config, store, pending, *first, *services_.clock);
+  }
   const AgentSettings settings = settings_or_default(paths.state_directory);
   const AgentRuntimeStatus status = status_or_default(paths.state_directory);
   FleetResult result = agent_fleet_result({config, settings, status, services_.updater_socket, services_.clock->wall_now()});
@@ -81,6 +87,11 @@ Result<void> FleetControl::answer(const daemon::DaemonPaths& paths, daemon::Work
     record_fleet_failure(result, executed.error().display());
   }
   result.completed_at = format_rfc3339(services_.clock->wall_now());
+  const auto remembered =
+      remember_executed_command(paths.state_directory, pending, result, services_.clock->wall_now());
+  if (remembered.has_error()) {
+    err_ << "VQX Agent Fleet command record: " << remembered.error().display() << '\n' << std::flush;
+  }
 
   const auto sent = send_fleet_result(client, config, store, pending, result, *services_.clock);
   const std::string& action = pending.command.action;
