@@ -50,8 +50,34 @@ Result<void> FleetControl::process_fleet_control(const daemon::DaemonPaths& path
   VQX_TRY(const ControlEvent event,
           poll_control_message(session.client, session.config, *store, paths.state_directory / kManagedPolicyFileName,
                                0, *services_.clock));
+  if (event.kind == ControlEvent::Kind::Refused && event.command && event.refusal) {
+    return answer_refused(paths, worker, session.client, session.config, *store, *event.command, *event.refusal);
+  }
   if (event.kind != ControlEvent::Kind::Command || !event.command) return ok();
   return answer(paths, worker, session.client, session.config, *store, *event.command);
+}
+
+FleetResult FleetControl::result_for(const daemon::DaemonPaths& paths, const daemon::WorkerSlot& worker,
+                                     const AgentConfig& config, const PendingFleetCommand& pending,
+                                     const AgentRuntimeStatus& status) const {
+  const AgentSettings settings = settings_or_default(paths.state_directory);
+  FleetResult result =
+      agent_fleet_result({config, settings, status, services_.updater_socket, services_.clock->wall_now()});
+  result.command_id = pending.command.command_id;
+  result.target_device_id = pending.sender.device_id;
+  result.action = pending.command.action;
+  result.active_backup = worker.child.has_value() || status.active;
+  return result;
+}
+
+Result<void> FleetControl::answer_refused(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker,
+                                          ControlClient& client, const AgentConfig& config, SecretStore& store,
+                                          const PendingFleetCommand& pending, const AgentError& refusal) {
+  FleetResult result = result_for(paths, worker, config, pending, status_or_default(paths.state_directory));
+  record_fleet_failure(result, refusal.display());
+  result.completed_at = format_rfc3339(services_.clock->wall_now());
+  VQX_RETURN_IF_ERROR(send_fleet_result(client, config, store, pending, result, *services_.clock));
+  return refusal;
 }
 
 Result<void> FleetControl::answer(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker, ControlClient& client,
@@ -63,11 +89,7 @@ Result<void> FleetControl::answer(const daemon::DaemonPaths& paths, daemon::Work
   }
   const AgentSettings settings = settings_or_default(paths.state_directory);
   const AgentRuntimeStatus status = status_or_default(paths.state_directory);
-  FleetResult result = agent_fleet_result({config, settings, status, services_.updater_socket, services_.clock->wall_now()});
-  result.command_id = pending.command.command_id;
-  result.target_device_id = pending.sender.device_id;
-  result.action = pending.command.action;
-  result.active_backup = worker.child.has_value() || status.active;
+  FleetResult result = result_for(paths, worker, config, pending, status);
 
   ExecutionContext context{.pending = pending,
                            .worker = worker,
