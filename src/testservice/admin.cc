@@ -87,15 +87,15 @@ void offer_key_now(const ServiceContext& context, const httplib::Request& reques
 
 void send_target_message_now(const ServiceContext& context, const httplib::Request& request,
                              httplib::Response& response) {
+  // The plaintext travels in base64url, so a test can send any bytes.
   const auto values = text_members(request.body, {"targetDeviceId", "toDeviceId", "plaintext"});
   const auto target = values ? context.state.device((*values)[0]) : std::nullopt;
   const auto recipient = values ? context.state.device((*values)[1]) : std::nullopt;
-  if (!target || !target->simulated || !recipient || (*values)[2].empty()) {
+  const auto plaintext = values ? base64url_decode((*values)[2]) : std::nullopt;
+  if (!target || !target->simulated || !recipient || !plaintext || plaintext->empty()) {
     return send_error(response, 400, "a simulated target, a recipient and a plaintext are expected");
   }
-  const auto& plaintext = (*values)[2];
-  const auto id = send_target_message(context.state, *target, *recipient,
-                                      {reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()});
+  const auto id = send_target_message(context.state, *target, *recipient, *plaintext);
   context.mailbox.notify();
   JsonWriter w;
   w.begin_object().member("eventId", id).end_object();

@@ -6,7 +6,7 @@
 //   POST /admin/key-offer       {"targetDeviceId": ..., "agentDeviceId": ...} has a simulated
 //                               target offer its key now (the "key-offer" fault applies);
 //                               answers {"eventId": ...} or {"eventId": null}
-//   POST /admin/target-message  {"targetDeviceId": ..., "toDeviceId": ..., "plaintext": ...}
+//   POST /admin/target-message  {"targetDeviceId": ..., "toDeviceId": ..., "plaintext": base64url}
 //                               has a simulated target send its own message; answers {"eventId": ...}
 //   POST /admin/mailbox         {"deviceId": ...} answers {"events": [{"id", "kind",
 //                               "fromDeviceId", "acknowledged", "ciphertext"}, ...]}, every event

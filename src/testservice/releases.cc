@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "crypto/sha256.h"
 #include "platform/base64url.h"
@@ -134,6 +135,23 @@ void serve_package(const ServiceContext& context, const std::filesystem::path& d
                                     if (offset != 0) return true;
                                     return sink.write(bytes.data(), bytes.size());
                                   });
+    return;
+  }
+  if (faults.is("release", "trickle") || faults.is("release", "stall")) {
+    // Slow but steady: 512 bytes every 50 ms. Stalled: 512 bytes, then
+    // nothing for 8 s (or until the agent hangs up), then the rest at once.
+    const bool stall = faults.is("release", "stall");
+    const std::size_t length = bytes->size();  // read before the provider takes the bytes
+    response.set_content_provider(
+        length, "application/octet-stream",
+        [bytes = std::move(*bytes), stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset != 0 && stall) {
+            for (int i = 0; i < 80 && sink.is_writable(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return sink.write(bytes.data() + offset, bytes.size() - offset);
+          }
+          if (offset != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          return sink.write(bytes.data() + offset, std::min<std::size_t>(512, bytes.size() - offset));
+        });
     return;
   }
   response.set_content(std::move(*bytes), "application/octet-stream");

@@ -157,6 +157,12 @@ void acknowledge(const ServiceContext& context, const httplib::Request& request,
   if (!device_id) return;
   const auto ids = parse_ack(request.body);
   if (!ids) return send_error(response, 400, "the acknowledgement is invalid");
+  // A lost acknowledgement: an answer the agent cannot read, and the events
+  // stay queued, to be presented again.
+  if (context.faults.is("rendezvous-ack", "unreadable")) {
+    response.set_content("acknowledged?", "application/json");
+    return;
+  }
   if (!context.state.acknowledge(*device_id, *ids)) return send_error(response, 404, "no such event for this device");
   JsonWriter w;
   w.begin_object().member("acknowledged", static_cast<std::uint64_t>(ids->size())).end_object();

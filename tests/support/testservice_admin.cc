@@ -4,6 +4,7 @@
 
 #include "client/https_transport.h"
 #include "client/response_admission.h"
+#include "platform/base64url.h"
 #include "platform/json_object_reader.h"
 #include "platform/json_value.h"
 #include "platform/json_writer.h"
@@ -78,7 +79,11 @@ std::optional<std::string> offer_target_key(const TestServiceProcess& service, c
 std::string send_target_message(const TestServiceProcess& service, const std::string& target, const std::string& to,
                                 const std::string& plaintext) {
   JsonWriter w;
-  w.begin_object().member("targetDeviceId", target).member("toDeviceId", to).member("plaintext", plaintext).end_object();
+  w.begin_object()
+      .member("targetDeviceId", target)
+      .member("toDeviceId", to)
+      .member("plaintext", base64url_encode(std::string_view(plaintext)))
+      .end_object();
   return text_of(member(parsed(post_admin(service, "/admin/target-message", w.take())), "eventId"));
 }
 

@@ -3,6 +3,7 @@
 #include "client/control_client.h"
 #include "client/rendezvous.h"
 #include "config/agent_config.h"
+#include "config/service_session.h"
 #include "config/state_directory.h"
 #include "settings/effective_policies.h"
 
@@ -19,9 +20,7 @@ Result<void> ensure_repository_ready(const std::filesystem::path& state_director
   if (store.repository_secret().has_value()) return ok();
 
   VQX_TRY(const AgentConfig config, AgentConfig::load(state_directory / kConfigFileName));
-  VQX_TRY(TrustPin pin, ControlClient::load_trust(trust_file));
-  if (pin.key_id != config.service_key_id) return AgentError::protocol(kTrustPinMismatch);
-  VQX_TRY(ControlClient client, ControlClient::create(config.api_origin, config.connect_origin, std::move(pin)));
+  VQX_TRY(ControlClient client, open_enrolled_client(config, trust_file));
   VQX_RETURN_IF_ERROR(client.directory());
   VQX_RETURN_IF_ERROR(client.compatibility());
 

@@ -3,6 +3,7 @@
 #include "backup/reupload_marker.h"
 #include "client/control_client.h"
 #include "client/targets.h"
+#include "config/service_session.h"
 
 namespace vqx::backup {
 
@@ -19,10 +20,7 @@ std::string transfer_complete_line(const TransferOutcome& outcome) {
 }
 
 Result<TransferConnection> connect_for_transfer(const ConnectRequest& request, SecretStore& store) {
-  VQX_TRY(TrustPin pin, ControlClient::load_trust(request.trust_file));
-  if (pin.key_id != request.config.service_key_id) return AgentError::protocol(kTrustPinMismatch);
-  VQX_TRY(ControlClient client,
-          ControlClient::create(request.config.api_origin, request.config.connect_origin, std::move(pin)));
+  VQX_TRY(ControlClient client, open_enrolled_client(request.config, request.trust_file));
   VQX_TRY(const DirectoryPayload directory, client.directory());
   if (!directory.relay) return AgentError::protocol(kRelayNotEnabled);
 

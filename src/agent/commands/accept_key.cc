@@ -4,6 +4,7 @@
 #include "client/rendezvous.h"
 #include "commands/commands.h"
 #include "config/agent_config.h"
+#include "config/service_session.h"
 #include "keychain/secret_store.h"
 #include "platform/system_layout.h"
 
@@ -13,10 +14,7 @@ Result<void> accept_key_command(CommandContext& context) {
   VQX_TRY(const auto state, context.options.state_directory());
   VQX_TRY(const AgentConfig config, AgentConfig::load(state / kConfigFileName));
   VQX_TRY(const auto trust, context.options.trust_file());
-  VQX_TRY(TrustPin pin, ControlClient::load_trust(trust));
-  if (pin.key_id != config.service_key_id) return AgentError::protocol(kTrustPinMismatch);
-
-  VQX_TRY(ControlClient client, ControlClient::create(config.api_origin, config.connect_origin, std::move(pin)));
+  VQX_TRY(ControlClient client, open_enrolled_client(config, trust));
   VQX_RETURN_IF_ERROR(client.directory());
   VQX_RETURN_IF_ERROR(client.compatibility());
   VQX_TRY(const auto store, open_default_secret_store());

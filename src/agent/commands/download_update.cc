@@ -59,7 +59,8 @@ Result<void> download_update_command(CommandContext& context) {
   VQX_TRY(const auto state, default_state_directory());
   const std::filesystem::path package = state / kUpdatesDirectoryName / package_file_name(agent.version);
   VQX_RETURN_IF_ERROR(remove_existing(package));
-  VQX_RETURN_IF_ERROR(client.download_release(agent, package));
+  VQX_TRY(ControlClient downloader, update::package_client(trust));
+  VQX_RETURN_IF_ERROR(downloader.download_release(agent, package));
   VQX_RETURN_IF_ERROR(verify_package(package, trust));
   context.out << package.string() << "\n";
   return ok();

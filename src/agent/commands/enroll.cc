@@ -11,7 +11,9 @@
 #include "config/agent_enrollment.h"
 #include "config/state_directory.h"
 #include "keychain/secret_store.h"
+#include "platform/file_layer.h"
 #include "platform/input.h"
+#include "platform/private_file.h"
 #include "platform/system_layout.h"
 #include "platform/utf8.h"
 #include "settings/runtime_status.h"
@@ -49,6 +51,15 @@ bool config_exists(const std::filesystem::path& path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
+// The state folder's own lock, taken on the folder itself so that a refused
+// enrollment leaves no file behind; waits while another enrollment holds it.
+Result<UniqueFd> lock_state_folder(const std::filesystem::path& state) {
+  VQX_RETURN_IF_ERROR(create_private_directory(state));
+  VQX_TRY(UniqueFd folder, open_for_reading(state, FinalLink::Refuse));
+  VQX_RETURN_IF_ERROR(lock_exclusive(folder.get()));
+  return folder;
+}
+
 Result<void> record_waiting_for_target(const std::filesystem::path& state) {
   const auto status_path = state / kStatusFileName;
   VQX_TRY(AgentRuntimeStatus status, load_status(status_path));
@@ -75,6 +86,11 @@ Result<void> enroll_command_with_prompt(CommandContext& context, SecretPrompt& p
   VQX_TRY(ControlClient client, ControlClient::create(api.value_or(std::move(origins.api)),
                                                       connect.value_or(std::move(origins.connect)), std::move(pin)));
   const auto config_path = state / kConfigFileName;
+  if (config_exists(config_path)) return AgentError::invalid_input(kAlreadyEnrolled);
+  // The state folder's lock, held until the enrollment is recorded: a second
+  // enrollment into the same folder waits for the first and then finds it,
+  // so the service never gets a device that "config.json" does not name.
+  VQX_TRY(const UniqueFd state_lock, lock_state_folder(state));
   if (config_exists(config_path)) return AgentError::invalid_input(kAlreadyEnrolled);
 
   VQX_TRY(const auto store, open_default_secret_store());

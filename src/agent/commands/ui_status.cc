@@ -1,9 +1,11 @@
 // ui-status: the one JSON document the menu-bar application reads. It shows
 // the stored runtime status corrected by what can be checked locally, the
-// current progress, Recovery Ready, and the settings in force. Reads only.
+// current progress, Recovery Ready, and the settings in force. It writes only
+// to repair a backup recorded as running whose process is gone.
 #include <filesystem>
 #include <optional>
 
+#include "backup/backup_worker.h"
 #include "commands/commands.h"
 #include "config/agent_config.h"
 #include "config/state_directory.h"
@@ -149,6 +151,12 @@ Result<void> ui_status_command(CommandContext& context) {
   VQX_TRY(const auto state, context.options.state_directory());
   VQX_TRY(const EffectivePolicies policies, effective_agent_policies(state));
   VQX_TRY(AgentRuntimeStatus runtime, load_status(state / kStatusFileName));
+  // A backup recorded as running whose process is gone (killed with no daemon
+  // to notice) is repaired as the daemon repairs it, under the backup lock,
+  // so the report never shows a backup that no longer runs.
+  if (runtime.active && backup::repair_backup_liveness(state).has_value()) {
+    VQX_TRY(runtime, load_status(state / kStatusFileName));
+  }
   derive_runtime(runtime, policies.settings, status_readable(state / kConfigFileName));
 
   auto progress_loaded = load_backup_progress(state / kBackupProgressFileName);

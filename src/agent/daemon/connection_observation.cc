@@ -6,6 +6,7 @@
 #include "client/control_client.h"
 #include "commands/commands.h"
 #include "config/agent_config.h"
+#include "config/service_session.h"
 #include "config/state_directory.h"
 #include "settings/backup_records.h"
 #include "settings/effective_policies.h"
@@ -70,9 +71,7 @@ Result<ConnectionObservation> observe_connection(const std::filesystem::path& st
 Result<ConnectionObservation> observe_connection(const std::filesystem::path& state_directory,
                                                  const std::filesystem::path& trust_file, SecretStore& store) {
   VQX_TRY(const AgentConfig config, AgentConfig::load(state_directory / kConfigFileName));
-  VQX_TRY(TrustPin pin, ControlClient::load_trust(trust_file));
-  if (pin.key_id != config.service_key_id) return AgentError::protocol(kTrustPinMismatch);
-  VQX_TRY(ControlClient client, ControlClient::create(config.api_origin, config.connect_origin, std::move(pin)));
+  VQX_TRY(ControlClient client, open_enrolled_client(config, trust_file));
   VQX_RETURN_IF_ERROR(client.directory());
   VQX_TRY(const auto policy, client.compatibility());
 

@@ -1,3 +1,5 @@
+#include <system_error>
+
 #include "fleet/fleet_update.h"
 #include "platform/child_process.h"
 #include "protocol/update_failure.h"
@@ -11,6 +13,13 @@ bool same_order(const PendingFleetUpdate& update, const PendingFleetCommand& com
   return update.command_id == command.command.command_id && update.event_id == command.event_id &&
          update.repository_id == command.command.repository_id && update.target_device_id == command.sender.device_id &&
          update.expected_version == expected_version;
+}
+
+// What the system says about a launcher that could not be run ("No such file
+// or directory"); the fixed sentence of an I/O error would tell nobody why.
+std::string launch_failure(const AgentError& error) {
+  if (error.is(ErrorKind::Io) && error.os_error() != 0) return std::generic_category().message(error.os_error());
+  return error.display();
 }
 
 }  // namespace
@@ -57,7 +66,7 @@ Result<void> accept_fleet_update(const std::filesystem::path& state_directory, c
   const auto launched = launch(state_directory, trust_file);
   if (launched.has_value() && launched.value() == 0) return ok();
   const std::string failure = update_failure_text(
-      launched.has_error() ? launched.error().display() : std::string(kUpdateWorkerNotStarted));
+      launched.has_error() ? launch_failure(launched.error()) : std::string(kUpdateWorkerNotStarted));
   update.phase = std::string(kPhaseFailed);
   const UtcTime failed_at = utc_now();
   update.updated_at = format_rfc3339(failed_at < now ? now : failed_at);

@@ -1,6 +1,8 @@
 #include "fleet/fleet_control.h"
 
+#include "config/service_session.h"
 #include "config/state_directory.h"
+#include "fleet/executed_commands.h"
 #include "fleet/fleet_report.h"
 #include "settings/backup_records.h"
 #include "platform/system_layout.h"
@@ -15,17 +17,8 @@ constexpr std::string_view kBackupEmpty =
     "Remote backup completed successfully as an empty backup; the target verified zero errors but no files.";
 constexpr std::string_view kBackupFailed = "Remote backup did not complete. Review the Agent error before retrying.";
 
-struct ServiceSession {
-  AgentConfig config;
-  ControlClient client;
-};
-
 Result<ServiceSession> open_session(const daemon::DaemonPaths& paths) {
-  VQX_TRY(AgentConfig config, AgentConfig::load(paths.state_directory / kConfigFileName));
-  VQX_TRY(TrustPin pin, ControlClient::load_trust(paths.trust_file));
-  if (pin.key_id != config.service_key_id) return AgentError::protocol(kTrustPinMismatch);
-  VQX_TRY(ControlClient client, ControlClient::create(config.api_origin, config.connect_origin, std::move(pin)));
-  return ServiceSession{std::move(config), std::move(client)};
+  return open_service_session(paths.state_directory, paths.trust_file);
 }
 
 bool backup_succeeded(int exit_status, const AgentRuntimeStatus& status) {
@@ -57,19 +50,46 @@ Result<void> FleetControl::process_fleet_control(const daemon::DaemonPaths& path
   VQX_TRY(const ControlEvent event,
           poll_control_message(session.client, session.config, *store, paths.state_directory / kManagedPolicyFileName,
                                0, *services_.clock));
+  if (event.kind == ControlEvent::Kind::Refused && event.command && event.refusal) {
+    return answer_refused(paths, worker, session.client, session.config, *store, *event.command, *event.refusal);
+  }
   if (event.kind != ControlEvent::Kind::Command || !event.command) return ok();
   return answer(paths, worker, session.client, session.config, *store, *event.command);
 }
 
-Result<void> FleetControl::answer(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker, ControlClient& client,
-                                  const AgentConfig& config, SecretStore& store, const PendingFleetCommand& pending) {
+FleetResult FleetControl::result_for(const daemon::DaemonPaths& paths, const daemon::WorkerSlot& worker,
+                                     const AgentConfig& config, const PendingFleetCommand& pending,
+                                     const AgentRuntimeStatus& status) const {
   const AgentSettings settings = settings_or_default(paths.state_directory);
-  const AgentRuntimeStatus status = status_or_default(paths.state_directory);
-  FleetResult result = agent_fleet_result({config, settings, status, services_.updater_socket, services_.clock->wall_now()});
+  FleetResult result =
+      agent_fleet_result({config, settings, status, services_.updater_socket, services_.clock->wall_now()});
   result.command_id = pending.command.command_id;
   result.target_device_id = pending.sender.device_id;
   result.action = pending.command.action;
   result.active_backup = worker.child.has_value() || status.active;
+  return result;
+}
+
+Result<void> FleetControl::answer_refused(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker,
+                                          ControlClient& client, const AgentConfig& config, SecretStore& store,
+                                          const PendingFleetCommand& pending, const AgentError& refusal) {
+  FleetResult result = result_for(paths, worker, config, pending, status_or_default(paths.state_directory));
+  record_fleet_failure(result, refusal.display());
+  result.completed_at = format_rfc3339(services_.clock->wall_now());
+  VQX_RETURN_IF_ERROR(send_fleet_result(client, config, store, pending, result, *services_.clock));
+  return refusal;
+}
+
+Result<void> FleetControl::answer(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker, ControlClient& client,
+                                  const AgentConfig& config, SecretStore& store, const PendingFleetCommand& pending) {
+  // A command presented again (its result or acknowledgement was lost) gets
+  // its first answer once more; it is never executed twice.
+  if (auto first = executed_command_result(paths.state_directory, pending, services_.clock->wall_now())) {
+    return send_fleet_result(client, config, store, pending, *first, *services_.clock);
+  }
+  const AgentSettings settings = settings_or_default(paths.state_directory);
+  const AgentRuntimeStatus status = status_or_default(paths.state_directory);
+  FleetResult result = result_for(paths, worker, config, pending, status);
 
   ExecutionContext context{.pending = pending,
                            .worker = worker,
@@ -89,6 +109,11 @@ Result<void> FleetControl::answer(const daemon::DaemonPaths& paths, daemon::Work
     record_fleet_failure(result, executed.error().display());
   }
   result.completed_at = format_rfc3339(services_.clock->wall_now());
+  const auto remembered =
+      remember_executed_command(paths.state_directory, pending, result, services_.clock->wall_now());
+  if (remembered.has_error()) {
+    err_ << "VQX Agent Fleet command record: " << remembered.error().display() << '\n' << std::flush;
+  }
 
   const auto sent = send_fleet_result(client, config, store, pending, result, *services_.clock);
   const std::string& action = pending.command.action;

@@ -13,6 +13,7 @@
 #include "fleet/fleet_channel.h"
 #include "fleet/fleet_execution.h"
 #include "keychain/secret_store.h"
+#include "settings/runtime_status.h"
 
 namespace vqx::fleet {
 
@@ -46,6 +47,13 @@ class FleetControl final : public daemon::FleetSteps {
  private:
   Result<void> answer(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker, ControlClient& client,
                       const AgentConfig& config, SecretStore& store, const PendingFleetCommand& pending);
+  // Answers a command that can never be executed as failed; its refusal is
+  // still the turn's error, reported once since the answer acknowledges it.
+  Result<void> answer_refused(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker, ControlClient& client,
+                              const AgentConfig& config, SecretStore& store, const PendingFleetCommand& pending,
+                              const AgentError& refusal);
+  FleetResult result_for(const daemon::DaemonPaths& paths, const daemon::WorkerSlot& worker, const AgentConfig& config,
+                         const PendingFleetCommand& pending, const AgentRuntimeStatus& status) const;
   Result<void> send_final_result(const daemon::DaemonPaths& paths, const PendingFleetCommand& retained,
                                  int exit_status);
 

@@ -2,6 +2,7 @@
 // against this agent's local state, and the actions it dispatches to.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,6 +27,9 @@ inline constexpr std::string_view kBrowseLimited = "VQX remote folder browsing i
 inline constexpr std::string_view kBrowseResolvedOutside = "VQX remote folder browsing resolved outside allowed roots";
 inline constexpr std::string_view kUnknownFleetAction = "VQX refused an unknown fleet action";
 inline constexpr std::size_t kListEntriesRead = 256;
+// How long "stop-backup" waits for a backup it did not start (one run from
+// the command line) to see the cancel marker and end.
+inline constexpr std::chrono::milliseconds kStopBackupWait{15000};
 
 // How the daemon starts and stops its backup worker; tests replace both.
 struct WorkerControl {
@@ -57,6 +61,7 @@ struct ExecutionContext {
   UpdateActions* updates = nullptr;
   BrowseRoots roots = kSystemLayout.browse_roots;
   UtcTime now{};
+  std::chrono::milliseconds stop_wait = kStopBackupWait;
 };
 
 // The message of a command that succeeded, or its error. Only the fields

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/agent_config.h"
+#include "config/service_session.h"
 #include "config/state_directory.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_update.h"
@@ -85,9 +86,7 @@ Result<StepOutcome> FleetUpdateSteps::update_report(const daemon::DaemonPaths& p
     }
   }
 
-  VQX_TRY(TrustPin pin, ControlClient::load_trust(paths.trust_file));
-  VQX_TRY(ControlClient client,
-          ControlClient::create(loaded->config.api_origin, loaded->config.connect_origin, std::move(pin)));
+  VQX_TRY(ControlClient client, open_enrolled_client(loaded->config, paths.trust_file));
   VQX_TRY(const auto store, services_.open_store());
   VQX_TRY(const auto targets, client.targets(loaded->config.identity(), *store));
   const auto target = std::find_if(targets.begin(), targets.end(), [&](const TargetPeer& peer) {

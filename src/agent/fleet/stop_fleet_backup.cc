@@ -1,6 +1,10 @@
 // "stop-backup": the cancel marker asks any backup to stop (also one this
 // daemon did not start), this daemon's own worker is ended directly, and the
-// state files say at once that the backup was stopped.
+// state files say at once that the backup was stopped. The answer says
+// whether a backup still runs once the stop has had its effect.
+#include <thread>
+
+#include "backup/backup_lock.h"
 #include "backup/backup_worker.h"
 #include "backup/cancel_marker.h"
 #include "config/state_directory.h"
@@ -14,6 +18,18 @@ namespace {
 constexpr std::string_view kStoppedStatus = "The current backup was stopped by an authorized fleet command.";
 constexpr std::string_view kStopped = "The active fleet-managed backup was stopped before repository commit.";
 
+// Whether a backup still holds the backup lock after waiting up to `limit`
+// for it to end; a lock that cannot be probed leaves `fallback`.
+bool backup_still_running(const std::filesystem::path& state, std::chrono::milliseconds limit, bool fallback) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto active = backup::backup_worker_is_active(state);
+    if (active.has_error()) return fallback;
+    if (!active.value() || std::chrono::steady_clock::now() >= deadline) return active.value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
 }  // namespace
 
 Result<std::string> stop_fleet_backup(ExecutionContext& context, FleetResult& result) {
@@ -26,6 +42,8 @@ Result<std::string> stop_fleet_backup(ExecutionContext& context, FleetResult& re
     context.worker.child.reset();
     result.active_backup = false;
   }
+  // A backup this daemon did not start ends at its next cancel check.
+  if (result.active_backup) result.active_backup = backup_still_running(state, context.stop_wait, true);
 
   const auto status_path = state / kStatusFileName;
   VQX_TRY(AgentRuntimeStatus status, load_status(status_path));

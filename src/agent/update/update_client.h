@@ -14,6 +14,11 @@ inline constexpr std::string_view kReleaseNotPublished = "VQX signed release inf
 
 Result<ControlClient> update_client(const std::filesystem::path& trust_file);
 
+// The same client over a transport for package downloads: bounded by its
+// progress (HttpsClientSettings::package_download), not by a total time, so
+// that a slow but steady link can still fetch an update.
+Result<ControlClient> package_client(const std::filesystem::path& trust_file);
+
 // The verified catalog the client fetches; Protocol kReleaseNotPublished without one.
 Result<ReleaseCatalogPayload> published_release_catalog(ControlClient& client);
 

@@ -109,6 +109,14 @@ HttpsClientSettings HttpsClientSettings::fixed() {
   return settings;
 }
 
+HttpsClientSettings HttpsClientSettings::package_download() {
+  HttpsClientSettings settings = fixed();
+  settings.request_timeout = std::chrono::milliseconds(0);
+  settings.low_speed_limit = 1024;
+  settings.low_speed_time = std::chrono::seconds(30);
+  return settings;
+}
+
 struct HttpsTransport::Handle {
   std::unique_ptr<CURL, EasyDeleter> curl;
   std::optional<std::string> ca_file;
@@ -134,6 +142,8 @@ CURLcode apply_settings(CURL* curl, const HttpsClientSettings& settings, const s
   step(set(CURLOPT_NOSIGNAL, 1L));
   step(set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())));
   step(set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_timeout.count())));
+  step(set(CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(settings.low_speed_limit)));
+  step(set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_time.count())));
   step(set(CURLOPT_USERAGENT, settings.user_agent.c_str()));
   if (ca_file) step(set(CURLOPT_CAINFO, ca_file->c_str()));
   if (ca_directory) step(set(CURLOPT_CAPATH, ca_directory->c_str()));

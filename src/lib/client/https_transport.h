@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,11 +19,20 @@ namespace vqx {
 struct HttpsClientSettings {
   std::chrono::milliseconds connect_timeout{10'000};
   // Bounds the whole exchange; service responses are small and bounded.
+  // Zero bounds nothing: the exchange is then bounded by its progress only.
   std::chrono::milliseconds request_timeout{35'000};
+  // An exchange slower than `low_speed_limit` bytes a second for
+  // `low_speed_time` is abandoned as a timeout; a zero time turns this off.
+  std::uint32_t low_speed_limit = 0;
+  std::chrono::seconds low_speed_time{0};
   std::string user_agent;
 
   // The settings every service client uses: 10 s, 35 s, "VQX-Agent/" + version.
   static HttpsClientSettings fixed();
+  // A package download, which may take long on a slow link: no total limit,
+  // abandoned only after 30 s below 1 KiB a second (its size is bounded by
+  // the download's own limits).
+  static HttpsClientSettings package_download();
 };
 
 class HttpsTransport final : public HttpTransport {

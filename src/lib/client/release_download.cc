@@ -1,7 +1,10 @@
 // The release side of the service client: the signed catalog and the
 // streamed, bounded and digest-checked download of a package.
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <limits>
 #include <system_error>
 
@@ -35,6 +38,37 @@ std::optional<std::uint64_t> declared_length(const HttpResponseHead& head) {
 }
 
 void remove_quietly(const std::filesystem::path& path) { (void)remove_if_present(path); }
+
+constexpr std::string_view kPartialPrefix = ".update-";
+constexpr std::string_view kPartialSuffix = ".partial";
+
+// The process id in a name of release_partial_path; nothing for any other name.
+std::optional<pid_t> partial_download_owner(std::string_view name) {
+  if (!name.starts_with(kPartialPrefix) || !name.ends_with(kPartialSuffix)) return std::nullopt;
+  name.remove_prefix(kPartialPrefix.size());
+  name.remove_suffix(kPartialSuffix.size());
+  if (name.empty() || name.front() < '1' || name.front() > '9') return std::nullopt;
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Removes what interrupted downloads of processes that no longer run left in
+// `directory`: each had its own name, so nothing else ever replaces them,
+// and on a small volume they would make every later download fail. A file of
+// a process that still runs is its download under way and is kept.
+void remove_abandoned_partials(const std::filesystem::path& directory) {
+  std::error_code error;
+  std::filesystem::directory_iterator entries(directory, error);
+  if (error) return;
+  for (const auto& entry : entries) {
+    const auto owner = partial_download_owner(entry.path().filename().string());
+    if (owner && *owner != ::getpid() && process_is_gone(*owner)) remove_quietly(entry.path());
+  }
+}
 
 // Receives the package: refuses an error status or an oversized declared
 // length before anything is created, then writes and hashes each piece as it
@@ -140,6 +174,7 @@ Result<void> ControlClient::download_release(const ProductRelease& release, cons
   VQX_RETURN_IF_ERROR(create_private_directory(directory));
   const std::filesystem::path temporary = release_partial_path(directory);
   remove_quietly(temporary);
+  remove_abandoned_partials(directory);
 
   PackageSink sink(temporary);
   const auto failure = transport_->exchange(HttpRequest{"GET", release.url, {}, {}}, sink);

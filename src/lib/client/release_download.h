@@ -19,7 +19,8 @@ inline constexpr std::string_view kUpdatePackageTooLarge = "VQX update package i
 inline constexpr std::string_view kUpdatePackageDigestMismatch = "VQX update package digest did not verify";
 
 // ".update-<process id>.partial" in `directory`: the download's temporary
-// file, private to this process so that two downloads never share one.
+// file, private to this process so that two downloads never share one. A
+// download first removes those of processes that no longer run.
 std::filesystem::path release_partial_path(const std::filesystem::path& directory);
 
 }  // namespace vqx

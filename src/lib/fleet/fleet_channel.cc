@@ -57,6 +57,44 @@ Result<std::optional<ControlEvent>> refuse_for_good(ControlClient& client, const
   return refusal;
 }
 
+// A command rule broken now that the clock may still mend: an issue time
+// too far ahead of this agent's clock.
+bool may_become_valid(const FleetCommand& command, UtcTime now) {
+  const auto issued = parse_rfc3339(command.issued_at);
+  return issued && *issued > plus_seconds(now, kFleetCommandMaxLeadSeconds);
+}
+
+constexpr std::size_t kRefusedActionMax = 64;
+
+// The string member `name` of a decoded object; nothing when absent or not a string.
+std::optional<std::string> string_member(const JsonValue& document, std::string_view name) {
+  const JsonObject* members = document.as_object();
+  if (members == nullptr) return std::nullopt;
+  for (const auto& [key, value] : *members) {
+    if (key == name) return value.as_string() != nullptr ? std::optional<std::string>(*value.as_string()) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A command that can never be executed: answered as failed when its id and
+// action can be read, otherwise acknowledged here and reported.
+Result<std::optional<ControlEvent>> refuse_command(ControlClient& client, const AgentConfig& config, SecretStore& store,
+                                                   const RendezvousEvent& event, const DeviceCredential& sender,
+                                                   const JsonValue& document, AgentError refusal) {
+  auto command_id = string_member(document, "commandId");
+  auto action = string_member(document, "action");
+  if (!command_id || !command_id->starts_with(kFleetCommandIdPrefix) || command_id->size() < kFleetCommandIdMin ||
+      command_id->size() > kFleetCommandIdMax || !action || action->empty() || action->size() > kRefusedActionMax) {
+    return refuse_for_good(client, config, store, event, std::move(refusal));
+  }
+  PendingFleetCommand pending;
+  pending.command.command_id = std::move(*command_id);
+  pending.command.action = std::move(*action);
+  pending.event_id = event.id;
+  pending.sender = sender;
+  return std::optional<ControlEvent>(ControlEvent::refused(std::move(pending), std::move(refusal)));
+}
+
 // The schema a control message names; nothing when it names none.
 std::optional<std::string_view> message_schema(const JsonValue& document) {
   const JsonObject* members = document.as_object();
@@ -88,6 +126,27 @@ Result<ControlEvent> apply_managed_policy(ControlClient& client, const AgentConf
   return ControlEvent::policy_applied();
 }
 
+// A message of an authorized target that is not JSON: read again with its
+// invalid UTF-8 replaced, a command is refused by its id and a policy is
+// acknowledged, since it never decodes, and reported; no JSON at all is
+// acknowledged and reported too.
+Result<std::optional<ControlEvent>> refuse_undecodable(ControlClient& client, const AgentConfig& config,
+                                                       SecretStore& store, const RendezvousEvent& event,
+                                                       const DeviceCredential& sender, const SecretBytes& plaintext) {
+  const AgentError refusal = AgentError::protocol(kFleetMessageMalformed);
+  std::string replaced = lossy_utf8(plaintext.view());
+  SecretJsonDocument document{
+      parse_secret_json({reinterpret_cast<const std::uint8_t*>(replaced.data()), replaced.size()})};
+  wipe_string(replaced);
+  const auto schema = document.value ? message_schema(*document.value) : std::nullopt;
+  if (schema == kFleetCommandSchema) {
+    return refuse_command(client, config, store, event, sender, *document.value, refusal);
+  }
+  // Another kind of message once decoded: left for whoever reads it, as ever.
+  if (document.value && schema != kManagedPolicySchema) return std::optional<ControlEvent>();
+  return refuse_for_good(client, config, store, event, refusal);
+}
+
 // Every check of one event. Nothing when the event is not a control message.
 Result<std::optional<ControlEvent>> handle_event(ControlClient& client, const AgentConfig& config, SecretStore& store,
                                                  const std::filesystem::path& policy_path,
@@ -107,15 +166,19 @@ Result<std::optional<ControlEvent>> handle_event(ControlClient& client, const Ag
           decrypt_rendezvous(secret.span(), event.from_device_id, event.to_device_id, event.ciphertext));
 
   SecretJsonDocument document{parse_secret_json(plaintext.span())};
-  if (!document.value) return AgentError::protocol(kFleetMessageMalformed);
+  if (!document.value) return refuse_undecodable(client, config, store, event, sender, plaintext);
   const auto schema = message_schema(*document.value);
   if (schema == kFleetCommandSchema) {
     auto command = FleetCommand::from_json(*document.value);
-    if (!command) return AgentError::protocol(kFleetCommandMalformed);
+    if (!command) {
+      return refuse_command(client, config, store, event, sender, *document.value,
+                            AgentError::protocol(kFleetCommandMalformed));
+    }
     auto checked = command->validate(config.repository_id, now);
     if (checked.has_error()) {
       if (command_expired(*command, now)) return refuse_for_good(client, config, store, event, checked.error());
-      return checked.error();
+      if (may_become_valid(*command, now)) return checked.error();
+      return refuse_command(client, config, store, event, sender, *document.value, checked.error());
     }
     return std::optional<ControlEvent>(
         ControlEvent::pending(PendingFleetCommand{std::move(*command), event.id, std::move(sender)}));

@@ -54,16 +54,24 @@ struct PendingFleetCommand {
 };
 
 // The outcome of one poll: nothing to do, a managed policy that was saved
-// and acknowledged, or a command still to execute.
+// and acknowledged, a command still to execute, or a command of an authorized
+// target that can never be executed (it does not decode, or breaks a rule
+// that time does not change) and is still to be answered as failed.
 struct ControlEvent {
-  enum class Kind { Nothing, PolicyApplied, Command };
+  enum class Kind { Nothing, PolicyApplied, Command, Refused };
 
   Kind kind = Kind::Nothing;
-  std::optional<PendingFleetCommand> command;  // set for Command only
+  // Command: the validated command. Refused: what could be read of it, its
+  // id (a valid one) and its action (any short text); nothing else is set.
+  std::optional<PendingFleetCommand> command;
+  std::optional<AgentError> refusal;  // Refused only
 
   static ControlEvent nothing() { return {}; }
-  static ControlEvent policy_applied() { return {Kind::PolicyApplied, std::nullopt}; }
-  static ControlEvent pending(PendingFleetCommand command) { return {Kind::Command, std::move(command)}; }
+  static ControlEvent policy_applied() { return {Kind::PolicyApplied, std::nullopt, std::nullopt}; }
+  static ControlEvent pending(PendingFleetCommand command) { return {Kind::Command, std::move(command), std::nullopt}; }
+  static ControlEvent refused(PendingFleetCommand command, AgentError refusal) {
+    return {Kind::Refused, std::move(command), std::move(refusal)};
+  }
 };
 
 // One poll of the mailbox (wait at most 25 s). Events are taken in the order
@@ -71,9 +79,14 @@ struct ControlEvent {
 // returned only when no later event yields a command or a policy. Messages of
 // other schemas (repository-key offers among them) are left queued unread.
 // A refused event stays queued, except one that can never become valid (an
-// expired command, or a sender vouched for by the pin that is not a current
-// target of this repository): that one is acknowledged, so dead events cannot
-// fill the poll's window and hide later commands.
+// expired command, a sender vouched for by the pin that is not a current
+// target of this repository, a message of an authorized target that does not
+// decode): that one is acknowledged, so dead events cannot fill the poll's
+// window and hide later commands, and its refusal is reported once. A command
+// of an authorized target that can never become valid and whose id and action
+// can be read (from its text with invalid UTF-8 replaced, if need be) is
+// handed back as Refused instead, to be answered as failed, which
+// acknowledges it.
 Result<ControlEvent> poll_control_message(ControlClient& client, const AgentConfig& config, SecretStore& store,
                                           const std::filesystem::path& managed_policy_path,
                                           std::uint8_t wait_seconds, Clock& clock = system_clock());

@@ -146,6 +146,13 @@ Result<bool> try_lock_exclusive(int fd) {
   return true;
 }
 
+Result<void> lock_exclusive(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return last_io_error("flock");
+  }
+  return ok();
+}
+
 Result<void> sync_and_close(UniqueFd& fd) {
   if (::fsync(fd.get()) != 0) return last_io_error("fsync");
   if (const int error = fd.close_checked(); error != 0) return io_error(error, "close");

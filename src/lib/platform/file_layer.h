@@ -100,6 +100,9 @@ Result<VerifiedFile> open_or_create(const std::filesystem::path& path, mode_t mo
 // when another open file holds it; other failures are Io.
 Result<bool> try_lock_exclusive(int fd);
 
+// Takes an exclusive advisory lock, waiting for its holder to release it.
+Result<void> lock_exclusive(int fd);
+
 // Flushes a written file to stable storage and closes it, reporting either failure.
 Result<void> sync_and_close(UniqueFd& fd);
 

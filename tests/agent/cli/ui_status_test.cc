@@ -1,6 +1,7 @@
 // End-to-end tests of `ui-status`: the document the menu-bar application reads.
 #include <gtest/gtest.h>
 
+#include "backup/backup_lock.h"
 #include "commands/commands.h"
 #include "keychain/secret_store.h"
 #include "platform/build_config.h"
@@ -58,6 +59,12 @@ class UiStatus : public ::testing::Test {
     ItemSecretStore store(std::make_unique<FileSecretItems>(data_ / std::string(build::kAgentIdentifier) / "keychain",
                                                             std::string(build::kAgentIdentifier) + ".identity.v1"));
     ASSERT_TRUE(store.put_repository_secret(std::vector<std::uint8_t>(32, 9)).has_value());
+  }
+  // Holds the backup lock as a running backup does, until the returned descriptor closes.
+  UniqueFd hold_backup_lock() {
+    auto lock = backup::try_backup_process_lock(state_);
+    EXPECT_TRUE(lock.has_value() && lock.value().has_value());
+    return lock.has_value() && lock.value() ? std::move(*lock.value()) : UniqueFd();
   }
   void save(const AgentRuntimeStatus& status) { ASSERT_TRUE(save_status(state_ / "status.json", status).has_value()); }
   void save(const AgentSettings& settings) { ASSERT_TRUE(save_settings(state_ / "settings.json", settings).has_value()); }
@@ -136,6 +143,7 @@ TEST_F(UiStatus, StateAndMessageFollowSettingsActivityAndTheKey) {
     status.active = c.active;
     status.authorized_targets = c.targets;
     save(status);
+    const UniqueFd running = c.active ? hold_backup_lock() : UniqueFd();
     const JsonValue rt = runtime();
     EXPECT_EQ(text_of(rt, "state"), c.state) << c.what;
     EXPECT_EQ(text_of(rt, "message"), c.message) << c.what;
@@ -185,6 +193,7 @@ TEST_F(UiStatus, ElapsedTimeOnlyForTheAttemptShownAndRecoveryEvidenceIsOptional)
                                  .files_checked = 3};
   ASSERT_TRUE(save_recovery_ready(state_ / "recovery-ready.json", evidence).has_value());
 
+  const UniqueFd running = hold_backup_lock();
   JsonValue rt = runtime();
   EXPECT_EQ(member(*member(rt, "backupProgress"), "elapsedSeconds")->as_unsigned(), 42u);
   EXPECT_TRUE(bool_of(rt, "recoveryReady"));
@@ -195,6 +204,42 @@ TEST_F(UiStatus, ElapsedTimeOnlyForTheAttemptShownAndRecoveryEvidenceIsOptional)
   rt = runtime();
   EXPECT_EQ(member(*member(rt, "backupProgress"), "elapsedSeconds"), nullptr);
   EXPECT_FALSE(bool_of(rt, "recoveryReady"));
+}
+
+// A backup killed with no daemon running leaves "active" behind; the report
+// repairs it as the daemon would, and leaves a backup that holds its lock alone.
+TEST_F(UiStatus, ABackupWhoseProcessIsGoneIsRepairedAndOneThatRunsIsKept) {
+  enroll();
+  AgentSettings settings;
+  settings.enabled = true;
+  settings.sources = {"/a"};
+  save(settings);
+  AgentRuntimeStatus status;
+  status.active = true;
+  status.state = "backing-up";
+  status.message = "Backing up.";
+  save(status);
+  BackupProgress progress;
+  progress.phase = "uploading";
+  ASSERT_TRUE(save_backup_progress(state_ / "backup-progress.json", progress).has_value());
+
+  {
+    const UniqueFd running = hold_backup_lock();
+    const JsonValue rt = runtime();
+    EXPECT_TRUE(bool_of(rt, "active"));
+    EXPECT_EQ(text_of(rt, "state"), "backing-up");
+  }
+
+  const JsonValue rt = runtime();
+  EXPECT_FALSE(bool_of(rt, "active"));
+  EXPECT_EQ(text_of(rt, "state"), "attention");
+  EXPECT_EQ(text_of(rt, "message"),
+            "The previous backup attempt was interrupted. Automatic protection will retry on schedule.");
+  EXPECT_EQ(text_of(rt, "lastError"), "The previous VQX backup process ended unexpectedly.");
+  EXPECT_EQ(text_of(*member(rt, "backupProgress"), "phase"), "failed");
+  const auto stored = load_status(state_ / "status.json").value();
+  EXPECT_FALSE(stored.active) << "repaired on disk, as the daemon repairs it";
+  EXPECT_EQ(stored.state, "attention");
 }
 
 TEST_F(UiStatus, AnUnsafeSettingsFileFailsTheCommand) {

@@ -2,8 +2,17 @@
 // vqx-testservice with one simulated target, temporary state and secret store.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
+
 
 #include "config/agent_config.h"
 #include "config/state_directory.h"
@@ -121,6 +130,49 @@ TEST_F(EnrollCommand, EnrollsAcceptsTheTargetsKeyAndKeepsEverySecretOutOfFilesAn
   const auto again = accept_key();
   ASSERT_EQ(again.exit_status, 0) << again.err;
   EXPECT_EQ(again.out, kNoOfferLine);
+}
+
+// Whether some process waits in /proc/locks for the lock on the file with `inode`.
+bool lock_waited_for(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string file = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(file) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Two enrollments into one state folder at once: the second waits for the
+// state folder's lock, finds the first one's enrollment and refuses, so the
+// service never gets a device that "config.json" does not name.
+TEST_F(EnrollCommand, ASecondEnrollmentIntoTheSameFolderWaitsForTheFirstAndRefuses) {
+  std::filesystem::create_directories(state_);
+  int held = ::open(state_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  struct stat lock_file {};
+  ASSERT_EQ(::fstat(held, &lock_file), 0);
+
+  std::atomic<bool> finished = false;
+  test::ProgramResult second;
+  std::thread running([&] {
+    second = enroll(test::run_service_command("invite", service_dir_), state_);
+    finished = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool waited = false;
+  while (!finished && !waited && std::chrono::steady_clock::now() < deadline) {
+    waited = lock_waited_for(lock_file.st_ino);
+    if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // The first enrollment completes while the second waits.
+  test::write_file(state_ / kConfigFileName, "{}");
+  ::close(held);
+  running.join();
+  EXPECT_TRUE(waited) << "the second enrollment did not wait for the state folder's lock";
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_EQ(second.err, "VQX Agent: This Mac already has an VQX Agent enrollment\n");
+  EXPECT_EQ(test::read_file(state_ / kConfigFileName), "{}");
 }
 
 TEST_F(EnrollCommand, EnrolledMacRefusesAnotherEnrollmentWithoutSpendingItsInvitation) {

@@ -160,6 +160,25 @@ TEST_F(FleetDaemon, StartBackupIsAcceptedThenAnsweredWithTheVerifiedBackupAndLat
   EXPECT_EQ(received[3].command_id, outside);
 }
 
+// The acknowledgement is lost, so the service presents the command again at
+// the next turn: it gets its first answer again (the same completion time),
+// and is not executed a second time.
+TEST_F(FleetDaemon, ACommandPresentedAgainIsAnsweredWithItsFirstResultNotExecutedAgain) {
+  auto daemon = run_daemon();
+  // The repository key comes first, acknowledged as usual.
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
+  while (!status().repository_ready && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(status().repository_ready) << test::read_file(dir_ / "daemon-err.txt");
+  test::set_service_faults(*service_, {{"rendezvous-ack", "unreadable"}});
+  const std::string refused = order("set-sources", {"--source", "/home/../etc"});
+  const auto received = wait_for_results(2);
+  daemon.stop(SIGTERM);
+  ASSERT_GE(received.size(), 2u) << test::read_file(dir_ / "daemon-err.txt");
+  EXPECT_EQ(received[0].command_id, refused);
+  EXPECT_EQ(received[0].status, "failed");
+  EXPECT_EQ(received[1], received[0]);
+}
+
 TEST_F(FleetDaemon, AStartedBackupThatFailsIsAnsweredAsFailed) {
   configure(folder("documents", 1));
   test::set_service_faults(*service_, {{"relay-verification", "rejected"}});

@@ -8,6 +8,9 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#include "backup/backup_lock.h"
 
 #include "backup/cancel_marker.h"
 #include "config/state_directory.h"
@@ -53,7 +56,8 @@ class FleetExecution : public ::testing::Test {
                              .workers = workers_,
                              .updates = nullptr,
                              .roots = roots_,
-                             .now = UtcTime{1'800'000'000, 0}};
+                             .now = UtcTime{1'800'000'000, 0},
+                             .stop_wait = stop_wait_};
     return execute_fleet_command(context, result_);
   }
 
@@ -93,6 +97,7 @@ class FleetExecution : public ::testing::Test {
                          },
                          [this](ChildProcess&) { ++stopped_; }};
   FleetResult result_;
+  std::chrono::milliseconds stop_wait_ = kStopBackupWait;
 };
 
 TEST_F(FleetExecution, SetSourcesStoresCanonicalSortedFoldersOnce) {
@@ -240,6 +245,37 @@ TEST_F(FleetExecution, StopBackupWithNothingRunningStillLeavesTheMarkerAndTheSto
   EXPECT_EQ(stopped_, 1);
   EXPECT_FALSE(worker_.child.has_value());
   EXPECT_FALSE(result_.active_backup);
+}
+
+// A backup run from the command line is no child of the daemon: the answer
+// says whether it still runs once it has had the time to see the marker.
+TEST_F(FleetExecution, StopBackupAnswersWhetherABackupOfAnotherProcessStillRuns) {
+  AgentRuntimeStatus status;
+  status.active = true;
+  ASSERT_TRUE(save_status(paths_.state_directory / kStatusFileName, status).has_value());
+  const auto marker = paths_.state_directory / kCancelMarkerFileName;
+
+  auto held = backup::try_backup_process_lock(paths_.state_directory);
+  ASSERT_TRUE(held.has_value() && held.value().has_value());
+  std::thread command_line_backup([&] {
+    while (!fs::exists(marker)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    held.value().reset();  // it sees the marker and ends
+  });
+  result_.active_backup = true;  // as the daemon reads it before the stop
+  stop_wait_ = std::chrono::minutes(2);
+  const auto stopped = execute(pending(kActionStopBackup));
+  command_line_backup.join();
+  ASSERT_TRUE(stopped.has_value());
+  EXPECT_FALSE(result_.active_backup);
+
+  // One that does not end within the wait is still reported as running.
+  auto stuck = backup::try_backup_process_lock(paths_.state_directory);
+  ASSERT_TRUE(stuck.has_value() && stuck.value().has_value());
+  fs::remove(marker);
+  result_.active_backup = true;
+  stop_wait_ = std::chrono::milliseconds(300);
+  ASSERT_TRUE(execute(pending(kActionStopBackup)).has_value());
+  EXPECT_TRUE(result_.active_backup);
 }
 
 TEST_F(FleetExecution, ValidateAgentNeedsTheRepositoryKeyAndReportsFolderAccess) {

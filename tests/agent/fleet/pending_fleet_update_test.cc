@@ -248,8 +248,11 @@ TEST_F(AcceptFleetUpdate, ALauncherThatFailsLeavesAFailedRecord) {
   EXPECT_EQ(saved->error, kUpdateWorkerNotStarted);
 
   fs::remove(state_ / kPendingFleetUpdateFileName);
-  launcher_status_ = AgentError::io(ENOENT);
-  EXPECT_EQ(accept(order).error(), AgentError::message(AgentError::io(ENOENT).display()));
+  // A launcher that could not be run is described by the system, not by the
+  // fixed sentence of every local I/O failure.
+  launcher_status_ = AgentError::io(ENOENT, "posix_spawn /opt/vqx/vqx-agent");
+  EXPECT_EQ(accept(order).error(), AgentError::message("No such file or directory"));
+  EXPECT_EQ(load_pending_update(state_).value()->error, "No such file or directory");
 }
 
 TEST_F(AcceptFleetUpdate, ACommandIdTooShortToStoreIsRefused) {

@@ -9,8 +9,11 @@
 #include <filesystem>
 
 #include "config/state_directory.h"
+#include "fleet/fleet_update_steps.h"
 #include "fleet/pending_fleet_update.h"
+#include "protocol/trust_pin.h"
 #include "protocol/release_catalog.h"
+#include "support/enrolled_agent.h"
 #include "support/error_printing.h"
 #include "update/update_client.h"
 #include "support/run_program.h"
@@ -161,6 +164,42 @@ TEST_F(ReleaseSteps, AReleaseVersionAResultCannotCarryIsRefused) {
   EXPECT_EQ(check().error(), AgentError::protocol(kReleaseMetadataInvalid));
   EXPECT_FALSE(result_.latest_version.has_value());
   EXPECT_EQ(install().error(), AgentError::protocol(kReleaseMetadataInvalid));
+}
+
+// The restarted daemon's report of an update's outcome opens its client like
+// every other enrolled path: a trust pin replaced since enrollment (between
+// two heartbeats) is refused before the secret store or the service is used.
+TEST_F(ReleaseSteps, TheOutcomeReportRefusesATrustPinOfAnotherEnrollment) {
+  const auto agent = test::enroll_agent(*service_, paths_.state_directory, dir_ / "secrets");
+  PendingFleetUpdate update;
+  update.command_id = "cmd_0123456789abcdef01234567";
+  update.event_id = "evt_0123456789abcdef01234567";
+  update.repository_id = agent.config.repository_id;
+  update.target_device_id = "dev_target0123456789abcdef";
+  update.expected_version = "99.0.0";
+  update.requested_at = format_rfc3339(utc_now());
+  update.updated_at = update.requested_at;
+  update.phase = std::string(kPhaseFailed);
+  update.error = "The download failed.";
+  ASSERT_TRUE(save_pending_update(paths_.state_directory, update).has_value());
+
+  std::string pin = test::read_file(service_->trust_file());
+  const auto key_id = pin.find("vqx-test-");
+  ASSERT_NE(key_id, std::string::npos);
+  pin.replace(key_id, 9, "vqx-else-");
+  test::write_file(paths_.trust_file, pin, 0644);
+
+  int stores_opened = 0;
+  FleetUpdateServices services;
+  services.open_store = [&]() -> Result<std::unique_ptr<SecretStore>> {
+    ++stores_opened;
+    return test::secret_store_in(dir_ / "secrets");
+  };
+  services.engine_version = kEngine;
+  FleetUpdateSteps steps(std::move(services));
+  EXPECT_EQ(steps.update_report(paths_).error(), AgentError::protocol(kTrustPinMismatch));
+  EXPECT_EQ(stores_opened, 0);
+  EXPECT_TRUE(pending().has_value()) << "the outcome is still owed";
 }
 
 // The worker program with this build's installer: a download that cannot even

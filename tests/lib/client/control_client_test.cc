@@ -9,6 +9,8 @@
 #include "client/https_transport.h"
 #include "client/response_admission.h"
 #include "platform/base64url.h"
+#include "platform/build_config.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"
 #include "support/testservice_process.h"
@@ -183,6 +185,55 @@ TEST_F(ControlClientTest, AnswerLaterThanTheRequestLimitIsATimeout) {
   const auto result = c->directory();
   ASSERT_TRUE(result.has_error());
   EXPECT_EQ(result.error(), AgentError::network("timeout"));
+}
+
+// A package download is bounded by its progress, not by a total time: a slow
+// but steady one that outlasts a total limit arrives, one that stalls (for
+// 8 s, then would finish) is abandoned once it has been too slow too long. The real bounds (no total, 30 s below 1 KiB a second) are
+// scaled down here to the test service's pace.
+TEST_F(ControlClientTest, APackageDownloadIsBoundedByItsProgressNotByATotalTime) {
+  if (build::kReleaseHost != "127.0.0.1") GTEST_SKIP() << "the test service's releases are on 127.0.0.1";
+  const std::string package(8192, 'p');  // 16 pieces, one every 50 ms
+  test::write_file(dir_ / "VQX-Agent-package.deb", package);
+  const auto published = test::run_program({test::built_program("src/testservice/vqx-testservice"),
+                                            {"publish-release", "--data", (dir_ / "service").string(), "--package",
+                                             (dir_ / "VQX-Agent-package.deb").string(), "--version", "99.0.0",
+                                             "--minimum", "0.4.0"},
+                                            "",
+                                            {}});
+  ASSERT_EQ(published.exit_status, 0) << published.err;
+  const auto catalog = client().release_catalog();
+  ASSERT_TRUE(catalog.has_value() && catalog.value().has_value());
+  const ProductRelease release = catalog.value()->products.agent;
+  const auto destination = dir_ / "updates" / "VQX-Agent-99.0.0.deb";
+  const auto download = [&](const HttpsClientSettings& settings) {
+    auto transport = HttpsTransport::create(settings);
+    EXPECT_TRUE(transport.has_value());
+    auto c = ControlClient::create(service_->api_origin(), service_->connect_origin(),
+                                   *ControlClient::load_trust(service_->trust_file()), std::move(transport).value());
+    return c.value().download_release(release, destination);
+  };
+
+  const HttpsClientSettings downloads = HttpsClientSettings::package_download();
+  EXPECT_EQ(downloads.request_timeout.count(), 0) << "no total limit";
+  EXPECT_GT(downloads.low_speed_limit, 0u);
+  EXPECT_GT(downloads.low_speed_time.count(), 0);
+  HttpsClientSettings by_total = HttpsClientSettings::fixed();
+  by_total.request_timeout = std::chrono::milliseconds(300);
+  HttpsClientSettings by_progress = downloads;
+  by_progress.low_speed_limit = 1024;
+  by_progress.low_speed_time = std::chrono::seconds(3);
+
+  faults({{"release", "trickle"}});
+  EXPECT_EQ(download(by_total).error().kind(), ErrorKind::Network) << "a total limit cuts a steady download short";
+  const auto steady = download(by_progress);
+  ASSERT_TRUE(steady.has_value()) << steady.error().text();
+  EXPECT_EQ(test::read_file(destination), package);
+
+  faults({{"release", "stall"}});
+  const auto stalled = download(by_progress);
+  ASSERT_TRUE(stalled.has_error());
+  EXPECT_EQ(stalled.error().kind(), ErrorKind::Network);
 }
 
 TEST(HttpsTransport, RefusesPlainHttpBeforeConnecting) {

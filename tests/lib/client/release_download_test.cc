@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <fstream>
@@ -175,6 +178,33 @@ TEST_F(ReleaseDownload, AStalePartialFileOfThisProcessIsReplaced) {
   auto c = client();
   ASSERT_TRUE(c.download_release(release(digest_of(10, 'p')), destination_).has_value());
   EXPECT_EQ(std::filesystem::file_size(destination_), 10u);
+}
+
+// The id of a process that has ended (and was reaped) just now.
+pid_t ended_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+TEST_F(ReleaseDownload, PartialFilesOfEndedProcessesAreRemovedAndThoseOfRunningOnesKept) {
+  const auto updates = dir_ / "updates";
+  std::filesystem::create_directories(updates);
+  const auto named = [&](const std::string& name) { return updates / name; };
+  const std::string ended = ".update-" + std::to_string(ended_process_id()) + ".partial";
+  const std::string running = ".update-" + std::to_string(::getppid()) + ".partial";
+  const std::vector<std::string> kept = {running, ".update-x1.partial", ".update-01.partial", "update-1.partial",
+                                         "VQX-Agent-0.4.0.deb"};
+  for (const auto& name : kept) std::ofstream(named(name)) << "kept";
+  { std::ofstream(named(ended)) << std::string(100'000, 'x'); }
+
+  script_->size = 10;
+  auto c = client();
+  ASSERT_TRUE(c.download_release(release(digest_of(10, 'p')), destination_).has_value());
+  EXPECT_FALSE(std::filesystem::exists(named(ended)));
+  for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(named(name))) << name;
 }
 
 }  // namespace

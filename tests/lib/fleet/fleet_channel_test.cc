@@ -329,29 +329,54 @@ TEST_F(FleetChannel, BrokenMessagesAtTheHeadDoNotBlockALaterCommand) {
   FleetCommand early = command();
   early.issued_at = at(120);
   early.expires_at = at(300);
-  // Only a command whose time is up is acknowledged: every other refusal
-  // might be a fault of this agent's own view and stays queued.
+  FleetCommand other_repository = command();
+  other_repository.repository_id = "repo_other";
+  FleetCommand not_utf8 = command(kActionListDirectories);
+  not_utf8.path = "/Users/ann/Caf\xe9";
+  FleetCommand short_id = command();
+  short_id.command_id = "cmd_0123";
+  // A command whose time is up, or a message that never decodes and has no
+  // readable command id, is acknowledged. A command of an authorized target
+  // that can never pass but whose id and action can be read is handed back
+  // to be answered as failed (which acknowledges it). An issue time ahead of
+  // this agent's clock might be its own clock's fault and stays queued.
+  enum Outcome { Queued, Acknowledged, Refused };
   const struct {
     std::string plaintext;
     AgentError error;
-    bool acknowledged;
+    Outcome outcome;
   } cases[] = {
-      {expired.to_json(), AgentError::protocol(kFleetCommandExceedsAuthority), true},
-      {too_old.to_json(), AgentError::protocol(kFleetCommandExceedsAuthority), true},
-      {early.to_json(), AgentError::protocol(kFleetCommandExceedsAuthority), false},
-      {"not json", AgentError::protocol(kFleetMessageMalformed), false},
-      {command().to_json().insert(1, R"("comment":"hi",)"), AgentError::protocol(kFleetCommandMalformed), false},
-      {policy_text("repo_other", at(0)), AgentError::protocol(kManagedPolicyExceedsAuthority), false},
+      {expired.to_json(), AgentError::protocol(kFleetCommandExceedsAuthority), Acknowledged},
+      {too_old.to_json(), AgentError::protocol(kFleetCommandExceedsAuthority), Acknowledged},
+      {early.to_json(), AgentError::protocol(kFleetCommandExceedsAuthority), Queued},
+      {"not json", AgentError::protocol(kFleetMessageMalformed), Acknowledged},
+      {not_utf8.to_json(), AgentError::protocol(kFleetMessageMalformed), Refused},
+      {command().to_json().insert(1, R"("comment":"hi",)"), AgentError::protocol(kFleetCommandMalformed), Refused},
+      {short_id.to_json().insert(1, R"("comment":"hi",)"), AgentError::protocol(kFleetCommandMalformed),
+       Acknowledged},
+      {other_repository.to_json(), AgentError::protocol(kFleetCommandExceedsAuthority), Refused},
+      {policy_text("repo_other", at(0)), AgentError::protocol(kManagedPolicyExceedsAuthority), Queued},
   };
   for (const auto& c : cases) {
     const std::string broken = send(c.plaintext);
+    if (c.outcome == Refused) {
+      const auto refused = poll();
+      ASSERT_TRUE(refused.has_value()) << c.plaintext;
+      ASSERT_EQ(refused.value().kind, ControlEvent::Kind::Refused) << c.plaintext;
+      EXPECT_EQ(refused.value().refusal, c.error) << c.plaintext;
+      EXPECT_EQ(refused.value().command->event_id, broken);
+      EXPECT_EQ(refused.value().command->command.command_id, command().command_id);
+      EXPECT_FALSE(acknowledged(broken)) << "its failed answer acknowledges it";
+      ASSERT_TRUE(ack_fleet_event(*client_, agent_.config.device_id, *agent_.store, broken).has_value());
+      continue;
+    }
     EXPECT_EQ(poll_error(), c.error) << c.plaintext;
     const std::string valid = send(command().to_json());
     const auto event = poll();
     ASSERT_TRUE(event.has_value()) << c.plaintext;
     EXPECT_EQ(event.value().command->event_id, valid);
     ASSERT_TRUE(ack_fleet_event(*client_, agent_.config.device_id, *agent_.store, valid).has_value());
-    EXPECT_EQ(acknowledged(broken), c.acknowledged) << c.plaintext;
+    EXPECT_EQ(acknowledged(broken), c.outcome == Acknowledged) << c.plaintext;
     // Cleared so that the next case's event is the first to fail.
     ASSERT_TRUE(ack_fleet_event(*client_, agent_.config.device_id, *agent_.store, broken).has_value());
   }
