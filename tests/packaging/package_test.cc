@@ -245,8 +245,12 @@ TEST_F(DebianPackage, SplitsTheEngineFromTheAppKeepsConfigurationAsConffilesEnab
     EXPECT_NE(tool("/usr/bin/readelf", {"--dynamic", "-W", path}).out.find("BIND_NOW"), std::string::npos) << program;
     const std::string symbols = tool("/usr/bin/readelf", {"--dyn-syms", "-W", path}).out;
     EXPECT_NE(symbols.find("__stack_chk_fail"), std::string::npos) << program;
-    // A checked libc call such as __memcpy_chk ("__stack_chk_fail@" does not match).
-    EXPECT_NE(symbols.find("_chk@"), std::string::npos) << program;
+    // A checked libc call such as __memcpy_chk ("__stack_chk_fail@" does not
+    // match). The application is built the same way, but hands all its
+    // buffers to Qt: it calls no libc function that could be checked.
+    if (program != kSystemLayout.application) {
+      EXPECT_NE(symbols.find("_chk@"), std::string::npos) << program;
+    }
   }
 
   SCOPED_TRACE("an administrator's edits survive an upgrade and a removal; a purge takes them");

@@ -8,13 +8,23 @@
 
 namespace vqx::test {
 
+namespace {
+
+// Best effort: a path left to root makes the test that needs it fail
+// visibly. (A cast to void does not quiet glibc's checked declaration.)
+void give_one(const std::filesystem::path& path) {
+  [[maybe_unused]] const int status = ::lchown(path.c_str(), kUnprivilegedId, kUnprivilegedId);
+}
+
+}  // namespace
+
 void give_to_unprivileged_user(const std::filesystem::path& root) {
   if (::geteuid() != 0) return;
-  (void)::lchown(root.c_str(), kUnprivilegedId, kUnprivilegedId);
+  give_one(root);
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    (void)::lchown(it->path().c_str(), kUnprivilegedId, kUnprivilegedId);
+    give_one(it->path());
   }
 }
 
