@@ -176,6 +176,7 @@ TEST_F(FleetDaemon, ACommandPresentedAgainIsAnsweredWithItsFirstResultNotExecute
   ASSERT_GE(received.size(), 2u) << test::read_file(dir_ / "daemon-err.txt");
   EXPECT_EQ(received[0].command_id, refused);
   EXPECT_EQ(received[0].status, "failed");
+  EXPECT_EQ(received[1].completed_at, received[0].completed_at) << "executed again";
   EXPECT_EQ(received[1], received[0]);
 }
 
