@@ -16,7 +16,7 @@ constexpr char kShowRequest[] = "show\n";
 constexpr char kShown[] = "shown\n";
 // A running instance answers at once; one that is still starting gets this
 // long to begin listening.
-constexpr int kAnswerTimeoutMs = 10000;
+constexpr int kAnswerTimeoutMs = 30000;
 
 QString file_in(const QString& folder, const char* suffix) {
   const QString id = QString::fromUtf8(build::kAgentIdentifier.data(), static_cast<qsizetype>(build::kAgentIdentifier.size()));
