@@ -15,8 +15,8 @@
 #include "app/agent_window.h"
 #include "app/app_shell.h"
 #include "app/desktop_session.h"
-#include "app/single_instance.h"
 #include "app/notification_center.h"
+#include "app/single_instance.h"
 #include "platform/build_config.h"
 
 int main(int argc, char** argv) {
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   vqx::app::SingleInstance instance(vqx::app::instance_folder());
   if (!instance.claim()) {
     if (instance.ask_running_to_show()) return 0;
-    qWarning("VQX Agent is already running but did not answer.");
+    qWarning("VQX Agent: the running application did not answer.");
     return 1;
   }
 

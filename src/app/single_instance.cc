@@ -43,14 +43,14 @@ bool SingleInstance::claim() {
   // A socket file left by an earlier instance that crashed is ours to replace.
   QLocalServer::removeServer(socket_path_);
   server_.setSocketOptions(QLocalServer::UserAccessOption);
-  connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::serve_one);
+  connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::serve_pending);
   // Without the socket this is still the one instance; later launches then
   // cannot reach it and say so.
   if (!server_.listen(socket_path_)) qWarning("VQX Agent: %s", qPrintable(server_.errorString()));
   return true;
 }
 
-void SingleInstance::serve_one() {
+void SingleInstance::serve_pending() {
   while (QLocalSocket* socket = server_.nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {

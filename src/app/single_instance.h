@@ -29,7 +29,7 @@ class SingleInstance : public QObject {
   void show_requested();
 
  private:
-  void serve_one();
+  void serve_pending();
 
   QString socket_path_;
   QLockFile lock_;
