@@ -71,6 +71,7 @@ Result<TransferOutcome> backup_source(const BackupSourceRequest& request, Secret
   initial.source_index = request.source_index;
   initial.source_count = request.source_count;
   StatusProgressReporter reporter(request.state_directory / kBackupProgressFileName, initial, request.timing);
+  reporter.echo_to(request.progress_echo);
 
   VQX_TRY(const PreparedSnapshotLocation prepared, prepare_folder(request, std::move(secret), policies, reporter));
   const std::filesystem::path source_index =
