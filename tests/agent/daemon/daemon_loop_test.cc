@@ -356,12 +356,12 @@ TEST_F(Daemon, NotEnrolledDaemonAsksForEnrollmentAndChecksThePublicServiceEveryF
   start();
   run_until(2);  // a failed check writes the connection message; every pass then asks for enrollment
   EXPECT_EQ(status().state, "setup-required");
-  EXPECT_EQ(status().message, "Open VQX Agent to enroll this Mac.");
+  EXPECT_EQ(status().message, "Open VQX Agent to enroll this computer.");
 
   service_up_ = true;
   run_until(31);  // the retry at 30 reaches the service
   run_until(32);
-  EXPECT_EQ(status().message, "VQX service is reachable. Open VQX Agent to enroll this Mac.");
+  EXPECT_EQ(status().message, "VQX service is reachable. Open VQX Agent to enroll this computer.");
   run_until(300);
   EXPECT_EQ(public_checks_, (std::vector<std::int64_t>{0, 30, 270}));
   EXPECT_TRUE(contacts_.empty());
@@ -373,7 +373,7 @@ TEST_F(Daemon, FailedPublicChecksBackOffSilently) {
   run_until(31 + 61);
   EXPECT_EQ(public_checks_, (std::vector<std::int64_t>{0, 30, 90}));
   EXPECT_EQ(err_.str(), "");
-  EXPECT_EQ(status().message, "Open VQX Agent to enroll this Mac.");
+  EXPECT_EQ(status().message, "Open VQX Agent to enroll this computer.");
 }
 
 TEST_F(Daemon, RemovingTheConfigurationSwitchesToThePublicCheckAtOnce) {
@@ -392,7 +392,7 @@ TEST_F(Daemon, RemovingTheConfigurationSwitchesToThePublicCheckAtOnce) {
   EXPECT_EQ(loop.failure_count(), 0U);
   EXPECT_EQ(public_checks_, (std::vector<std::int64_t>{40}));
   EXPECT_EQ(status().state, "setup-required");
-  EXPECT_EQ(status().message, "Open VQX Agent to enroll this Mac.");
+  EXPECT_EQ(status().message, "Open VQX Agent to enroll this computer.");
 }
 
 TEST_F(Daemon, EnrollingUnderARunningDaemonContactsAtOnce) {

@@ -131,7 +131,7 @@ TEST_F(EnrollCommand, EnrolledMacRefusesAnotherEnrollmentWithoutSpendingItsInvit
   const std::string second = test::run_service_command("invite", service_dir_);
   const auto refused = enroll(second, state_);
   EXPECT_EQ(refused.exit_status, 1);
-  EXPECT_EQ(refused.err, "VQX Agent: This Mac already has an VQX Agent enrollment\n");
+  EXPECT_EQ(refused.err, "VQX Agent: This computer already has an VQX Agent enrollment\n");
   EXPECT_EQ(test::read_file(state_ / kConfigFileName), config);
   EXPECT_EQ(files_below(keychain()), secrets);
   // The service never saw the second invitation: another Mac can still use it.
@@ -146,7 +146,7 @@ TEST_F(EnrollCommand, EnrolledMacStillChecksTheInvitationAndTheTrustFileFirst) {
                                state_.string()},
                               "inv_whatever");
   EXPECT_EQ(no_trust.err, "VQX Agent: VQX could not access the requested local data\n");
-  EXPECT_EQ(enroll("inv_whatever", state_).err, "VQX Agent: This Mac already has an VQX Agent enrollment\n");
+  EXPECT_EQ(enroll("inv_whatever", state_).err, "VQX Agent: This computer already has an VQX Agent enrollment\n");
 }
 
 TEST_F(EnrollCommand, RefusedInvitationsLeaveNothingBehind) {
