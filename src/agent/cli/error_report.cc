@@ -40,8 +40,10 @@ std::string hint(const AgentError& error, std::string_view path, const ErrorRepo
 std::string error_cause_lines(const AgentError& error, const ErrorReportPaths& paths) {
   std::string lines;
   if (error.is(ErrorKind::Io) && (!error.context().empty() || error.os_error() != 0)) {
-    std::string cause = error.context().empty() ? std::string("system call") : error.context();
-    if (error.os_error() != 0) cause += ": " + std::string(std::strerror(error.os_error()));
+    const std::string system_words = error.os_error() != 0 ? std::strerror(error.os_error()) : "";
+    std::string cause = error.context();
+    if (!cause.empty() && !system_words.empty()) cause += ": ";
+    cause += system_words;
     lines += "  " + help::shown_text(cause) + "\n";
     const std::string advice = hint(error, context_path(error.context()), paths);
     if (!advice.empty()) lines += "  " + help::shown_text(advice) + "\n";

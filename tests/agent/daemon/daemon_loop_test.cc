@@ -326,7 +326,9 @@ TEST_F(Daemon, ASpawnErrorIsPrintedEveryPass) {
   spawn_error_ = AgentError::io(ENOENT);
   start();
   run_until(2);
-  const std::string line = "VQX Agent scheduled backup: " + AgentError::io(ENOENT).display() + "\n";
+  // The fixed sentence, then the system's words for the cause (no call or path was named here).
+  const std::string line =
+      "VQX Agent scheduled backup: " + AgentError::io(ENOENT).display() + "\n  No such file or directory\n";
   EXPECT_EQ(err_.str(), line + line);
 }
 
