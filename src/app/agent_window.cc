@@ -38,8 +38,12 @@ QLabel* plain_label(const QString& text, QWidget* parent, bool wrap = false) {
   return label;
 }
 
-// A text that names this computer or the target in the words of this platform.
-QString machine_text(std::string_view text) { return QString::fromStdString(platform_text(text)); }
+// The words of this platform's layout for this computer and for the target;
+// the application reads them from the layout table without linking the engine.
+QString this_machine() { return QString::fromUtf8(kSystemLayout.this_machine.data(), static_cast<qsizetype>(kSystemLayout.this_machine.size())); }
+QString target_machine() {
+  return QString::fromUtf8(kSystemLayout.target_machine.data(), static_cast<qsizetype>(kSystemLayout.target_machine.size()));
+}
 
 QLabel* secondary_label(const QString& text, QWidget* parent, qreal scale = 1.0) {
   auto* label = plain_label(text, parent, true);
@@ -141,7 +145,7 @@ QWidget* AgentWindow::build_header() {
   title->setFont(large);
   titles->addStretch();
   titles->addWidget(title);
-  titles->addWidget(secondary_label(machine_text("Simple, encrypted protection for {this-machine}"), header));
+  titles->addWidget(secondary_label(QStringLiteral("Simple, encrypted protection for ") + this_machine(), header));
   titles->addStretch();
   row->addLayout(titles, 1);
 
@@ -180,16 +184,17 @@ QGroupBox* AgentWindow::build_restoring_group() {
   restoring_group_->setObjectName(QStringLiteral("restoringGroup"));
   auto* row = new QHBoxLayout(restoring_group_);
   row->addWidget(small_spinner(restoring_group_));
-  row->addWidget(secondary_label(machine_text("Reading {this-machine}'s existing VQX enrollment…"), restoring_group_), 1);
+  row->addWidget(secondary_label(QStringLiteral("Reading %1's existing VQX enrollment…").arg(this_machine()), restoring_group_), 1);
   return restoring_group_;
 }
 
 QGroupBox* AgentWindow::build_connect_group() {
-  connect_group_ = new QGroupBox(machine_text("Connect {this-machine}"), this);
+  connect_group_ = new QGroupBox(QStringLiteral("Connect ") + this_machine(), this);
   connect_group_->setObjectName(QStringLiteral("connectGroup"));
   auto* column = new QVBoxLayout(connect_group_);
-  column->addWidget(secondary_label(machine_text("On {target-machine}, choose Settings → Remote backup target → Enroll "
-                                                 "an agent. Paste its one-time invitation here."),
+  column->addWidget(secondary_label(QStringLiteral("On %1, choose Settings → Remote backup target → Enroll "
+                                                   "an agent. Paste its one-time invitation here.")
+                                        .arg(target_machine()),
                                     connect_group_));
   invitation_field_ = new QLineEdit(connect_group_);
   invitation_field_->setObjectName(QStringLiteral("invitationField"));
@@ -199,7 +204,7 @@ QGroupBox* AgentWindow::build_connect_group() {
   column->addWidget(invitation_field_);
   auto* row = new QHBoxLayout();
   row->addStretch();
-  enroll_button_ = prominent_button(machine_text("Enroll {this-machine}"), connect_group_);
+  enroll_button_ = prominent_button(QStringLiteral("Enroll ") + this_machine(), connect_group_);
   enroll_button_->setObjectName(QStringLiteral("enrollButton"));
   connect(enroll_button_, &QPushButton::clicked, &model_, &AgentModel::enroll);
   row->addWidget(enroll_button_);
