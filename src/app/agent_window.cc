@@ -40,10 +40,11 @@ QLabel* plain_label(const QString& text, QWidget* parent, bool wrap = false) {
 
 // The words of this platform's layout for this computer and for the target;
 // the application reads them from the layout table without linking the engine.
-QString this_machine() { return QString::fromUtf8(kSystemLayout.this_machine.data(), static_cast<qsizetype>(kSystemLayout.this_machine.size())); }
-QString target_machine() {
-  return QString::fromUtf8(kSystemLayout.target_machine.data(), static_cast<qsizetype>(kSystemLayout.target_machine.size()));
+QString layout_words(std::string_view words) {
+  return QString::fromUtf8(words.data(), static_cast<qsizetype>(words.size()));
 }
+QString this_machine() { return layout_words(kSystemLayout.this_machine); }
+QString target_machine() { return layout_words(kSystemLayout.target_machine); }
 
 QLabel* secondary_label(const QString& text, QWidget* parent, qreal scale = 1.0) {
   auto* label = plain_label(text, parent, true);
@@ -184,7 +185,8 @@ QGroupBox* AgentWindow::build_restoring_group() {
   restoring_group_->setObjectName(QStringLiteral("restoringGroup"));
   auto* row = new QHBoxLayout(restoring_group_);
   row->addWidget(small_spinner(restoring_group_));
-  row->addWidget(secondary_label(QStringLiteral("Reading %1's existing VQX enrollment…").arg(this_machine()), restoring_group_), 1);
+  row->addWidget(
+      secondary_label(QStringLiteral("Reading %1's existing VQX enrollment…").arg(this_machine()), restoring_group_), 1);
   return restoring_group_;
 }
 
