@@ -1,5 +1,6 @@
 // vqx-agent: one process runs exactly one command and exits 0 on success or
-// 1 with one "VQX Agent: ..." line on standard error.
+// 1 with one "VQX Agent: ..." line on standard error, followed by indented
+// lines naming the cause when one is known.
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,11 +19,5 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
 
-  const vqx::Result<void> outcome = vqx::cli::run(arguments, std::cout, STDIN_FILENO);
-  std::cout.flush();
-  if (outcome.has_error()) {
-    std::cerr << "VQX Agent: " << outcome.error().display() << '\n';
-    return 1;
-  }
-  return std::cout.good() ? 0 : 1;
+  return vqx::cli::run_program(arguments, std::cout, std::cerr, STDIN_FILENO, STDERR_FILENO);
 }

@@ -16,6 +16,7 @@
 #include "app/notification_center.h"
 #include "app/output_text.h"
 #include "platform/desktop_integration.h"
+#include "platform/system_layout.h"
 
 namespace vqx::app {
 
@@ -23,7 +24,7 @@ namespace {
 
 constexpr char kNothingToPresent[] = "VQX Agent could not complete that operation.";
 constexpr char kUnreadableStatus[] = "VQX Agent returned an unreadable local status.";
-constexpr char kShortInvitation[] = "Paste the complete one-time invitation from the target Mac.";
+constexpr char kShortInvitation[] = "Paste the complete one-time invitation from %1.";
 constexpr char kEnrollmentFailed[] = "Enrollment failed. ";
 constexpr char kEnrollmentCompleted[] = "Enrollment completed. VQX is contacting the authorized target.";
 constexpr char kSettingsNotEncoded[] = "VQX Agent could not prepare the folder settings.";
@@ -237,7 +238,9 @@ void AgentModel::check_connection() {
 void AgentModel::enroll() {
   QString trimmed = invitation_.trimmed();
   if (character_count(trimmed) < static_cast<std::size_t>(kMinimumInvitationLength)) {
-    set_error(QString::fromUtf8(kShortInvitation));
+    set_error(QString::fromUtf8(kShortInvitation)
+                  .arg(QString::fromUtf8(kSystemLayout.target_machine.data(),
+                                         static_cast<qsizetype>(kSystemLayout.target_machine.size()))));
     return;
   }
   auto input = std::make_shared<QByteArray>(trimmed.toUtf8());

@@ -20,6 +20,7 @@
 #include "app/status_widgets.h"
 #include "app/symbols.h"
 #include "platform/desktop_integration.h"
+#include "platform/system_layout.h"
 
 namespace vqx::app {
 namespace {
@@ -36,6 +37,14 @@ QLabel* plain_label(const QString& text, QWidget* parent, bool wrap = false) {
   label->setWordWrap(wrap);
   return label;
 }
+
+// The words of this platform's layout for this computer and for the target;
+// the application reads them from the layout table without linking the engine.
+QString layout_words(std::string_view words) {
+  return QString::fromUtf8(words.data(), static_cast<qsizetype>(words.size()));
+}
+QString this_machine() { return layout_words(kSystemLayout.this_machine); }
+QString target_machine() { return layout_words(kSystemLayout.target_machine); }
 
 QLabel* secondary_label(const QString& text, QWidget* parent, qreal scale = 1.0) {
   auto* label = plain_label(text, parent, true);
@@ -137,7 +146,7 @@ QWidget* AgentWindow::build_header() {
   title->setFont(large);
   titles->addStretch();
   titles->addWidget(title);
-  titles->addWidget(secondary_label(QStringLiteral("Simple, encrypted protection for this Mac"), header));
+  titles->addWidget(secondary_label(QStringLiteral("Simple, encrypted protection for ") + this_machine(), header));
   titles->addStretch();
   row->addLayout(titles, 1);
 
@@ -176,16 +185,18 @@ QGroupBox* AgentWindow::build_restoring_group() {
   restoring_group_->setObjectName(QStringLiteral("restoringGroup"));
   auto* row = new QHBoxLayout(restoring_group_);
   row->addWidget(small_spinner(restoring_group_));
-  row->addWidget(secondary_label(QStringLiteral("Reading this Mac's existing VQX enrollment…"), restoring_group_), 1);
+  row->addWidget(
+      secondary_label(QStringLiteral("Reading %1's existing VQX enrollment…").arg(this_machine()), restoring_group_), 1);
   return restoring_group_;
 }
 
 QGroupBox* AgentWindow::build_connect_group() {
-  connect_group_ = new QGroupBox(QStringLiteral("Connect this Mac"), this);
+  connect_group_ = new QGroupBox(QStringLiteral("Connect ") + this_machine(), this);
   connect_group_->setObjectName(QStringLiteral("connectGroup"));
   auto* column = new QVBoxLayout(connect_group_);
-  column->addWidget(secondary_label(QStringLiteral("On the target Mac, choose Settings → Remote backup target → Enroll "
-                                                   "an agent. Paste its one-time invitation here."),
+  column->addWidget(secondary_label(QStringLiteral("On %1, choose Settings → Remote backup target → Enroll "
+                                                   "an agent. Paste its one-time invitation here.")
+                                        .arg(target_machine()),
                                     connect_group_));
   invitation_field_ = new QLineEdit(connect_group_);
   invitation_field_->setObjectName(QStringLiteral("invitationField"));
@@ -195,7 +206,7 @@ QGroupBox* AgentWindow::build_connect_group() {
   column->addWidget(invitation_field_);
   auto* row = new QHBoxLayout();
   row->addStretch();
-  enroll_button_ = prominent_button(QStringLiteral("Enroll this Mac"), connect_group_);
+  enroll_button_ = prominent_button(QStringLiteral("Enroll ") + this_machine(), connect_group_);
   enroll_button_->setObjectName(QStringLiteral("enrollButton"));
   connect(enroll_button_, &QPushButton::clicked, &model_, &AgentModel::enroll);
   row->addWidget(enroll_button_);

@@ -8,6 +8,7 @@
 //                   [--command-id ID] [--repository ID] [--issued-offset SECONDS] [--expires-offset SECONDS]
 //   vqx-testservice fleet-results --data DIR --target ID [--agent ID]
 //   vqx-testservice publish-release --data DIR --package FILE [--version V] [--minimum V]
+//   vqx-testservice restore --data DIR --target ID [--folder PATH] [--commit ID] --to OUT
 //
 // `serve`: once both origins listen it prints "api-origin=..." and
 // "connect-origin=..." on standard output; SIGTERM or SIGINT stop it.
@@ -22,7 +23,11 @@
 // plus --expires-offset, 300 by default) and prints {"commandId","eventId"}
 // as one JSON line; `fleet-results` prints every fleet result the target
 // received (from one agent with --agent), decrypted, one JSON line each,
-// oldest first.
+// oldest first. `restore` has simulated target ID rebuild in OUT (new, or an
+// empty folder) the newest recovery point it verified (of the folder PATH
+// with --folder, or commit ID), files, folders, modes and times, from the
+// objects it stores, and prints {"commitId","verifiedAt","files",
+// "directories","bytes","restoredTo"} as one JSON line.
 #include <signal.h>
 
 #include <charconv>
@@ -41,6 +46,7 @@
 #include "testservice/fleet_orders.h"
 #include "testservice/identity_store.h"
 #include "testservice/releases.h"
+#include "testservice/restore.h"
 #include "testservice/service_state.h"
 #include "testservice/simulated_target.h"
 #include "testservice/test_service.h"
@@ -57,7 +63,8 @@ constexpr std::string_view kUsage =
     "                       [--source S]... [--command-id ID] [--repository ID]\n"
     "                       [--issued-offset SECONDS] [--expires-offset SECONDS]\n"
     "       vqx-testservice fleet-results --data DIR --target ID [--agent ID]\n"
-    "       vqx-testservice publish-release --data DIR --package FILE [--version V] [--minimum V]\n";
+    "       vqx-testservice publish-release --data DIR --package FILE [--version V] [--minimum V]\n"
+    "       vqx-testservice restore --data DIR --target ID [--folder PATH] [--commit ID] --to OUT\n";
 
 struct ServeOptions {
   std::string data;
@@ -248,6 +255,41 @@ int publish(const std::vector<std::string_view>& args) {
   return 0;
 }
 
+int restore(const std::vector<std::string_view>& args) {
+  vqx::testservice::RestoreRequest request;
+  bool usable = args.size() % 2 == 0;
+  for (std::size_t i = 0; usable && i + 1 < args.size(); i += 2) {
+    const auto name = args[i];
+    const std::string value(args[i + 1]);
+    if (name == "--data") request.data_directory = value;
+    else if (name == "--target") request.target_device_id = value;
+    else if (name == "--folder") request.folder = value;
+    else if (name == "--commit") request.commit_id = value;
+    else if (name == "--to") request.output = value;
+    else usable = false;
+  }
+  if (!usable || request.data_directory.empty() || request.target_device_id.empty() || request.output.empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  try {
+    const auto summary = vqx::testservice::restore_recovery_point(request);
+    vqx::JsonWriter w;
+    w.begin_object()
+        .member("commitId", summary.point.commit_id)
+        .member("verifiedAt", summary.point.verified_at)
+        .member("files", summary.files)
+        .member("directories", summary.directories)
+        .member("bytes", summary.bytes)
+        .member("restoredTo", request.output.string())
+        .end_object();
+    std::cout << w.take() << "\n" << std::flush;
+    return std::cout.good() ? 0 : 1;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,6 +299,7 @@ int main(int argc, char** argv) {
   if (command == "invite" || command == "add-target") return change_state(command, rest);
   if (command == "fleet-command" || command == "fleet-results") return fleet_command(command, rest);
   if (command == "publish-release") return publish(rest);
+  if (command == "restore") return restore(rest);
   if (command != "serve") {
     std::cerr << kUsage;
     return 2;

@@ -16,6 +16,7 @@
 #include "platform/utc_time.h"
 #include "protocol/device_credential.h"
 #include "remote_objects/manifest_set.h"
+#include "testservice/recovery_points.h"
 #include "remote_objects/object_kind.h"
 #include "remote_objects/protected_object.h"
 #include "testservice/admin.h"
@@ -313,6 +314,11 @@ void Relay::commit_status(const httplib::Request& request, httplib::Response& re
       for (const std::string& id : verdict.damaged_objects) store_.remove(commit.repository_id, commit.target_device_id, id);
     }
     commit.verified = verdict.verified;
+    if (verdict.verified) {
+      (void)record_recovery_point(context_.state.data_directory(),
+                                  {asked->commit_id, commit.repository_id, commit.agent_device_id,
+                                   commit.target_device_id, commit.manifest_id, format_rfc3339(utc_now())});
+    }
     commit.payload = std::move(verdict.payload);
     commit.signature = std::move(verdict.signature);
   }

@@ -207,12 +207,12 @@ TEST_F(Model, ExclusionsAreSplitTrimmedDeduplicatedAndSorted) {
 TEST_F(Model, AShortInvitationIsRefusedWithoutRunningTheEngine) {
   model_.set_invitation("  \n" + QString(39, 'i') + " \n");
   model_.enroll();
-  EXPECT_EQ(model_.error(), QString("Paste the complete one-time invitation from the target Mac."));
+  EXPECT_EQ(model_.error(), QString("Paste the complete one-time invitation from the target computer."));
   EXPECT_EQ(model_.invitation(), "  \n" + QString(39, 'i') + " \n");
   EXPECT_TRUE(stub_.calls().isEmpty());
   model_.set_invitation(QString(40, ' '));
   model_.enroll();
-  EXPECT_EQ(model_.error(), QString("Paste the complete one-time invitation from the target Mac."));
+  EXPECT_EQ(model_.error(), QString("Paste the complete one-time invitation from the target computer."));
   EXPECT_TRUE(stub_.calls().isEmpty());
 }
 

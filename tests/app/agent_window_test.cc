@@ -112,7 +112,7 @@ TEST_F(Window, SetupRequiredOffersEnrollmentCountedAsTyped) {
   EXPECT_TRUE(enroll->isEnabled());
   QTest::mouseClick(enroll, Qt::LeftButton);
   EXPECT_TRUE(shown("errorCard"));
-  EXPECT_EQ(text("errorCardText"), "Paste the complete one-time invitation from the target Mac.");
+  EXPECT_EQ(text("errorCardText"), "Paste the complete one-time invitation from the target computer.");
   EXPECT_EQ(stub_.calls(), QStringList({"ui-status"}));
 }
 

@@ -125,6 +125,7 @@ Result<TransferOutcome> backup_source(const BackupSourceRequest& request, Secret
   initial.source_index = request.source_index;
   initial.source_count = request.source_count;
   StatusProgressReporter reporter(request.state_directory / kBackupProgressFileName, initial, request.timing);
+  reporter.echo_to(request.progress_echo);
 
   SegmentSender segments(request, store, config, policies);
   VQX_TRY(const PreparedSnapshotLocation prepared,

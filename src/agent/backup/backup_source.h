@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "backup/progress_reporter.h"
 #include "backup/run_timing.h"
 #include "error/result.h"
 #include "keychain/secret_store.h"
@@ -29,6 +30,7 @@ struct BackupSourceRequest {
   std::uint32_t source_index = 1;
   std::uint32_t source_count = 1;
   std::optional<BackupRunTiming> timing;
+  ProgressEcho progress_echo = {};  // empty: the progress goes to the state file only
 };
 
 Result<TransferOutcome> backup_source(const BackupSourceRequest& request, SecretStore& store, std::ostream& out);

@@ -29,6 +29,7 @@ Result<void> StatusProgressReporter::on_preparation(const PreparationProgress& e
   progress_.total_files = event.total_files;
   progress_.total_bytes = event.total_bytes;
   progress_.resumed_preparation = event.resumed_preparation;
+  if (echo_) echo_(progress_);
   return persist(changed);
 }
 
@@ -38,6 +39,7 @@ Result<void> StatusProgressReporter::on_transfer(const TransferProgress& event) 
   progress_.objects_uploaded = event.objects_uploaded;
   progress_.objects_reused = event.objects_reused;
   progress_.bytes_uploaded = event.bytes_uploaded;
+  if (echo_) echo_(progress_);
   return persist(changed);
 }
 

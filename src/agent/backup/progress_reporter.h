@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -21,10 +22,16 @@
 
 namespace vqx::backup {
 
+// Who else sees every progress record (a terminal's progress line).
+using ProgressEcho = std::function<void(const BackupProgress&)>;
+
 class StatusProgressReporter {
  public:
   StatusProgressReporter(std::filesystem::path path, BackupProgress initial, std::optional<BackupRunTiming> timing,
                          Clock& clock = system_clock());
+
+  // Every event updates the record, is shown to the echo and may be written.
+  void echo_to(ProgressEcho echo) { echo_ = std::move(echo); }
 
   Result<void> on_preparation(const PreparationProgress& event);
   Result<void> on_transfer(const TransferProgress& event);
@@ -48,6 +55,7 @@ class StatusProgressReporter {
   Clock& clock_;
   std::optional<Clock::Instant> last_write_;
   std::uint64_t writes_ = 0;
+  ProgressEcho echo_;
 };
 
 }  // namespace vqx::backup

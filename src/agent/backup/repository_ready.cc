@@ -6,6 +6,7 @@
 #include "config/service_session.h"
 #include "config/state_directory.h"
 #include "settings/effective_policies.h"
+#include "platform/system_layout.h"
 
 namespace vqx::backup {
 
@@ -28,7 +29,7 @@ Result<void> ensure_repository_ready(const std::filesystem::path& state_director
   VQX_RETURN_IF_ERROR(client.announce_with_progress(config.device_id, store, policies.settings.interval_minutes, std::nullopt,
                                                     std::nullopt));
   VQX_TRY(const bool accepted, client.accept_repository_key(config.identity(), store, kRendezvousWaitMaxSeconds));
-  if (!accepted) return AgentError::identity(kTargetNotFinishedAuthorizing);
+  if (!accepted) return AgentError::identity(platform_text(kTargetNotFinishedAuthorizing));
   VQX_RETURN_IF_ERROR(store.repository_secret());
   return ok();
 }

@@ -12,7 +12,7 @@ namespace vqx::backup {
 
 inline constexpr std::string_view kInvalidRepositoryKeyLength = "The VQX repository key has an invalid length";
 inline constexpr std::string_view kTargetNotFinishedAuthorizing =
-    "VQX connected securely, but the target has not finished authorizing this Mac. Keep the target online and try "
+    "VQX connected securely, but the target has not finished authorizing {this-machine}. Keep the target online and try "
     "Back up now again.";
 
 // The 32-byte repository secret; the store's copy is wiped on every path.

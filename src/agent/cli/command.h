@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ostream>
+#include <string>
 
 #include "cli/options.h"
 #include "error/result.h"
@@ -12,11 +13,25 @@ struct CommandContext {
   Options options;
   std::ostream& out;
   int input_fd = 0;
+  // Standard error when it may carry a progress line (a terminal is checked
+  // for before drawing); -1 when the command must draw nothing.
+  int progress_fd = -1;
+  // What exactly a refusal was about (such as the settings member at fault),
+  // printed under the error's sentence on a terminal; never stored or sent.
+  std::string error_detail = {};
 };
 
 using CommandFunction = Result<void> (*)(CommandContext& context);
 
 // Runs one command line (without the program name) and returns its outcome.
+// `COMMAND --help` prints the command's help and runs nothing; arguments the
+// command ignores are named on `err` before it runs.
 Result<void> run(std::span<const std::string> arguments, std::ostream& out, int input_fd);
+
+// The program: runs the command line with a progress line allowed on
+// `progress_fd`, prints a failure as one "VQX Agent: " line on `err` followed
+// by indented lines naming its cause, and returns the exit status.
+int run_program(std::span<const std::string> arguments, std::ostream& out, std::ostream& err, int input_fd,
+                int progress_fd);
 
 }  // namespace vqx::cli

@@ -3,6 +3,7 @@
 #include "backup/backup_source.h"
 #include "backup/cancel_marker.h"
 #include "backup/repository_ready.h"
+#include "cli/terminal_progress.h"
 #include "commands/commands.h"
 
 namespace vqx::cli {
@@ -15,6 +16,7 @@ Result<void> backup_command(CommandContext& context) {
   VQX_TRY(const auto store, open_default_secret_store());
 
   backup::clear_stale_cancel_marker(state);
+  ProgressScreen screen(context.progress_fd, context.out);
   VQX_RETURN_IF_ERROR(backup::ensure_repository_ready(state, trust, *store));
   const backup::BackupSourceRequest request{.state_directory = state,
                                             .source = source,
@@ -22,8 +24,9 @@ Result<void> backup_command(CommandContext& context) {
                                             .trust_file = trust,
                                             .source_index = 1,
                                             .source_count = 1,
-                                            .timing = std::nullopt};
-  VQX_RETURN_IF_ERROR(backup::backup_source(request, *store, context.out));
+                                            .timing = std::nullopt,
+                                            .progress_echo = screen.echo()};
+  VQX_RETURN_IF_ERROR(backup::backup_source(request, *store, screen.out()));
   return ok();
 }
 

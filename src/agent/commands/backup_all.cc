@@ -11,6 +11,7 @@
 #include "backup/repository_ready.h"
 #include "backup/run_timing.h"
 #include "backup/send_inventory.h"
+#include "cli/terminal_progress.h"
 #include "commands/commands.h"
 #include "config/state_directory.h"
 #include "platform/termination_signal.h"
@@ -99,7 +100,7 @@ Result<void> record_start(BackupRun& run) {
 
 // Steps 9 to 13: every folder, then the oldest capture time and the evidence.
 // Returns the oldest capture time and whether the evidence was saved.
-Result<std::pair<std::string, bool>> back_up_folders(BackupRun& run, SecretStore& store, std::ostream& out) {
+Result<std::pair<std::string, bool>> back_up_folders(BackupRun& run, SecretStore& store, ProgressScreen& screen) {
   VQX_RETURN_IF_ERROR(backup::ensure_repository_ready(run.state, run.trust, store));
   run.persist_timing("active");
 
@@ -112,8 +113,9 @@ Result<std::pair<std::string, bool>> back_up_folders(BackupRun& run, SecretStore
                                               .trust_file = run.trust,
                                               .source_index = static_cast<std::uint32_t>(i + 1),
                                               .source_count = static_cast<std::uint32_t>(run.sources.size()),
-                                              .timing = run.timing};
-    VQX_TRY(const TransferOutcome outcome, backup::backup_source(request, store, out));
+                                              .timing = run.timing,
+                                              .progress_echo = screen.echo()};
+    VQX_TRY(const TransferOutcome outcome, backup::backup_source(request, store, screen.out()));
     captured.push_back(outcome.captured_at);
     if (backup::usable_as_recovery_evidence(outcome.receipt)) evidence = recovery_evidence_from(outcome.receipt);
   }
@@ -191,7 +193,8 @@ Result<void> backup_all_command(CommandContext& context) {
   VQX_RETURN_IF_ERROR(record_start(run));
 
   VQX_TRY(const auto store, open_default_secret_store());
-  auto folders = back_up_folders(run, *store, context.out);
+  ProgressScreen screen(context.progress_fd, context.out);
+  auto folders = back_up_folders(run, *store, screen);
   if (folders.has_error()) return record_failure(run, std::move(folders).error());
   return record_success(run, folders.value().first, folders.value().second);
 }

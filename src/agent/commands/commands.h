@@ -29,6 +29,7 @@ Result<void> backup_command(CommandContext& context);
 Result<void> backup_all_command(CommandContext& context);
 Result<void> run_once_command(CommandContext& context);
 Result<void> daemon_command(CommandContext& context);
+Result<void> sources_command(CommandContext& context);
 Result<void> fleet_update_launcher_command(CommandContext& context);
 Result<void> fleet_update_worker_command(CommandContext& context);
 

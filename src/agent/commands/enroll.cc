@@ -22,7 +22,7 @@ namespace vqx::cli {
 namespace {
 
 constexpr std::string_view kPromptText = "VQX one-time enrollment invitation: ";
-constexpr std::string_view kAlreadyEnrolled = "This Mac already has an VQX Agent enrollment";
+constexpr std::string_view kAlreadyEnrolled = "{This-machine} already has an VQX Agent enrollment";
 constexpr std::size_t kInvitationInputLimit = 4096;
 
 // The invitation as handed over: standard input loses its surrounding white
@@ -86,12 +86,12 @@ Result<void> enroll_command_with_prompt(CommandContext& context, SecretPrompt& p
   VQX_TRY(ControlClient client, ControlClient::create(api.value_or(std::move(origins.api)),
                                                       connect.value_or(std::move(origins.connect)), std::move(pin)));
   const auto config_path = state / kConfigFileName;
-  if (config_exists(config_path)) return AgentError::invalid_input(kAlreadyEnrolled);
+  if (config_exists(config_path)) return AgentError::invalid_input(platform_text(kAlreadyEnrolled));
   // The state folder's lock, held until the enrollment is recorded: a second
   // enrollment into the same folder waits for the first and then finds it,
   // so the service never gets a device that "config.json" does not name.
   VQX_TRY(const UniqueFd state_lock, lock_state_folder(state));
-  if (config_exists(config_path)) return AgentError::invalid_input(kAlreadyEnrolled);
+  if (config_exists(config_path)) return AgentError::invalid_input(platform_text(kAlreadyEnrolled));
 
   VQX_TRY(const auto store, open_default_secret_store());
   VQX_RETURN_IF_ERROR(enroll_as_agent(client, invitation.text, *store, config_path));

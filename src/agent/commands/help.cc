@@ -1,6 +1,7 @@
 #include <string_view>
 
 #include "commands/commands.h"
+#include "help/command_help.h"
 #include "platform/build_config.h"
 #include "platform/system_layout.h"
 
@@ -34,7 +35,12 @@ constexpr std::string_view kHelpText =
 }  // namespace
 
 Result<void> help_command(CommandContext& context) {
-  context.out << platform_text(kHelpText);
+  const auto words = context.options.arguments();
+  if (const help::CommandHelp* command = words.empty() ? nullptr : help::find_command(words.front())) {
+    context.out << help::command_help_text(*command);
+    return ok();
+  }
+  context.out << platform_text(kHelpText) << help::help_addendum();
   return ok();
 }
 

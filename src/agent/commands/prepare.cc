@@ -1,6 +1,7 @@
 // prepare: prepare an encrypted snapshot of one folder in the spool without
 // sending it.
 #include "backup/repository_ready.h"
+#include "cli/terminal_progress.h"
 #include "commands/commands.h"
 #include "config/agent_config.h"
 #include "config/state_directory.h"
@@ -18,8 +19,22 @@ Result<void> prepare_command(CommandContext& context) {
   VQX_TRY(const std::unique_ptr<SecretStore> store, open_default_secret_store());
   VQX_TRY(const RepositorySecret secret, backup::load_repository_secret(*store));
 
-  VQX_TRY(const PreparedSnapshotLocation prepared, prepare_snapshot(source, state / kSpoolDirectoryName, secret));
-  context.out << "Prepared encrypted snapshot " << prepared.snapshot.snapshot_id << " with "
+  ProgressScreen screen(context.progress_fd, context.out);
+  PreparationOptions options;
+  if (auto echo = screen.echo()) {
+    options.observer = [echo = std::move(echo), progress = BackupProgress{}](const PreparationProgress& event) mutable {
+      progress.phase = std::string(event.phase);
+      progress.files_scanned = event.files_scanned;
+      progress.bytes_scanned = event.bytes_scanned;
+      progress.total_files = event.total_files;
+      progress.total_bytes = event.total_bytes;
+      echo(progress);
+      return ok();
+    };
+  }
+  VQX_TRY(const PreparedSnapshotLocation prepared,
+          prepare_snapshot_controlled(source, state / kSpoolDirectoryName, secret, options, false));
+  screen.out() << "Prepared encrypted snapshot " << prepared.snapshot.snapshot_id << " with "
               << prepared.snapshot.objects.size() << " objects.\n"
               << "Snapshot directory: " << prepared.directory.native() << "\n";
   return ok();

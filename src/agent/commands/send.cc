@@ -2,6 +2,7 @@
 // wait for its signed verification. The prepared snapshot stays in place.
 #include "backup/cancel_marker.h"
 #include "backup/send_inventory.h"
+#include "cli/terminal_progress.h"
 #include "commands/commands.h"
 #include "config/agent_config.h"
 #include "config/state_directory.h"
@@ -22,6 +23,19 @@ Result<void> send_command(CommandContext& context) {
   VQX_TRY(const EffectivePolicies policies, effective_agent_policies(state));
   VQX_TRY(const auto store, open_default_secret_store());
   backup::clear_stale_cancel_marker(state);
+  ProgressScreen screen(context.progress_fd, context.out);
+  TransferProgressSink progress;
+  if (auto echo = screen.echo()) {
+    progress = [echo = std::move(echo), record = BackupProgress{}](const TransferProgress& event) mutable {
+      record.phase = std::string(event.phase);
+      record.total_objects = event.total_objects;
+      record.objects_uploaded = event.objects_uploaded;
+      record.objects_reused = event.objects_reused;
+      record.bytes_uploaded = event.bytes_uploaded;
+      echo(record);
+      return ok();
+    };
+  }
 
   const backup::SendInventoryRequest request{config,
                                              snapshot_directory,
@@ -31,8 +45,8 @@ Result<void> send_command(CommandContext& context) {
                                              policies.settings.interval_minutes,
                                              policies.transfer_policy,
                                              state / kCancelMarkerFileName,
-                                             nullptr};
-  VQX_TRY(const TransferOutcome outcome, backup::send_inventory(request, *store, context.out));
+                                             std::move(progress)};
+  VQX_TRY(const TransferOutcome outcome, backup::send_inventory(request, *store, screen.out()));
   (void)outcome;  // the line is printed; nothing is recorded for a send
   return ok();
 }

@@ -17,6 +17,7 @@
 #include "settings/backup_records.h"
 #include "settings/effective_policies.h"
 #include "settings/runtime_status.h"
+#include "platform/system_layout.h"
 
 namespace vqx::cli {
 namespace {
@@ -34,8 +35,9 @@ void derive_runtime(AgentRuntimeStatus& runtime, const AgentSettings& settings, 
   if (!enrolled) {
     runtime.repository_ready = false;
     runtime.state = "setup-required";
-    runtime.message = runtime.service_reachable ? "VQX service is reachable. Enter a one-time invitation to enroll this Mac."
-                                                : "Enter a one-time invitation to enroll this Mac.";
+    runtime.message = platform_text(runtime.service_reachable
+                                        ? "VQX service is reachable. Enter a one-time invitation to enroll {this-machine}."
+                                        : "Enter a one-time invitation to enroll {this-machine}.");
     return;
   }
   runtime.repository_ready = repository_key_present();

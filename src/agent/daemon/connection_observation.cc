@@ -19,7 +19,7 @@
 namespace vqx::daemon {
 namespace {
 
-constexpr std::string_view kReachableNotEnrolled = "VQX service is reachable. Enroll this Mac to connect a target.";
+constexpr std::string_view kReachableNotEnrolled = "VQX service is reachable. Enroll {this-machine} to connect a target.";
 constexpr std::string_view kConnectionFailed = "VQX could not reach or authenticate the connection service.";
 constexpr std::string_view kWaitingForKey = "Connected securely; waiting for the target repository key.";
 constexpr std::string_view kTargetOffline = "Connected securely; the authorized target is currently offline.";
@@ -125,7 +125,7 @@ Result<std::string> observe_public_service(const std::filesystem::path& state_di
   status.last_error.reset();
   if (!status.enrolled) {
     status.state = "setup-required";
-    status.message = std::string(kReachableNotEnrolled);
+    status.message = platform_text(kReachableNotEnrolled);
   }
   VQX_RETURN_IF_ERROR(save_status(status_path, status));
   return status.compatibility;

@@ -4,16 +4,18 @@
 #include <system_error>
 
 #include "backup/backup_worker.h"
+#include "cli/error_report.h"
 #include "config/agent_config.h"
 #include "config/state_directory.h"
 #include "daemon/connection_schedule.h"
 #include "settings/effective_policies.h"
+#include "platform/system_layout.h"
 
 namespace vqx::daemon {
 namespace {
 
-constexpr std::string_view kReachableEnroll = "VQX service is reachable. Open VQX Agent to enroll this Mac.";
-constexpr std::string_view kEnroll = "Open VQX Agent to enroll this Mac.";
+constexpr std::string_view kReachableEnroll = "VQX service is reachable. Open VQX Agent to enroll {this-machine}.";
+constexpr std::string_view kEnroll = "Open VQX Agent to enroll {this-machine}.";
 constexpr auto kPassInterval = std::chrono::seconds(1);
 
 bool config_exists(const std::filesystem::path& state_directory) {
@@ -131,7 +133,7 @@ void DaemonLoop::not_enrolled_pass() {
   status.state = "setup-required";
   status.enrolled = false;
   status.active = false;
-  status.message = std::string(status.service_reachable ? kReachableEnroll : kEnroll);
+  status.message = platform_text(status.service_reachable ? kReachableEnroll : kEnroll);
   (void)save_status(paths_.state_directory / kStatusFileName, status);
 
   if (!contact_is_due(first_pass_, connection_deadline_, clock_.monotonic_now(), status, clock_.wall_now())) return;
@@ -211,7 +213,8 @@ void DaemonLoop::schedule() {
 }
 
 void DaemonLoop::report(std::string_view area, const AgentError& error) {
-  err_ << "VQX Agent " << area << ": " << error.display() << '\n' << std::flush;
+  err_ << "VQX Agent " << area << ": " << error.display() << '\n'
+       << cli::error_cause_lines(error, {.trust_file = paths_.trust_file}) << std::flush;
 }
 
 }  // namespace vqx::daemon

@@ -16,6 +16,7 @@
 #include "platform/directory_listing.h"
 #include "platform/file_layer.h"
 #include "platform/utf8.h"
+#include "platform/system_layout.h"
 
 namespace vqx::fleet {
 namespace {
@@ -51,7 +52,7 @@ std::vector<RemoteDirectoryEntry> list_roots(BrowseRoots roots) {
 }
 
 Result<std::string> canonical_browse_path(const std::string& path, BrowseRoots roots) {
-  if (!valid_browse_path(path, roots)) return AgentError::invalid_input(kBrowseLimited);
+  if (!valid_browse_path(path, roots)) return AgentError::invalid_input(platform_text(kBrowseLimited));
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
   if (!resolved) return AgentError::io(errno);
   std::string canonical = resolved.get();

@@ -8,8 +8,15 @@
 namespace vqx {
 namespace {
 
+// The error layer lies below the platform's words, so the one word that
+// differs between the platforms is chosen here.
+#if defined(__APPLE__)
 constexpr std::string_view kAuthRejected =
     "VQX authentication was rejected; verify this Mac's automatic date and time, then retry from the Agent";
+#else
+constexpr std::string_view kAuthRejected =
+    "VQX authentication was rejected; verify this computer's automatic date and time, then retry from the Agent";
+#endif
 constexpr std::string_view kRateLimited =
     "The VQX service temporarily limited requests; the Agent will retry automatically";
 constexpr std::string_view kRelayFull =
@@ -18,8 +25,13 @@ constexpr std::string_view kUnavailable =
     "The VQX service is temporarily unavailable; the Agent will retry automatically";
 constexpr std::string_view kTimedOut =
     "The VQX service did not respond before the secure connection timed out";
+#if defined(__APPLE__)
 constexpr std::string_view kTls =
     "VQX could not establish a trusted TLS connection; check the Mac date and network inspection settings";
+#else
+constexpr std::string_view kTls =
+    "VQX could not establish a trusted TLS connection; check this computer's date and network inspection settings";
+#endif
 constexpr std::string_view kSendFailed =
     "VQX could not send its secure request; check the Internet connection, VPN, proxy, and automatic date and time";
 constexpr std::string_view kRejected =

@@ -42,6 +42,10 @@ std::string platform_text(std::string_view text, const SystemLayout& layout) {
       {"{package-checker}", layout.package_checker},
       {"{installer}", layout.installer_words},
       {"{session-user}", layout.session_user},
+      {"{this-machine}", layout.this_machine},
+      {"{This-machine}", layout.this_machine_cap},
+      {"{target-machine}", layout.target_machine},
+      {"{browse-roots}", layout.browse_roots_words},
   };
   std::string out;
   out.reserve(text.size());

@@ -77,6 +77,10 @@ struct SystemLayout {
   std::string_view package_checker;   // {package-checker}
   std::string_view installer_words;   // {installer}
   std::string_view session_user;      // {session-user}
+  std::string_view this_machine;      // {this-machine}: the computer the agent runs on
+  std::string_view this_machine_cap;  // {This-machine}: the same, starting a sentence
+  std::string_view target_machine;    // {target-machine}: the computer that receives backups
+  std::string_view browse_roots_words;  // {browse-roots}: the browse roots as people know them
 };
 
 inline constexpr std::array<std::string_view, 2> kMacosBrowseRoots = {"/Users", "/Volumes"};
@@ -115,6 +119,10 @@ inline constexpr SystemLayout kMacosLayout{
     .package_checker = "macOS Gatekeeper",
     .installer_words = "Apple Installer",
     .session_user = "signed-in macOS user",
+    .this_machine = "this Mac",
+    .this_machine_cap = "This Mac",
+    .target_machine = "the target Mac",
+    .browse_roots_words = "Users and mounted volumes",
 };
 
 // Debian conventions: per-user state under the XDG state folder (the home's
@@ -155,6 +163,10 @@ inline constexpr SystemLayout kLinuxLayout{
     .package_checker = "dpkg",
     .installer_words = "dpkg",
     .session_user = "signed-in desktop user",
+    .this_machine = "this computer",
+    .this_machine_cap = "This computer",
+    .target_machine = "the target computer",
+    .browse_roots_words = "home folders and mounted volumes (/home, /media and /mnt)",
 };
 
 #undef VQX_PROCESSOR_WORD
@@ -167,7 +179,8 @@ inline constexpr const SystemLayout& kSystemLayout = kLinuxLayout;
 
 // `text` with every platform word in braces ({platform}, {machines},
 // {secret-store}, {Secret-store}, {secret-item}, {package-signer},
-// {package-checker}, {installer}, {session-user}) and {id} (the agent
+// {package-checker}, {installer}, {session-user}, {this-machine},
+// {This-machine}, {target-machine}, {browse-roots}) and {id} (the agent
 // identifier) replaced by this layout's value; other braces stay as they are.
 std::string platform_text(std::string_view text, const SystemLayout& layout = kSystemLayout);
 

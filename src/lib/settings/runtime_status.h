@@ -11,6 +11,7 @@
 #include "platform/json_value.h"
 #include "platform/utc_time.h"
 #include "settings/agent_settings.h"
+#include "platform/system_layout.h"
 
 namespace vqx {
 
@@ -21,7 +22,7 @@ inline constexpr std::size_t kLastErrorMaxBytes = 500;
 struct AgentRuntimeStatus {
   std::string schema{kRuntimeStatusSchema};
   std::string state{"setup-required"};
-  std::string message{"Open VQX Agent to enroll this Mac and choose folders."};
+  std::string message{platform_text("Open VQX Agent to enroll {this-machine} and choose folders.")};
   bool installed = true;
   bool enrolled = false;
   bool repository_ready = false;

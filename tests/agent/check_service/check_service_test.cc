@@ -62,7 +62,7 @@ TEST_F(CheckService, ReportsCompatibilityRecordsTheContactAndLeavesStatusAloneOn
     EXPECT_TRUE(s.service_reachable);
     EXPECT_TRUE(s.last_contact_at.has_value());
     EXPECT_EQ(s.state, "setup-required");
-    EXPECT_EQ(s.message, "VQX service is reachable. Enroll this Mac to connect a target.");
+    EXPECT_EQ(s.message, "VQX service is reachable. Enroll this computer to connect a target.");
     EXPECT_EQ(s.compatibility, "compatible");
     EXPECT_EQ(s.service_version, "1.0.0");
     EXPECT_EQ(s.latest_agent_version, "0.4.12");

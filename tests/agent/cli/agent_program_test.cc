@@ -33,12 +33,17 @@ const std::string kHelp = platform_text(
     "Enrollment invitations and settings are accepted through standard input so secrets do not enter command "
     "arguments. Repository keys are accepted only from an authorized target over encrypted rendezvous.\n");
 
+// Commands added later are listed after the fixed lines, which stay as they are.
+const std::string kHelpAddendum =
+    "\nMore commands:\n  sources [add PATH... | remove PATH...]\n\n"
+    "Run vqx-agent COMMAND --help for what a command does, its options and its exit status.\n";
+
 TEST(AgentProgram, HelpIsPrintedForNoCommandHelpWordsAndNonUtf8Words) {
   const std::vector<std::vector<std::string>> invocations = {{}, {"help"}, {"--help"}, {"-h"}, {"\xff"}};
   for (const auto& arguments : invocations) {
     const auto result = agent(arguments);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.out, kHelp);
+    EXPECT_EQ(result.out, kHelp + kHelpAddendum);
     EXPECT_EQ(result.err, "");
   }
 }
@@ -159,11 +164,14 @@ TEST(AgentProgram, MalformedOrInvalidInputLeavesTheStateFilesUnchanged) {
   const Case cases[] = {
       {{"configure", "--json-stdin", "--state", state},
        R"({"schema":"vqx.agent-settings.v1","enabled":true,"intervalMinutes":60,"sources":[],"unknown":1})",
-       "VQX Agent: VQX Agent settings input is malformed\n"},
-      {{"configure", "--json-stdin", "--state", state}, "not json", "VQX Agent: VQX Agent settings input is malformed\n"},
+       "VQX Agent: VQX Agent settings input is malformed\n  Member \"unknown\" is not a settings member (schema, "
+       "enabled, intervalMinutes, sources, exclusions).\n"},
+      {{"configure", "--json-stdin", "--state", state}, "not json",
+       "VQX Agent: VQX Agent settings input is malformed\n  The input is not one valid JSON document.\n"},
       {{"configure", "--json-stdin", "--state", state},
        R"({"schema":"vqx.agent-settings.v1","enabled":true,"intervalMinutes":14,"sources":[]})",
-       "VQX Agent: VQX Agent folder and schedule settings are invalid\n"},
+       "VQX Agent: VQX Agent folder and schedule settings are invalid\n  Member \"intervalMinutes\" must be from 15 to "
+       "10080.\n"},
       {{"configure", "--state", state}, settings_document("[]"),
        "VQX Agent: VQX Agent settings must be provided through standard input\n"},
       {{"configure-transfer", "--state", state}, "{}",

@@ -46,14 +46,19 @@ class StatusCommand : public ::testing::Test {
 TEST_F(StatusCommand, WithoutEnrollmentFailsWithTheIoText) {
   const auto result = status();
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "VQX Agent: VQX could not access the requested local data\n");
+  // The ignored argument is named first; the fixed sentence is followed by its cause and a hint.
+  EXPECT_EQ(result.err, "vqx-agent status: ignoring unknown argument: --verbose\n"
+                        "VQX Agent: VQX could not access the requested local data\n"
+                        "  lstat " + (state_ / "config.json").string() + ": No such file or directory\n"
+                        "  This computer is not enrolled in this state directory; run vqx-agent enroll first.\n");
 }
 
 TEST_F(StatusCommand, MissingDeviceIdentityFails) {
   enroll();
   const auto result = status();
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "VQX Agent: The VQX signing identity is unavailable in the VQX key store\n");
+  EXPECT_EQ(result.err, "vqx-agent status: ignoring unknown argument: --verbose\n"
+                        "VQX Agent: The VQX signing identity is unavailable in the VQX key store\n");
 }
 
 TEST_F(StatusCommand, ReportsDeviceRepositoryAndKeyReadiness) {

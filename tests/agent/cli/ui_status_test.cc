@@ -81,7 +81,7 @@ TEST_F(UiStatus, FreshInstallationReportsSetupWithDefaults) {
   EXPECT_EQ(text_of(doc, "agentVersion"), build::kAgentVersion);
   const JsonValue& rt = *member(doc, "runtime");
   EXPECT_EQ(text_of(rt, "state"), "setup-required");
-  EXPECT_EQ(text_of(rt, "message"), "Enter a one-time invitation to enroll this Mac.");
+  EXPECT_EQ(text_of(rt, "message"), "Enter a one-time invitation to enroll this computer.");
   EXPECT_FALSE(bool_of(rt, "enrolled"));
   EXPECT_FALSE(bool_of(rt, "recoveryReady"));
   const JsonValue& progress = *member(rt, "backupProgress");

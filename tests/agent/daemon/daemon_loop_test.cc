@@ -326,7 +326,9 @@ TEST_F(Daemon, ASpawnErrorIsPrintedEveryPass) {
   spawn_error_ = AgentError::io(ENOENT);
   start();
   run_until(2);
-  const std::string line = "VQX Agent scheduled backup: " + AgentError::io(ENOENT).display() + "\n";
+  // The fixed sentence, then the system's words for the cause (no call or path was named here).
+  const std::string line =
+      "VQX Agent scheduled backup: " + AgentError::io(ENOENT).display() + "\n  No such file or directory\n";
   EXPECT_EQ(err_.str(), line + line);
 }
 
@@ -356,12 +358,12 @@ TEST_F(Daemon, NotEnrolledDaemonAsksForEnrollmentAndChecksThePublicServiceEveryF
   start();
   run_until(2);  // a failed check writes the connection message; every pass then asks for enrollment
   EXPECT_EQ(status().state, "setup-required");
-  EXPECT_EQ(status().message, "Open VQX Agent to enroll this Mac.");
+  EXPECT_EQ(status().message, "Open VQX Agent to enroll this computer.");
 
   service_up_ = true;
   run_until(31);  // the retry at 30 reaches the service
   run_until(32);
-  EXPECT_EQ(status().message, "VQX service is reachable. Open VQX Agent to enroll this Mac.");
+  EXPECT_EQ(status().message, "VQX service is reachable. Open VQX Agent to enroll this computer.");
   run_until(300);
   EXPECT_EQ(public_checks_, (std::vector<std::int64_t>{0, 30, 270}));
   EXPECT_TRUE(contacts_.empty());
@@ -373,7 +375,7 @@ TEST_F(Daemon, FailedPublicChecksBackOffSilently) {
   run_until(31 + 61);
   EXPECT_EQ(public_checks_, (std::vector<std::int64_t>{0, 30, 90}));
   EXPECT_EQ(err_.str(), "");
-  EXPECT_EQ(status().message, "Open VQX Agent to enroll this Mac.");
+  EXPECT_EQ(status().message, "Open VQX Agent to enroll this computer.");
 }
 
 TEST_F(Daemon, RemovingTheConfigurationSwitchesToThePublicCheckAtOnce) {
@@ -392,7 +394,7 @@ TEST_F(Daemon, RemovingTheConfigurationSwitchesToThePublicCheckAtOnce) {
   EXPECT_EQ(loop.failure_count(), 0U);
   EXPECT_EQ(public_checks_, (std::vector<std::int64_t>{40}));
   EXPECT_EQ(status().state, "setup-required");
-  EXPECT_EQ(status().message, "Open VQX Agent to enroll this Mac.");
+  EXPECT_EQ(status().message, "Open VQX Agent to enroll this computer.");
 }
 
 TEST_F(Daemon, EnrollingUnderARunningDaemonContactsAtOnce) {

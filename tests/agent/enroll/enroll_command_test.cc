@@ -183,7 +183,7 @@ TEST_F(EnrollCommand, EnrolledMacRefusesAnotherEnrollmentWithoutSpendingItsInvit
   const std::string second = test::run_service_command("invite", service_dir_);
   const auto refused = enroll(second, state_);
   EXPECT_EQ(refused.exit_status, 1);
-  EXPECT_EQ(refused.err, "VQX Agent: This Mac already has an VQX Agent enrollment\n");
+  EXPECT_EQ(refused.err, "VQX Agent: This computer already has an VQX Agent enrollment\n");
   EXPECT_EQ(test::read_file(state_ / kConfigFileName), config);
   EXPECT_EQ(files_below(keychain()), secrets);
   // The service never saw the second invitation: another Mac can still use it.
@@ -197,8 +197,11 @@ TEST_F(EnrollCommand, EnrolledMacStillChecksTheInvitationAndTheTrustFileFirst) {
   const auto no_trust = agent({"enroll", "--invitation-stdin", "--trust", (dir_ / "missing.json").string(), "--state",
                                state_.string()},
                               "inv_whatever");
-  EXPECT_EQ(no_trust.err, "VQX Agent: VQX could not access the requested local data\n");
-  EXPECT_EQ(enroll("inv_whatever", state_).err, "VQX Agent: This Mac already has an VQX Agent enrollment\n");
+  const std::string missing = (dir_ / "missing.json").string();
+  EXPECT_EQ(no_trust.err, "VQX Agent: VQX could not access the requested local data\n  open " + missing +
+                              ": No such file or directory\n  The trust pin " + missing +
+                              " is missing; install the VQX Agent package or name another with --trust PATH.\n");
+  EXPECT_EQ(enroll("inv_whatever", state_).err, "VQX Agent: This computer already has an VQX Agent enrollment\n");
 }
 
 TEST_F(EnrollCommand, RefusedInvitationsLeaveNothingBehind) {
@@ -207,7 +210,7 @@ TEST_F(EnrollCommand, RefusedInvitationsLeaveNothingBehind) {
       {" \n\t ", "The VQX one-time enrollment invitation is invalid"},
       {"inv_abc def", "The VQX one-time enrollment invitation is invalid"},
       {"inv_\xC2\xA0" "abc", "The VQX one-time enrollment invitation is invalid"},
-      {"\xff\xfe", "VQX could not access the requested local data"},
+      {"\xff\xfe", "VQX could not access the requested local data\n  Invalid or incomplete multibyte or wide character"},
       {std::string(39, 'a'), "The VQX enrollment invitation is invalid"},
       {std::string(81, 'a'), "The VQX enrollment invitation is invalid"},
       {std::string(80, 'a'),
@@ -231,7 +234,10 @@ TEST_F(EnrollCommand, OnlyTheFirst4096BytesOfStandardInputAreRead) {
 }
 
 TEST_F(EnrollCommand, AcceptKeyNeedsTheEnrollmentAndItsTrustPin) {
-  EXPECT_EQ(accept_key().err, "VQX Agent: VQX could not access the requested local data\n");
+  EXPECT_EQ(accept_key().err, "VQX Agent: VQX could not access the requested local data\n  lstat " +
+                                  (state_ / "config.json").string() +
+                                  ": No such file or directory\n  This computer is not enrolled in this state "
+                                  "directory; run vqx-agent enroll first.\n");
   ASSERT_EQ(enroll(test::run_service_command("invite", service_dir_), state_).exit_status, 0);
 
   std::string pin = test::read_file(service_->trust_file());

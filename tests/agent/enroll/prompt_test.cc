@@ -76,7 +76,8 @@ TEST(EnrollPrompt, WithoutATerminalThePromptFailsInsteadOfWaiting) {
                                          "",
                                          {{"XDG_DATA_HOME", (dir / "xdg").string()}, {"HOME", dir.path().string()}}});
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "VQX Agent: VQX could not access the requested local data\n");
+  // The fixed sentence, then the system's words: there is no terminal to open.
+  EXPECT_EQ(result.err, "VQX Agent: VQX could not access the requested local data\n  No such device or address\n");
 }
 
 // Runs vqx-agent on a new pseudo-terminal, types `line` after the prompt and

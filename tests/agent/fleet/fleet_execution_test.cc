@@ -16,6 +16,7 @@
 #include "config/state_directory.h"
 #include "fleet/fleet_report.h"
 #include "platform/file_secret_items.h"
+#include "platform/system_layout.h"
 #include "settings/backup_records.h"
 #include "settings/runtime_status.h"
 #include "support/error_printing.h"
@@ -202,7 +203,7 @@ TEST_F(FleetExecution, ListingReadsAtMost256EntriesAndKeepsReadOrderForEqualName
 TEST_F(FleetExecution, ListingRefusesPathsOutsideTheRootsBeforeAndAfterResolution) {
   fs::create_directories(dir_ / "outside");
   fs::create_directory_symlink(dir_ / "outside", home_ / "escape");
-  EXPECT_EQ(list((dir_ / "outside").string()).error(), AgentError::invalid_input(kBrowseLimited));
+  EXPECT_EQ(list((dir_ / "outside").string()).error(), AgentError::invalid_input(platform_text(kBrowseLimited)));
   EXPECT_EQ(list((home_ / "escape").string()).error(), AgentError::invalid_input(kBrowseResolvedOutside));
   EXPECT_EQ(list((home_ / "missing").string()).error(), AgentError::io(ENOENT));
 }

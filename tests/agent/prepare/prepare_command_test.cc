@@ -133,7 +133,9 @@ TEST_F(PrepareCommand, FailsWithTheMessageOfEachRefusalAndLeavesNoSnapshot) {
       {"a source option without value", [] {}, {"--state", state_.string(), "--source"},
        "An VQX Agent option is missing its value"},
       {"not enrolled", [this] { put_repository_secret(); }, {},
-       "VQX could not access the requested local data"},
+       "VQX could not access the requested local data\n  lstat " + (state_ / "config.json").string() +
+           ": No such file or directory\n  This computer is not enrolled in this state directory; run vqx-agent "
+           "enroll first."},
       {"no repository key", [this] { enroll(); }, {}, "The VQX repository key is unavailable in the VQX key store"},
       {"a repository key of 31 bytes", [&, this] {
          enroll();

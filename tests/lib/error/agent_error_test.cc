@@ -7,8 +7,9 @@
 namespace vqx {
 namespace {
 
+// Linux names this computer where macOS names the Mac.
 constexpr std::string_view kAuth =
-    "VQX authentication was rejected; verify this Mac's automatic date and time, then retry from the Agent";
+    "VQX authentication was rejected; verify this computer's automatic date and time, then retry from the Agent";
 constexpr std::string_view kLimited = "The VQX service temporarily limited requests; the Agent will retry automatically";
 constexpr std::string_view kRelayFull =
     "The VQX relay is temporarily short of capacity; the Agent will retry automatically";
@@ -16,7 +17,7 @@ constexpr std::string_view kUnavailable =
     "The VQX service is temporarily unavailable; the Agent will retry automatically";
 constexpr std::string_view kTimedOut = "The VQX service did not respond before the secure connection timed out";
 constexpr std::string_view kTls =
-    "VQX could not establish a trusted TLS connection; check the Mac date and network inspection settings";
+    "VQX could not establish a trusted TLS connection; check this computer's date and network inspection settings";
 constexpr std::string_view kSend =
     "VQX could not send its secure request; check the Internet connection, VPN, proxy, and automatic date and time";
 constexpr std::string_view kRejected = "The VQX service rejected a secure request; the Agent will retry automatically";

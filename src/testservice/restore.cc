@@ -1,0 +1,214 @@
+#include "testservice/restore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "crypto/sha256.h"
+#include "platform/fd_io.h"
+#include "platform/unique_fd.h"
+#include "remote_objects/content_id.h"
+#include "remote_objects/manifest_set.h"
+#include "remote_objects/object_descriptor.h"
+#include "remote_objects/object_protector.h"
+#include "remote_objects/repository_secret.h"
+#include "testservice/relay.h"
+#include "testservice/simulated_target.h"
+
+namespace vqx::testservice {
+namespace {
+
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
+[[noreturn]] void fail_errno(const std::string& what) { fail(what + ": " + std::strerror(errno)); }
+
+// The stored objects of one recovery point, checked against the id they are stored under.
+class StoredObjects final : public ManifestSegmentStore {
+ public:
+  StoredObjects(const std::filesystem::path& data, const RecoveryPoint& point) : store_(data), point_(point) {}
+
+  bool cancel_requested() const override { return false; }
+  const ObjectDescriptor* find(std::string_view content_id) const override {
+    auto cached = descriptors_.find(std::string(content_id));
+    if (cached != descriptors_.end()) return &cached->second;
+    auto object = load(content_id);
+    if (object.has_error()) return nullptr;
+    return &descriptors_.emplace(std::string(content_id), descriptor(*object)).first->second;
+  }
+  Result<ProtectedObject> read(const ObjectDescriptor& descriptor) override { return load(descriptor.content_id); }
+
+  Result<ProtectedObject> load(std::string_view content_id) const {
+    auto bytes = store_.read(point_.repository_id, point_.target_device_id, content_id);
+    if (!bytes) return AgentError::object(ObjectError::InvalidEnvelope);
+    VQX_TRY(ProtectedObject object, ProtectedObject::decode({reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                                                             bytes->size()}));
+    if (object.content_id().to_hex() != content_id) return AgentError::object(ObjectError::InvalidEnvelope);
+    return object;
+  }
+
+ private:
+  RelayStore store_;
+  const RecoveryPoint& point_;
+  mutable std::map<std::string, ObjectDescriptor> descriptors_;
+};
+
+SnapshotManifest open_manifest(const RepositoryKeys& keys, StoredObjects& objects, const RecoveryPoint& point) {
+  auto root = objects.load(point.manifest_id);
+  if (root.has_error() || root->kind() != ObjectKind::Manifest) fail("the root object of " + point.commit_id + " is not stored");
+  auto opened = open_manifest_set(keys, *root, objects);
+  if (opened.has_error()) fail("the manifest of " + point.commit_id + " does not open");
+  return std::move(opened->manifest);
+}
+
+std::array<std::uint8_t, 8> little_endian(std::uint64_t value) {
+  std::array<std::uint8_t, 8> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return bytes;
+}
+
+// The source id an agent gives a backup of `folder`: its path and identity on
+// this machine, keyed with the repository's keys (so only the repository's
+// target can tell which folder a recovery point belongs to).
+std::string source_id_of(const RepositoryKeys& keys, const std::filesystem::path& folder) {
+  std::error_code error;
+  const auto canonical = std::filesystem::canonical(folder, error);
+  struct stat info {};
+  if (error || ::stat(canonical.c_str(), &info) != 0) fail("the folder " + folder.string() + " cannot be found");
+  Sha256 hash;
+  hash.update(std::string_view("vqx-agent-source-binding-v2\0", 28));
+  hash.update(little_endian(canonical.native().size()));
+  hash.update(canonical.native());
+  hash.update(little_endian(static_cast<std::uint64_t>(info.st_dev)));
+  hash.update(little_endian(info.st_ino));
+  hash.update(std::string_view("directory"));
+  return keyed_content_id(keys, ContentIdLabel::Chunk, hash.finish()).to_hex();
+}
+
+// Splits "a/b/c" into its components.
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start <= path.size();) {
+    const auto slash = path.find('/', start);
+    const auto end = slash == std::string_view::npos ? path.size() : slash;
+    parts.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The folder holding `relative`'s last component, opened below `root`
+// without following any link.
+UniqueFd open_parent(int root, const std::vector<std::string>& parts) {
+  UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    UniqueFd next(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) fail_errno("cannot open the restored folder " + parts[i]);
+    current = std::move(next);
+  }
+  return current;
+}
+
+timespec time_of(std::uint64_t unix_nanos) {
+  return {static_cast<time_t>(unix_nanos / 1'000'000'000), static_cast<long>(unix_nanos % 1'000'000'000)};
+}
+
+// Permission bits and times; set-id bits are never restored.
+void finish_entry(int fd, const ManifestEntry& entry) {
+  if (entry.unix_mode && ::fchmod(fd, *entry.unix_mode & 0777) != 0) fail_errno("cannot set the mode of " + entry.relative_path);
+  if (entry.modified_unix_nanos != 0) {
+    const std::array<timespec, 2> times{time_of(entry.modified_unix_nanos), time_of(entry.modified_unix_nanos)};
+    if (::futimens(fd, times.data()) != 0) fail_errno("cannot set the time of " + entry.relative_path);
+  }
+}
+
+void restore_file(int root, const ManifestEntry& entry, const RepositoryKeys& keys, const StoredObjects& objects,
+                  ObjectProtector& protector) {
+  const auto parts = components(entry.relative_path);
+  const UniqueFd parent = open_parent(root, parts);
+  UniqueFd file(::openat(parent.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file.valid()) fail_errno("cannot create " + entry.relative_path);
+  for (const ManifestChunk& chunk : entry.chunks) {
+    auto object = objects.load(chunk.content_id.to_hex());
+    if (object.has_error() || object->kind() != ObjectKind::Chunk) fail("a chunk of " + entry.relative_path + " is not stored");
+    auto plaintext = protector.open_chunk(keys, *object);
+    if (plaintext.has_error() || plaintext->size() != chunk.plaintext_length) {
+      fail("a chunk of " + entry.relative_path + " does not check out");
+    }
+    if (write_all(file.get(), plaintext->span()).has_error()) fail_errno("cannot write " + entry.relative_path);
+  }
+  finish_entry(file.get(), entry);
+}
+
+UniqueFd prepare_output(const std::filesystem::path& output) {
+  if (::mkdir(output.c_str(), 0700) != 0 && errno != EEXIST) fail_errno("cannot create " + output.string());
+  UniqueFd root(::open(output.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root.valid()) fail_errno("cannot open " + output.string() + " as a folder");
+  std::error_code error;
+  if (!std::filesystem::is_empty(output, error) || error) fail(output.string() + " is not empty");
+  return root;
+}
+
+const RecoveryPoint& choose_point(const std::vector<RecoveryPoint>& points, const RestoreRequest& request,
+                                  const RepositoryKeys& keys) {
+  if (points.empty()) fail("target " + request.target_device_id + " has verified no recovery point");
+  const std::string wanted_source = request.folder ? source_id_of(keys, *request.folder) : std::string();
+  for (auto point = points.rbegin(); point != points.rend(); ++point) {
+    if (request.commit_id && point->commit_id != *request.commit_id) continue;
+    if (!wanted_source.empty()) {
+      StoredObjects objects(request.data_directory, *point);
+      if (open_manifest(keys, objects, *point).source_id != wanted_source) continue;
+    }
+    return *point;
+  }
+  fail("no verified recovery point matches");
+}
+
+}  // namespace
+
+RestoreSummary restore_recovery_point(const RestoreRequest& request) {
+  auto target_keys = load_target_keys(request.data_directory, request.target_device_id);
+  if (!target_keys) fail("the keys of target " + request.target_device_id + " are missing");
+  const RepositorySecret secret(target_keys->repository_secret.span().first<RepositorySecret::kSize>());
+  auto keys = secret.derive_keys();
+  if (keys.has_error()) fail("the target could not derive its repository keys");
+
+  const auto points = recovery_points(request.data_directory, request.target_device_id);
+  RestoreSummary summary{choose_point(points, request, *keys)};
+  StoredObjects objects(request.data_directory, summary.point);
+  const SnapshotManifest manifest = open_manifest(*keys, objects, summary.point);
+
+  const UniqueFd root = prepare_output(request.output);
+  ObjectProtector protector;
+  std::vector<const ManifestEntry*> directories;
+  for (const ManifestEntry& entry : manifest.entries) {
+    if (entry.kind == ManifestEntryKind::Directory) {
+      const auto parts = components(entry.relative_path);
+      const UniqueFd parent = open_parent(root.get(), parts);
+      if (::mkdirat(parent.get(), parts.back().c_str(), 0700) != 0) fail_errno("cannot create " + entry.relative_path);
+      directories.push_back(&entry);
+      ++summary.directories;
+      continue;
+    }
+    restore_file(root.get(), entry, *keys, objects, protector);
+    ++summary.files;
+    summary.bytes += entry.plaintext_length;
+  }
+  // Folders last and deepest first: their times change while entries are
+  // created in them, and a read-only folder must still take its entries.
+  for (auto entry = directories.rbegin(); entry != directories.rend(); ++entry) {
+    const auto parts = components((*entry)->relative_path);
+    const UniqueFd parent = open_parent(root.get(), parts);
+    const UniqueFd folder(::openat(parent.get(), parts.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.valid()) fail_errno("cannot open " + (*entry)->relative_path);
+    finish_entry(folder.get(), **entry);
+  }
+  return summary;
+}
+
+}  // namespace vqx::testservice
