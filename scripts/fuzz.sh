@@ -11,10 +11,11 @@ build="${1:-$root/build-fuzz}"
 seconds="${2:-20}"
 
 bash "$root/scripts/setup.sh"
+source "$root/scripts/compiler-cache.sh"
 # -O1 with line tables: what the sanitizers need for fast runs and readable
 # reports, at about half the compile time of -O2 with full debug info.
 CC=clang-16 CXX=clang++-16 cmake -S "$root" -B "$build" -G Ninja -DVQX_FUZZ=ON -DVQX_BUILD_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1"
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" "${compiler_cache[@]}"
 cmake --build "$build" --target fuzzers
 
 seeds="$build/fuzz-seeds"

@@ -12,12 +12,18 @@ build="${1:-$root/build-package-lint}"
 shift || true
 [ "${1:-}" = "--" ] && shift
 
+# The test build's optimisation, through the compiler cache when there is
+# one, so the objects compiled for the tests serve here too (CPack strips
+# the programs all the same).
+source "$root/scripts/compiler-cache.sh"
+release_settings=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "${compiler_cache[@]}")
+
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 key_id="$("$root/scripts/make-release-key.sh" "$scratch/key")"
 printf '{"schema":"vqx.service-trust.v1"}\n' > "$scratch/trust-v1.json"
 mapfile -t packages < <(bash "$root/scripts/build-package.sh" --gnupg-home "$scratch/key/gnupg" --key "$key_id" \
-  --trust-pin "$scratch/trust-v1.json" --build-dir "$build" --out "$scratch/out" -- "$@" | grep '\.deb$')
+  --trust-pin "$scratch/trust-v1.json" --build-dir "$build" --out "$scratch/out" -- "${release_settings[@]}" "$@" | grep '\.deb$')
 if [ "${#packages[@]}" -ne 2 ]; then
   echo "expected two packages, got: ${packages[*]}" >&2
   exit 1

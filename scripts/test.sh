@@ -7,6 +7,7 @@ build="${1:-$root/build}"
 shift || true
 
 bash "$root/scripts/setup.sh"
+source "$root/scripts/compiler-cache.sh"
 # The test build's default service origins are loopback ports, so nothing a
 # test runs can reach another address; the tests that exercise the default
 # origins point them at their own test service, on the ports it chose, with
@@ -19,7 +20,7 @@ bash "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DVQX_BUILD_TESTS=ON \
   -DVQX_DEFAULT_API_ORIGIN=https://127.0.0.1:27801 -DVQX_DEFAULT_CONNECT_ORIGIN=https://127.0.0.1:27802 \
   -DVQX_RELEASE_HOST=127.0.0.1 -DVQX_UPDATER_SOCKET_VARIABLE=VQX_TEST_UPDATER_SOCKET -DVQX_SERVICE_ORIGINS_VARIABLE=VQX_TEST_SERVICE_ORIGINS \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "$@"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_DEBUG=-O0 -g1" "${compiler_cache[@]}" "$@"
 cmake --build "$build"
 # The end-to-end tests spend most of their time waiting for the daemon's turns
 # and the test service, so twice as many run as there are cores.
