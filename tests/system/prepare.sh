@@ -41,11 +41,16 @@ set_service_faults() {
     -d "$1" "$api/admin/faults" >/dev/null
 }
 
-# The version core x.y.z of a version with its patch number one higher.
+# The release after a version: a pre-release's own release (0.4.12 after
+# 0.4.12-beta.1), otherwise the next patch. A pre-release's release stays
+# within the versions the test service's policy accepts (up to 0.4.12).
 next_version() {
-  local core="${1%%-*}"
-  core="${core%%+*}"
-  echo "${core%.*}.$(( ${core##*.} + 1 ))"
+  local core="${1%%[-+]*}"
+  if [ "$core" != "$1" ]; then
+    echo "$core"
+  else
+    echo "${core%.*}.$((${core##*.} + 1))"
+  fi
 }
 
 # The installed programs talk to the test service and take its releases.
