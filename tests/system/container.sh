@@ -31,12 +31,21 @@ boot_container() {
   nspawn_pid=$!
   wait_until 60 find_init >/dev/null || fail "the container's systemd did not start"
   init_pid="$(find_init)"
-  local state
-  state="$(timeout 180 nsenter -t "$init_pid" -a systemctl is-system-running --wait 2>/dev/null)" || true
-  case "$state" in
+  # Until its bus is up the container's systemd cannot be asked at all.
+  wait_until 180 boot_finished
+  case "$system_state" in
     running) ;;
     degraded) inside systemctl --failed --no-legend >&2 || true ;;
-    *) fail "the container's systemd reached \"$state\", not \"running\"" ;;
+    *) fail "the container's systemd reached \"$system_state\", not \"running\"" ;;
+  esac
+}
+
+system_state=
+boot_finished() {
+  system_state="$(timeout 20 nsenter -t "$init_pid" -a systemctl is-system-running --wait 2>/dev/null)"
+  case "$system_state" in
+    running | degraded | maintenance | stopping | offline) return 0 ;;
+    *) return 1 ;;
   esac
 }
 

@@ -41,12 +41,13 @@ set_service_faults() {
     -d "$1" "$api/admin/faults" >/dev/null
 }
 
-# The version core x.y.z of a version with its patch number one higher.
-next_version() {
-  local core="${1%%-*}"
-  core="${core%%+*}"
-  echo "${core%.*}.$(( ${core##*.} + 1 ))"
-}
+# The two releases. The update is the project's version as a release
+# (0.4.12 for 0.4.12-beta.1): the newest the test service's policy accepts.
+# The installed package is the patch before it, as the engine takes only an
+# update whose version core is newer than its own.
+project_version="$(sed -n 's/^set(VQX_AGENT_VERSION "\([^"]*\)".*/\1/p' "$root/CMakeLists.txt")"
+next_version="${project_version%%[-+]*}"
+current_version="${next_version%.*}.$((${next_version##*.} - 1))"
 
 # The installed programs talk to the test service and take its releases.
 # The package builds use the test build's optimisation (scripts/test.sh) and
@@ -72,12 +73,6 @@ build_release() {
     { tail -n 30 "$out.log" >&2; return 1; }
 }
 
-# The engine's version of a Release build folder.
-built_version() {
-  sed -n 's/^inline constexpr std::string_view kAgentVersion = "\(.*\)";$/\1/p' \
-    "$1/generated/platform/build_config.h"
-}
-
 # The package named vqx-agent among the .deb files of a folder.
 agent_package() {
   local deb
@@ -101,7 +96,8 @@ prepare_run() {
   # configured as scripts/build-package.sh configures it.
   echo "System test: building the test service and the package"
   cmake -S "$root" -B "$build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQX_BUILD_TESTS=OFF \
-    -DVQX_PACKAGE_SIGNING_KEY="$(cat "$build/release-key/key-id")" "${release_settings[@]}" >/dev/null
+    -DVQX_PACKAGE_SIGNING_KEY="$(cat "$build/release-key/key-id")" "${release_settings[@]}" \
+    -DVQX_AGENT_VERSION="$current_version" >/dev/null
   nice -n 10 cmake --build "$build-release" -j2 --target vqx-testservice >"$work/testservice-build.log" 2>&1 ||
     { tail -n 30 "$work/testservice-build.log" >&2; return 1; }
   testservice="$build-release/src/testservice/vqx-testservice"
@@ -109,9 +105,7 @@ prepare_run() {
   start_service
   cp "$work/service/ca.pem" "$share/ca.pem"
 
-  build_release "$build-release" "$share/current"
-  current_version="$(built_version "$build-release")"
-  next_version="$(next_version "$current_version")"
+  build_release "$build-release" "$share/current" -DVQX_AGENT_VERSION="$current_version"
   case "${VQX_SYSTEM_TEST_STEPS:-update}" in
     *update*)
       echo "System test: building the newer package $next_version"

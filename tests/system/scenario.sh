@@ -125,14 +125,14 @@ coordinator_without_console_user() {
   step "with no console user the coordinator fails once and is not started again"
   inside sh -c 'umask 077 && printf "restart-required\n" >"$1.new" && mv -f "$1.new" "$1"' sh "$restart_marker"
   wait_until 120 restart_status_is failed || fail "the coordinator did not record its failure"
-  inside cat "$restart_status" | jq -e '.message | test("No .* is available for the protected restart")' \
-    >/dev/null || fail "the coordinator failed for another reason: $(inside cat "$restart_status")"
   local updater
   updater="$(main_pid vqx-agent-updater.service)"
-  # A coordinator started again would restart the updater within 13 seconds.
+  # A coordinator started again would restart the updater within 15 seconds.
   sleep 30
   [ "$(coordinator_failures)" = 1 ] || fail "the coordinator ran $(coordinator_failures) times for one marker"
   [ "$(main_pid vqx-agent-updater.service)" = "$updater" ] || fail "the updater was restarted again"
+  inside cat "$restart_status" | jq -e '.message | test("No .* is available for the protected restart")' \
+    >/dev/null || fail "the coordinator failed for another reason: $(inside cat "$restart_status")"
   inside test -e "$restart_marker" || fail "the failed coordinator removed the marker"
 }
 
