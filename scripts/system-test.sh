@@ -26,11 +26,12 @@ skip() {
 
 # The packages of the container besides the base system: the service manager,
 # the login manager and the users' own bus (the restart coordinator reaches a
-# user's service manager through it), and what the package depends on, so
-# apt-get installs the package without reaching the archive.
+# user's service manager through it), and what the engine's package depends
+# on, so apt-get installs it without reaching the archive. No Qt: a headless
+# install that needed it would fail.
 tree_packages=(
   systemd systemd-sysv dbus libpam-systemd dbus-user-session procps debsig-verify
-  libssl3 libcurl4 libzstd1 libsimdjson14 libqt6widgets6 libqt6dbus6 libqt6svg6
+  libssl3 libcurl4 libzstd1 libsimdjson14
 )
 
 # The Debian archive this machine's apt uses for bookworm.

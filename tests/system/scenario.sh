@@ -50,10 +50,14 @@ coordinator_failures() {
 installed_version() { inside dpkg-query -W -f '${Version}' vqx-agent; }
 debian_version() { echo "${1//-/\~}"; }
 
-# The package files of a folder of the share, as the container sees them.
+# The engine's package of a folder of the share, as the container sees it.
+# The container is a server, with nobody at a desktop: it gets the engine's
+# package alone, as a headless install does (the application's package is
+# checked by the package tests and lintian).
 packages_in() {
   local deb
-  for deb in "$share/$1"/*.deb; do echo "$share_inside/$1/$(basename "$deb")"; done
+  deb="$(agent_package "$share/$1")" || fail "no vqx-agent package in $1"
+  echo "$share_inside/$1/$(basename "$deb")"
 }
 
 install_package() {
@@ -208,9 +212,7 @@ fleet_update() {
 
 remove_and_purge() {
   step "apt-get remove and purge"
-  local names
-  # shellcheck disable=SC2046
-  names="$(for deb in "$share"/current/*.deb; do dpkg-deb -f "$deb" Package; done)"
+  local names=vqx-agent
   # shellcheck disable=SC2086
   inside apt-get remove -y $names >"$work/remove.log" 2>&1 || { cat "$work/remove.log" >&2; fail "apt-get remove failed"; }
   local unit
