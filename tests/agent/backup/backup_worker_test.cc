@@ -45,7 +45,7 @@ TEST(BackupLock, ALinkOrDirectoryInItsPlaceStopsEveryAttempt) {
   EXPECT_EQ(try_backup_process_lock(dir.path()).error().display(), "VQX backup liveness state is invalid");
   std::filesystem::remove(dir / "backup-worker.lock");
   test::write_file(dir / "elsewhere", "");
-  ::symlink((dir / "elsewhere").c_str(), (dir / "backup-worker.lock").c_str());
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "backup-worker.lock").c_str()), 0);
   EXPECT_EQ(try_backup_process_lock(dir.path()).error().kind(), ErrorKind::Io);
 }
 
