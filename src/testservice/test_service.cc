@@ -23,6 +23,9 @@ namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
 constexpr std::size_t kPayloadLimit = 1 << 20;
+// A kept-alive connection holds a worker: an agent's few upload connections at
+// once, its other requests and a target's long polls must all find one.
+constexpr std::size_t kWorkerThreads = 16;
 
 // Unknown paths and handler failures answer with JSON, like every other answer.
 void configure(httplib::SSLServer& server, const FaultSwitches& faults) {
@@ -36,6 +39,7 @@ void configure(httplib::SSLServer& server, const FaultSwitches& faults) {
   // Answers go out as soon as they are written: a request per relay object would
   // otherwise wait on the client's delayed acknowledgement every time.
   server.set_tcp_nodelay(true);
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   server.set_keep_alive_timeout(1);
   // One connection carries a whole run of relay requests, as a relay's would,
   // instead of a new TLS handshake after every fifth request.

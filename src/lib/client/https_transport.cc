@@ -117,8 +117,15 @@ HttpsClientSettings HttpsClientSettings::package_download() {
   return settings;
 }
 
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+
 struct HttpsTransport::Handle {
   std::unique_ptr<CURL, EasyDeleter> curl;
+  // The exchanges run at once: their handles (made as needed) share the multi handle's connections.
+  std::unique_ptr<CURLM, MultiDeleter> multi;
+  std::vector<std::unique_ptr<CURL, EasyDeleter>> pool;
   std::optional<std::string> ca_file;
   std::optional<std::string> ca_directory;
 };
@@ -161,7 +168,8 @@ Result<std::unique_ptr<HttpsTransport>> HttpsTransport::create(HttpsClientSettin
   if (!library_ready()) return AgentError::network("libcurl could not be initialised");
   auto handle = std::make_unique<Handle>();
   handle->curl.reset(curl_easy_init());
-  if (!handle->curl) return AgentError::network("libcurl could not create a handle");
+  handle->multi.reset(curl_multi_init());
+  if (!handle->curl || !handle->multi) return AgentError::network("libcurl could not create a handle");
   handle->ca_file = environment_path("SSL_CERT_FILE");
   handle->ca_directory = environment_path("SSL_CERT_DIR");
   const CURLcode rc = apply_settings(handle->curl.get(), settings, handle->ca_file, handle->ca_directory);
@@ -169,20 +177,30 @@ Result<std::unique_ptr<HttpsTransport>> HttpsTransport::create(HttpsClientSettin
   return std::unique_ptr<HttpsTransport>(new HttpsTransport(std::move(settings), std::move(handle)));
 }
 
-std::optional<TransportFailure> HttpsTransport::exchange(const HttpRequest& request, HttpResponseSink& sink) {
-  const std::lock_guard lock(mutex_);
-  CURL* curl = handle_->curl.get();
-  // Reset keeps the connection cache; every per-request option is set anew.
-  curl_easy_reset(curl);
-  char error_text[CURL_ERROR_SIZE] = {};
-  ExchangeState state{curl, &sink, {}, false, false};
+namespace {
 
+// How long one wait for activity lasts before the exchanges are driven again.
+constexpr int kPollMilliseconds = 1000;
+
+// One exchange set up on an easy handle: what its callbacks fill in and what
+// the handle points into, which must outlive the transfer.
+struct PreparedExchange {
+  ExchangeState state;
   Slist headers;
+  char error_text[CURL_ERROR_SIZE] = {};
+};
+
+// Reset keeps the connection cache; every per-request option is set anew.
+CURLcode prepare_exchange(CURL* curl, const HttpsClientSettings& settings, const std::optional<std::string>& ca_file,
+                          const std::optional<std::string>& ca_directory, const HttpRequest& request,
+                          HttpResponseSink& sink, PreparedExchange& prepared) {
+  curl_easy_reset(curl);
+  prepared.state = ExchangeState{curl, &sink, {}, false, false};
   const auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = curl_slist_append(prepared.headers.get(), line.c_str());
     if (next != nullptr) {
-      (void)headers.release();
-      headers.reset(next);
+      (void)prepared.headers.release();
+      prepared.headers.reset(next);
     }
     return next != nullptr;
   };
@@ -191,17 +209,17 @@ std::optional<TransportFailure> HttpsTransport::exchange(const HttpRequest& requ
   // Never wait for a 100-continue that a service need not send.
   headers_ok = add_header("Expect:") && headers_ok;
 
-  CURLcode rc = apply_settings(curl, settings_, handle_->ca_file, handle_->ca_directory);
+  CURLcode rc = apply_settings(curl, settings, ca_file, ca_directory);
   const auto step = [&](CURLcode code) {
     if (rc == CURLE_OK) rc = code;
   };
-  step(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text));
+  step(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, prepared.error_text));
   step(curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str()));
-  step(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get()));
+  step(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, prepared.headers.get()));
   step(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header_line));
-  step(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state));
+  step(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &prepared.state));
   step(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body_piece));
-  step(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state));
+  step(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &prepared.state));
   if (request.method == "GET") {
     step(curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L));
   } else {
@@ -210,18 +228,112 @@ std::optional<TransportFailure> HttpsTransport::exchange(const HttpRequest& requ
     if (request.method != "POST") step(curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
   }
   if (rc == CURLE_OK && !headers_ok) rc = CURLE_OUT_OF_MEMORY;
-  if (rc == CURLE_OK) rc = curl_easy_perform(curl);
-  // Leave no pointer into this frame behind in the reused handle.
+  return rc;
+}
+
+// Leaves no pointer into a finished exchange behind in the reused handle.
+void release_exchange(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+}
 
-  if (rc == CURLE_OK || state.stopped_by_sink) return std::nullopt;
+std::optional<TransportFailure> failure_of(CURLcode rc, const PreparedExchange& prepared) {
+  if (rc == CURLE_OK || prepared.state.stopped_by_sink) return std::nullopt;
   TransportFailure failure;
   failure.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
   failure.connect_failed = rc == CURLE_COULDNT_CONNECT;
   failure.description = curl_easy_strerror(rc);
-  if (error_text[0] != '\0') failure.causes.emplace_back(error_text);
+  if (prepared.error_text[0] != '\0') failure.causes.emplace_back(prepared.error_text);
   return failure;
+}
+
+// Runs the multi handle until every added exchange has ended (each bounded by
+// its own time limits) and records the result of each by its pool slot.
+void drive(CURLM* multi, const std::vector<CURL*>& easies, std::vector<CURLcode>& results) {
+  int running = 0;
+  CURLMcode mc = CURLM_OK;
+  do {
+    mc = curl_multi_perform(multi, &running);
+    if (mc == CURLM_OK && running > 0) mc = curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
+  } while (mc == CURLM_OK && running > 0);
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    for (std::size_t i = 0; i < easies.size(); ++i) {
+      if (easies[i] == message->easy_handle) results[i] = message->data.result;
+    }
+  }
+  // A multi handle that broke leaves its unfinished exchanges failed.
+  if (mc != CURLM_OK) {
+    for (auto& result : results) {
+      if (result == CURLE_OK) result = CURLE_FAILED_INIT;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<TransportFailure> HttpsTransport::exchange(const HttpRequest& request, HttpResponseSink& sink) {
+  const std::lock_guard lock(mutex_);
+  CURL* curl = handle_->curl.get();
+  PreparedExchange prepared;
+  CURLcode rc = prepare_exchange(curl, settings_, handle_->ca_file, handle_->ca_directory, request, sink, prepared);
+  if (rc == CURLE_OK) rc = curl_easy_perform(curl);
+  release_exchange(curl);
+  return failure_of(rc, prepared);
+}
+
+std::vector<std::optional<TransportFailure>> HttpsTransport::exchange_all(std::span<const HttpRequest> requests,
+                                                                          std::span<HttpResponseSink* const> sinks) {
+  const std::lock_guard lock(mutex_);
+  std::vector<std::optional<TransportFailure>> failures;
+  const std::size_t count = std::min(requests.size(), sinks.size());
+  failures.reserve(count);
+  for (std::size_t first = 0; first < count; first += kExchangesAtOnce) {
+    const std::size_t size = std::min(kExchangesAtOnce, count - first);
+    auto some = exchange_at_once(requests.subspan(first, size), sinks.subspan(first, size));
+    for (auto& failure : some) failures.push_back(std::move(failure));
+  }
+  return failures;
+}
+
+// Up to kExchangesAtOnce exchanges driven together on this thread, each on
+// its own handle of the pool; the pool's connections stay open for the next.
+std::vector<std::optional<TransportFailure>> HttpsTransport::exchange_at_once(
+    std::span<const HttpRequest> requests, std::span<HttpResponseSink* const> sinks) {
+  CURLM* multi = handle_->multi.get();
+  while (handle_->pool.size() < requests.size()) {
+    handle_->pool.emplace_back(curl_easy_init());
+    if (!handle_->pool.back()) {
+      handle_->pool.pop_back();
+      break;
+    }
+  }
+  std::vector<PreparedExchange> prepared(requests.size());
+  std::vector<CURLcode> results(requests.size(), CURLE_FAILED_INIT);
+  std::vector<bool> added(requests.size(), false);
+  for (std::size_t i = 0; i < requests.size() && i < handle_->pool.size(); ++i) {
+    CURL* curl = handle_->pool[i].get();
+    results[i] = prepare_exchange(curl, settings_, handle_->ca_file, handle_->ca_directory, requests[i], *sinks[i],
+                                  prepared[i]);
+    if (results[i] != CURLE_OK) continue;
+    added[i] = curl_multi_add_handle(multi, curl) == CURLM_OK;
+    if (!added[i]) results[i] = CURLE_FAILED_INIT;
+  }
+  std::vector<CURL*> easies;
+  for (std::size_t i = 0; i < requests.size() && i < handle_->pool.size(); ++i) {
+    easies.push_back(added[i] ? handle_->pool[i].get() : nullptr);
+  }
+  drive(multi, easies, results);
+  for (std::size_t i = 0; i < requests.size() && i < handle_->pool.size(); ++i) {
+    CURL* curl = handle_->pool[i].get();
+    if (added[i]) curl_multi_remove_handle(multi, curl);
+    release_exchange(curl);
+  }
+  std::vector<std::optional<TransportFailure>> failures;
+  failures.reserve(requests.size());
+  for (std::size_t i = 0; i < requests.size(); ++i) failures.push_back(failure_of(results[i], prepared[i]));
+  return failures;
 }
 
 }  // namespace vqx

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/control_client.h"
 #include "config/agent_config.h"
@@ -59,6 +60,12 @@ Result<RelayQueryResponse> relay_query(const RelaySession& session, std::string_
 // SHA-256, kind and id are checked before anything is sent).
 Result<void> relay_upload(const RelaySession& session, std::string_view target_device_id,
                           const ObjectDescriptor& descriptor, std::string bytes);
+
+// Several uploads at once, each checked and signed on its own like one
+// relay_upload; the result of each, in order. `bytes[i]` belongs to `descriptors[i]`.
+std::vector<Result<void>> relay_upload_all(const RelaySession& session, std::string_view target_device_id,
+                                           std::span<const ObjectDescriptor* const> descriptors,
+                                           std::span<const std::string* const> bytes);
 
 // `object_ids` ends with the manifest id (the root is committed last).
 Result<RelayCommitAnswer> relay_commit(const RelaySession& session, std::string_view target_device_id,

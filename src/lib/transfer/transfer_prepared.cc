@@ -83,7 +83,15 @@ class Transfer {
   Result<bool> run_cycle(OpenWindow& window);
   Result<void> upload_whole_window(OpenWindow& window);
   Result<void> query_window(std::span<const ObjectDescriptor* const> listed, WindowQueryStatus& status);
-  Result<void> upload(const ObjectDescriptor& descriptor, OpenWindow& window, bool& progressed);
+  // Uploads a batch of a window in groups sent at once, paced by the bandwidth limit.
+  Result<void> upload_batch(std::span<const ObjectDescriptor* const> batch, OpenWindow& window, bool& progressed,
+                            std::string_view phase);
+  Result<void> upload_group(std::span<const ObjectDescriptor* const> group, OpenWindow& window, bool& progressed,
+                            std::string_view phase);
+  // The descriptor to upload for a listed object, or none when the relay turned out to have it.
+  Result<const ObjectDescriptor*> to_upload(const ObjectDescriptor& listed);
+  Result<void> record_upload(const ObjectDescriptor& descriptor, std::size_t size, OpenWindow& window,
+                             bool& progressed, std::string_view phase);
   Result<bool> regenerate_if_absent(const ObjectDescriptor& descriptor);
   // The descriptor to send for a listed object: its regenerated one, if it was brought back.
   const ObjectDescriptor& current(const ObjectDescriptor& listed) const;
@@ -168,7 +176,8 @@ std::span<const ObjectDescriptor> Transfer::window_at(std::size_t first) const {
 // next window opens; otherwise the transfer sleeps until the earliest is due.
 // A window the target holds whole is done in its first cycle and takes no
 // room, so the queries of an unchanged backup fill the wait of its new root.
-// Requests go out one at a time, so a relay's back-off holds every window.
+// The uploads of a batch go out a few at once, everything else one request at
+// a time, and a retry waits alone, so a relay's back-off holds every window.
 Result<void> Transfer::run_windows() {
   while (!open_.empty() || next_window_ < window_starts_.size()) {
     VQX_RETURN_IF_ERROR(check_cancel());
@@ -232,8 +241,7 @@ Result<bool> Transfer::regenerate_if_absent(const ObjectDescriptor& descriptor) 
   return true;
 }
 
-Result<void> Transfer::upload(const ObjectDescriptor& listed, OpenWindow& window, bool& progressed) {
-  VQX_RETURN_IF_ERROR(check_cancel());
+Result<const ObjectDescriptor*> Transfer::to_upload(const ObjectDescriptor& listed) {
   VQX_TRY(const bool regenerated, regenerate_if_absent(listed));
   const ObjectDescriptor& descriptor = current(listed);
   // A distrusted "received" must not spare the upload of an object brought back from the source.
@@ -241,32 +249,83 @@ Result<void> Transfer::upload(const ObjectDescriptor& listed, OpenWindow& window
     const ObjectDescriptor* asked[] = {&descriptor};
     WindowQueryStatus status;
     VQX_RETURN_IF_ERROR(query_window(asked, status));
-    if (!status.missing.contains(descriptor.content_id)) return ok();  // the window's next query sees it
+    if (!status.missing.contains(descriptor.content_id)) return nullptr;  // the window's next query sees it
   }
-  VQX_TRY(const std::string bytes, read_object_for_upload(request_.snapshot, request_.snapshot_directory, descriptor));
-  VQX_RETURN_IF_ERROR(retry(retry_, [&] { return relay_.upload(target_id_, descriptor, bytes); }));
+  return &descriptor;
+}
+
+Result<void> Transfer::record_upload(const ObjectDescriptor& descriptor, std::size_t size, OpenWindow& window,
+                                     bool& progressed, std::string_view phase) {
   if (window.uploaded.insert(descriptor.content_id).second) {
     ++uploaded_count_;
     progress_time_ = clock_.monotonic_now();
     progressed = true;
   }
-  bytes_uploaded_ = saturating_add(bytes_uploaded_, bytes.size());
+  bytes_uploaded_ = saturating_add(bytes_uploaded_, size);
+  return emit(phase);
+}
+
+// Without a bandwidth limit the uploads of a batch go out kUploadsAtOnce at a
+// time; under a limit one at a time, so the pace is kept object by object.
+Result<void> Transfer::upload_batch(std::span<const ObjectDescriptor* const> batch, OpenWindow& window,
+                                    bool& progressed, std::string_view phase) {
+  const std::uint32_t limit = request_.policy.bandwidth_limit_kib_per_second;
+  const std::size_t at_once = limit == 0 ? kUploadsAtOnce : 1;
+  const auto start = clock_.monotonic_now();
+  const std::uint64_t start_bytes = bytes_uploaded_;
+  for (std::size_t first = 0; first < batch.size(); first += at_once) {
+    const auto group = batch.subspan(first, std::min(at_once, batch.size() - first));
+    VQX_RETURN_IF_ERROR(upload_group(group, window, progressed, phase));
+    VQX_RETURN_IF_ERROR(throttle(clock_, bytes_uploaded_ - start_bytes, start, limit, request_.cancel_marker));
+  }
+  return ok();
+}
+
+// The first attempts of a group go out together; each one that failed is then
+// retried alone under the retry policy before anything else is sent, so a
+// relay's back-off still holds every window.
+Result<void> Transfer::upload_group(std::span<const ObjectDescriptor* const> group, OpenWindow& window,
+                                    bool& progressed, std::string_view phase) {
+  VQX_RETURN_IF_ERROR(check_cancel());
+  std::vector<const ObjectDescriptor*> sending;
+  std::vector<std::string> bytes;
+  sending.reserve(group.size());
+  bytes.reserve(group.size());
+  for (const ObjectDescriptor* listed : group) {
+    VQX_TRY(const ObjectDescriptor* descriptor, to_upload(*listed));
+    if (descriptor == nullptr) continue;
+    VQX_TRY(std::string object, read_object_for_upload(request_.snapshot, request_.snapshot_directory, *descriptor));
+    sending.push_back(descriptor);
+    bytes.push_back(std::move(object));
+  }
+  if (sending.empty()) return ok();
+  std::vector<const std::string*> pieces;
+  pieces.reserve(bytes.size());
+  for (const std::string& object : bytes) pieces.push_back(&object);
+  std::vector<Result<void>> results = relay_.upload_all(target_id_, sending, pieces);
+  if (results.size() != sending.size()) return AgentError::protocol(kUploadAnswersMissing);
+  for (std::size_t i = 0; i < sending.size(); ++i) {
+    if (!results[i].has_value()) continue;
+    VQX_RETURN_IF_ERROR(record_upload(*sending[i], bytes[i].size(), window, progressed, phase));
+  }
+  for (std::size_t i = 0; i < sending.size(); ++i) {
+    if (results[i].has_value()) continue;
+    VQX_RETURN_IF_ERROR(check_cancel());
+    VQX_RETURN_IF_ERROR(retry_after(retry_, results[i].error(),
+                                    [&] { return relay_.upload(target_id_, *sending[i], bytes[i]); }));
+    VQX_RETURN_IF_ERROR(record_upload(*sending[i], bytes[i].size(), window, progressed, phase));
+  }
   return ok();
 }
 
 Result<void> Transfer::upload_whole_window(OpenWindow& window) {
   VQX_RETURN_IF_ERROR(emit(kPhaseUploading));
-  const auto start = clock_.monotonic_now();
-  const std::uint64_t start_bytes = bytes_uploaded_;
+  std::vector<const ObjectDescriptor*> batch;
   for (const ObjectDescriptor& d : window.objects) {
-    if (window.uploaded.contains(d.content_id)) continue;
-    bool progressed = false;
-    VQX_RETURN_IF_ERROR(upload(d, window, progressed));
-    VQX_RETURN_IF_ERROR(emit(kPhaseUploading));
-    VQX_RETURN_IF_ERROR(throttle(clock_, bytes_uploaded_ - start_bytes, start,
-                                 request_.policy.bandwidth_limit_kib_per_second, request_.cancel_marker));
+    if (!window.uploaded.contains(d.content_id)) batch.push_back(&d);
   }
-  return ok();
+  bool progressed = false;
+  return upload_batch(batch, window, progressed, kPhaseUploading);
 }
 
 Result<bool> Transfer::run_cycle(OpenWindow& window) {
@@ -283,14 +342,8 @@ Result<bool> Transfer::run_cycle(OpenWindow& window) {
   const std::string_view phase = status.missing.empty() ? kPhaseWaitingForReceipts : kPhaseUploading;
   VQX_RETURN_IF_ERROR(emit(phase));
 
-  const auto cycle_start = clock_.monotonic_now();
-  const std::uint64_t cycle_start_bytes = bytes_uploaded_;
-  for (const ObjectDescriptor* d : next_upload_batch(listed, status.missing, window.uploaded)) {
-    VQX_RETURN_IF_ERROR(upload(*d, window, progressed));
-    VQX_RETURN_IF_ERROR(emit(phase));
-    VQX_RETURN_IF_ERROR(throttle(clock_, bytes_uploaded_ - cycle_start_bytes, cycle_start,
-                                 request_.policy.bandwidth_limit_kib_per_second, request_.cancel_marker));
-  }
+  VQX_RETURN_IF_ERROR(upload_batch(next_upload_batch(listed, status.missing, window.uploaded), window, progressed,
+                                   phase));
 
   if (window.pending.empty()) return true;
   const auto now = clock_.monotonic_now();

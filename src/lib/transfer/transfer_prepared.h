@@ -2,7 +2,7 @@
 // relay and returns only once the target has verified the recovery point and
 // its signed receipt has checked out. It asks which objects the target
 // already holds durably, uploads the missing ones in windows of 256, up to
-// four of them in flight, within the transfer policy, commits the root (in one request or as a paged
+// four of them in flight, a few uploads at once, within the transfer policy, commits the root (in one request or as a paged
 // inventory) and polls until the target reports its verification.
 //
 // Nothing is persisted: an interrupted transfer is run again, and the relay's
@@ -44,6 +44,7 @@ inline constexpr std::string_view kManifestDescriptorMissing =
     "VQX prepared snapshot is missing its manifest descriptor";
 inline constexpr std::string_view kDurableReceiptMissing =
     "The VQX target has not confirmed durable receipt of every encrypted object";
+inline constexpr std::string_view kUploadAnswersMissing = "VQX relay did not answer every upload it was sent";
 inline constexpr std::string_view kRecoveryPointRejected = "The VQX target rejected this recovery point";
 inline constexpr std::string_view kVerificationStalled =
     "The VQX target stopped reporting verification progress for five minutes";
@@ -53,6 +54,7 @@ inline constexpr std::string_view kVerificationBudgetExceeded =
 inline constexpr std::size_t kWindowObjects = 256;
 inline constexpr std::size_t kWindowsInFlight = 4;
 inline constexpr std::size_t kQueryBatchObjects = 128;
+inline constexpr std::size_t kUploadsAtOnce = 6;
 inline constexpr std::size_t kSingleCommitObjects = 4095;  // besides the root
 inline constexpr std::uint32_t kCommitAttempts = 3;
 inline constexpr std::chrono::seconds kReceiptProgressLimit{300};

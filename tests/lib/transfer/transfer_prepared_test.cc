@@ -435,9 +435,47 @@ TEST_F(TransferTest, AThrottledRequestHoldsEveryWindow) {
   const auto refused = first_upload + static_cast<std::ptrdiff_t>(root_window_size) + 1 + (root_in_first ? 0 : 1);
   ASSERT_EQ(refused->operation, "upload");
   EXPECT_EQ(refused->at_seconds, 0);
-  // Nothing goes out during the back-off, although the root's window is due after one second.
-  EXPECT_GE((refused + 1)->at_seconds, 5.0);
-  EXPECT_EQ((refused + 1)->detail, refused->detail);
+  // The rest of its group went out with it; then nothing goes out during the
+  // back-off, although the root's window is due after one second.
+  const auto retried = refused + static_cast<std::ptrdiff_t>(kUploadsAtOnce);
+  for (auto call = refused; call != retried; ++call) {
+    EXPECT_EQ(call->operation, "upload");
+    EXPECT_EQ(call->at_seconds, 0);
+  }
+  EXPECT_GE(retried->at_seconds, 5.0);
+  EXPECT_EQ(retried->detail, refused->detail);
+}
+
+TEST_F(TransferTest, UploadsGoOutSeveralAtOnceAndAFailedOneIsRetriedAlone) {
+  prepare(20);
+  relay().failures["upload"] = {AgentError::service_status(503, std::nullopt)};
+  const auto outcome = transfer();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  const auto& groups = relay().upload_groups;
+  ASSERT_EQ(groups.size(), 4u);
+  EXPECT_EQ(groups[0].size(), kUploadsAtOnce);
+  EXPECT_EQ(groups[3].size(), 20 - 3 * kUploadsAtOnce);
+  // Only the refused upload is sent again, alone, once its group has been answered and before the next group.
+  const std::string refused = groups[0].front();
+  EXPECT_EQ(relay().lone_uploads, std::vector<std::string>{refused});
+  const auto& calls = relay().calls;
+  const auto first_upload =
+      std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.operation == "upload"; });
+  const auto retry = first_upload + static_cast<std::ptrdiff_t>(kUploadsAtOnce);
+  EXPECT_EQ(retry->detail, refused);
+  EXPECT_GE(retry->at_seconds, 1.0);
+  EXPECT_EQ((retry + 1)->detail, groups[1].front());
+  EXPECT_EQ(relay().uploads.size(), 20u);
+  EXPECT_EQ(std::set<std::string>(relay().uploads.begin(), relay().uploads.end()).size(), 20u);
+  EXPECT_EQ(outcome->objects_uploaded, 20u);
+}
+
+TEST_F(TransferTest, UnderABandwidthLimitUploadsGoOutOneAtATime) {
+  prepare(8);
+  policy_.bandwidth_limit_kib_per_second = 1024;
+  ASSERT_TRUE(transfer().has_value());
+  EXPECT_EQ(relay().upload_groups.size(), 8u);
+  for (const auto& group : relay().upload_groups) EXPECT_EQ(group.size(), 1u);
 }
 
 TEST_F(TransferTest, AnObjectTheRelayLostIsSentAgainOnlyWhenNothingNewIsMissing) {
