@@ -88,7 +88,7 @@ TEST(AgentConfig, LoadRefusesUnsafeOversizedAndMalformedFiles) {
 
   test::write_file(dir / "real.json", valid, 0600);
   std::filesystem::remove(path);
-  ::symlink((dir / "real.json").c_str(), path.c_str());
+  EXPECT_EQ(::symlink((dir / "real.json").c_str(), path.c_str()), 0);
   EXPECT_EQ(AgentConfig::load(path).error().display(), "VQX agent state permissions are unsafe");
   std::filesystem::remove(path);
   EXPECT_EQ(AgentConfig::load(path).error().kind(), ErrorKind::Io);

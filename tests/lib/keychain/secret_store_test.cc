@@ -116,7 +116,7 @@ TEST(SecretStore, UnsafeItemsAreFailuresNotAbsences) {
 
   test::write_file(dir / "elsewhere", std::string(32, 'z'));
   std::filesystem::remove(item);
-  ::symlink((dir / "elsewhere").c_str(), item.c_str());
+  EXPECT_EQ(::symlink((dir / "elsewhere").c_str(), item.c_str()), 0);
   EXPECT_TRUE(store.repository_secret().has_error());
   EXPECT_TRUE(store.put_repository_secret(bytes_of(8)).has_error());
   EXPECT_EQ(test::read_file(dir / "elsewhere"), std::string(32, 'z'));

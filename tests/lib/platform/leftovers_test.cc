@@ -44,7 +44,7 @@ TEST(RemoveStaleTemporaries, RemovesOnlyOldLeftoversThatAreRegularFiles) {
   test::write_file(dir / "precious.json", "{}");
   age(dir / "precious.json", 86'400);
   test::write_file(dir / "outside", "x");
-  ::symlink((dir / "outside").c_str(), (dir / ".status-43.tmp").c_str());
+  EXPECT_EQ(::symlink((dir / "outside").c_str(), (dir / ".status-43.tmp").c_str()), 0);
   age(dir / ".status-43.tmp", kStaleTemporarySeconds + 60);
 
   remove_stale_temporaries(dir.path(), static_cast<std::int64_t>(::time(nullptr)));

@@ -21,7 +21,7 @@ TEST(ReadPrivateFile, ReadsOnlyPrivateRegularFilesWithinTheLimit) {
   test::write_file(dir / "readonly", "12345", 0400);
   test::write_file(dir / "shared", "12345", 0640);
   test::write_file(dir / "big", "123456", 0600);
-  ::symlink((dir / "ok").c_str(), (dir / "link").c_str());
+  EXPECT_EQ(::symlink((dir / "ok").c_str(), (dir / "link").c_str()), 0);
 
   EXPECT_EQ(read_private_file(dir / "ok", 5, kMessages).value(), "12345");
   EXPECT_EQ(read_private_file(dir / "readonly", 5, kMessages).value(), "12345");

@@ -51,10 +51,10 @@ TEST(StateRecords, LinksAndSharedModesAreUnsafeButDanglingLinksAreAbsent) {
   custom.enabled = true;
   ASSERT_TRUE(save_settings(dir / "real.json", custom).has_value());
 
-  ::symlink((dir / "nowhere").c_str(), (dir / "dangling.json").c_str());
+  EXPECT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling.json").c_str()), 0);
   EXPECT_EQ(load_settings(dir / "dangling.json").value(), AgentSettings{});
 
-  ::symlink((dir / "real.json").c_str(), (dir / "link.json").c_str());
+  EXPECT_EQ(::symlink((dir / "real.json").c_str(), (dir / "link.json").c_str()), 0);
   EXPECT_EQ(load_settings(dir / "link.json").error().display(), kUnsafe);
 
   ::chmod((dir / "real.json").c_str(), 0640);
