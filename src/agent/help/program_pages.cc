@@ -102,7 +102,7 @@ ProgramPage application_page() {
       .name = "vqx-agent-app",
       .section = "1",
       .summary = "the VQX Agent desktop application",
-      .synopsis = {"vqx-agent-app [--engine PATH] [--state DIR]"},
+      .synopsis = {"vqx-agent-app [--engine PATH] [--state DIR] [--screenshot FILE]"},
       .before_commands = {{"DESCRIPTION",
                            {"vqx-agent-app shows whether this computer's backups are Recovery Ready, enrolls it "
                             "with a one-time invitation, chooses the folders and the schedule, and starts a backup. "
@@ -111,7 +111,15 @@ ProgramPage application_page() {
       .after_commands = {{"OPTIONS",
                           {item("--engine PATH", "Run this engine instead of the installed one."),
                            item("--state DIR", "Use this state directory instead of the user's own."),
+                           item("--screenshot FILE",
+                                "Save a PNG picture of the window, tall enough for its whole content, to FILE once "
+                                "the first status refresh has completed, and exit. It runs beside an application "
+                                "already open and never hands over to it."),
                            item("--help", "Print the options and exit.")}},
+                         {"EXIT STATUS",
+                          {"0 when the application ends, or hands over to the one already running; 1 when the "
+                           "running one does not answer, or, with --screenshot, when the status refresh fails or "
+                           "has not completed within 60 seconds, with the reason on standard error."}},
                          {"ENVIRONMENT",
                           {item("QT_QPA_PLATFORM", "offscreen runs the window without a display.")}},
                          see_also("vqx-agent(1)")},
