@@ -26,6 +26,8 @@ constexpr std::string_view kAppUnreadable = "Updater could not read the installe
 constexpr std::string_view kAppIdentityMismatch =
     "Installed Agent application identity did not match the signed release.";
 constexpr std::string_view kAppVersionMismatch = "Installed Agent application version did not match the signed release.";
+constexpr std::string_view kAppPackageUnreadable =
+    "Updater could not read whether the Agent application is installed.";
 constexpr std::string_view kReceiptUnreadable = "Updater could not read the installed Agent package receipt.";
 constexpr std::string_view kReceiptInvalid = "Installed Agent package receipt was invalid.";
 constexpr std::string_view kReceiptMismatch =
@@ -136,6 +138,24 @@ Result<std::string> InstalledSystem::installed_receipt_version() {
   return version;
 }
 
+Result<bool> InstalledSystem::application_installed() {
+  const auto& updater = platform::kUpdaterPlatform;
+  if (!updater.app_is_separate_package) return true;
+  auto arguments = layout_.package_root_arguments();
+  arguments.insert(arguments.end(),
+                   {"--showformat=${db:Status-Status}\\n", "--show", std::string(updater.app_package_name)});
+  auto record = runner_.capture(tool_invocation(layout_, layout_.tools.package_query, arguments), CaptureLimits{});
+  if (record.has_error() || record->out_exceeded || record->err_exceeded || !is_valid_utf8(record->out)) {
+    return rejection(kAppPackageUnreadable);
+  }
+  const std::string_view status = trim_white_space(record->out);
+  // A package the database never knew ends the query with status 1 and
+  // nothing printed; a removed one leaves at most its configuration.
+  if (record->exit_status == 1 && status.empty()) return false;
+  if (record->exit_status != 0 || status.empty()) return rejection(kAppPackageUnreadable);
+  return status != "not-installed" && status != "config-files";
+}
+
 Result<std::string> InstalledSystem::read_app_value(std::string_view key) {
   const auto entry = layout_.installed(kSystemLayout.application_entry);
   // The entry is world-readable by design; it must still be root-owned and
@@ -155,6 +175,16 @@ Result<std::string> InstalledSystem::read_app_value(std::string_view key) {
 Result<void> InstalledSystem::verify_installed_versions(const ExpectedVersions& expected) {
   VQX_TRY(const std::string engine_version, installed_agent_version());
   if (engine_version != expected.engine_version) return rejection(kEngineMismatch);
+  VQX_TRY(const bool with_application, application_installed());
+  if (with_application) {
+    VQX_RETURN_IF_ERROR(verify_application(expected));
+  }
+  VQX_TRY(const std::string receipt, installed_receipt_version());
+  if (receipt != expected.receipt_version) return rejection(kReceiptMismatch);
+  return ok();
+}
+
+Result<void> InstalledSystem::verify_application(const ExpectedVersions& expected) {
   VQX_TRY(const std::string identifier, read_app_value(platform::kUpdaterPlatform.app_identifier_key));
   const auto& updater = platform::kUpdaterPlatform;
   if (identifier != std::string(build::kAgentIdentifier) + std::string(updater.app_identifier_suffix)) {
@@ -163,8 +193,6 @@ Result<void> InstalledSystem::verify_installed_versions(const ExpectedVersions& 
   VQX_TRY(const std::string app_version, read_app_value(updater.app_version_key));
   const std::string& expected_app = updater.app_carries_full_version ? expected.engine_version : expected.app_version;
   if (app_version != expected_app) return rejection(kAppVersionMismatch);
-  VQX_TRY(const std::string receipt, installed_receipt_version());
-  if (receipt != expected.receipt_version) return rejection(kReceiptMismatch);
   return ok();
 }
 

@@ -45,6 +45,12 @@ struct Packages {
   std::filesystem::path newer = test::build_package(dir.path(), kNewer, key, key);
   std::filesystem::path newer_by_other = test::build_package(dir.path(), kNewer, key, other_key);
   std::filesystem::path candidate = test::build_package(dir.path(), "1.0.0-rc.1", key, key);
+  // The engine and the application as the two packages they now come in.
+  std::filesystem::path engine_current =
+      test::build_package(dir.path(), build::kAgentVersion, key, key, test::PackagePart::Engine);
+  std::filesystem::path engine_newer = test::build_package(dir.path(), kNewer, key, key, test::PackagePart::Engine);
+  std::filesystem::path app_current =
+      test::build_package(dir.path(), build::kAgentVersion, key, key, test::PackagePart::Application);
 };
 
 // Plays the service manager, logind and the process table for the
@@ -96,6 +102,19 @@ class UpdaterService : public ::testing::Test {
     ::chmod((dir_ / "home").c_str(), 0755);
     give_to(home_, kAlice);
     give_to(dir_ / "home/bob", kBob);
+  }
+
+  // Installs `packages` into the scratch root with one dpkg call.
+  void install_in_root(const std::vector<std::filesystem::path>& packages) {
+    std::vector<std::string> arguments{"--root=" + root_.string(), "--install"};
+    for (const auto& package : packages) arguments.push_back(package.string());
+    EXPECT_EQ(test::run_tool("/usr/bin/dpkg", arguments), 0);
+  }
+
+  // A desktop host: the current engine and application, each in its package.
+  void install_current_desktop() {
+    install_in_root({packages_->engine_current});
+    install_in_root({packages_->app_current});
   }
 
   // Hands `path` and everything below it to `uid` (links themselves, not their targets).

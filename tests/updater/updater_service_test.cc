@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/system_layout.h"
 #include "updater/updater_fixture.h"
 
 namespace vqx::updater {
@@ -230,6 +231,7 @@ TEST_F(UpdaterService, RemovesItsSocketWhenStopped) {
 }
 
 TEST_F(UpdaterService, CoordinatorRestartsEverythingThroughItsToolsAndClearsTheMarker) {
+  install_current_desktop();
   const auto stubs = make_tool_stubs();
   vqx::test::write_file(marker_, "restart-required\n", 0600);
   const vqx::UniqueFd new_updater = listen_as_new_updater();
@@ -247,6 +249,38 @@ TEST_F(UpdaterService, CoordinatorRestartsEverythingThroughItsToolsAndClearsTheM
                 "pgrep -u 65534 -x vqx-agent-app\n"
                 "systemd-run --user --machine=nobody@ --collect --quiet /usr/bin/vqx-agent-app\n"
                 "pgrep -u 65534 -x vqx-agent-app\n");
+}
+
+// A server has the engine's package only: the engine installs, and the
+// coordinator restarts the engine and has no application to replace.
+TEST_F(UpdaterService, OnAHostWithoutTheApplicationInstallsTheEngineAndRestartsItAlone) {
+  start(kNewer, digest_of(packages_->engine_newer));
+  EXPECT_EQ(ask_install(offered(packages_->engine_newer)),
+            R"({"failureReason":null,"message":"VQX Agent update installed and verified.",)"
+            R"("schema":"vqx.privileged-update-response.v1","status":"installed","verifiedVersion":"0.4.13"})");
+  EXPECT_EQ(wait_for_exit(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(test::installed_package_version(root_), "0.4.13");
+  EXPECT_FALSE(std::filesystem::exists(root_ / layout_path(kSystemLayout.application_entry).relative_path()));
+
+  const auto stubs = make_tool_stubs();
+  vqx::test::write_file(marker_, "restart-required\n", 0600);
+  const vqx::UniqueFd new_updater = listen_as_new_updater();
+  program_version_ = std::string(kNewer);
+  write_layout(kNewer, "", "0.4.0", stubs);
+  expect_coordinator_completes();
+  const std::string calls = vqx::test::read_file(stubs / "calls.log");
+  EXPECT_NE(calls.find("systemctl --user --machine=nobody@ restart vqx-agent.service\n"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("vqx-agent-app"), std::string::npos) << calls;
+}
+
+// The engine's package alone never passes for a release on a host that has
+// the application: the application left at its old version is refused.
+TEST_F(UpdaterService, RefusesAnEngineThatLeavesTheInstalledApplicationBehind) {
+  install_current_desktop();
+  start(kNewer, digest_of(packages_->engine_newer));
+  EXPECT_EQ(ask_install(offered(packages_->engine_newer)),
+            rejected("Installed Agent application version did not match the signed release."));
+  EXPECT_EQ(test::installed_package_version(root_, "vqx-agent-app"), "0.4.12~beta.1");
 }
 
 TEST(UpdaterProgram, RunsOnlyAsRoot) {
