@@ -7,6 +7,7 @@
 #include "platform/build_config.h"
 #include "platform/at_entry_identity.h"
 #include "platform/file_layer.h"
+#include "platform/installed_application.h"
 #include "platform/utf8.h"
 #include "platform/system_layout.h"
 #include "platform/updater_tools.h"
@@ -142,18 +143,11 @@ Result<bool> InstalledSystem::application_installed() {
   const auto& updater = platform::kUpdaterPlatform;
   if (!updater.app_is_separate_package) return true;
   auto arguments = layout_.package_root_arguments();
-  arguments.insert(arguments.end(),
-                   {"--showformat=${db:Status-Status}\\n", "--show", std::string(updater.app_package_name)});
+  for (auto& argument : application_query_arguments()) arguments.push_back(std::move(argument));
   auto record = runner_.capture(tool_invocation(layout_, layout_.tools.package_query, arguments), CaptureLimits{});
-  if (record.has_error() || record->out_exceeded || record->err_exceeded || !is_valid_utf8(record->out)) {
-    return rejection(kAppPackageUnreadable);
-  }
-  const std::string_view status = trim_white_space(record->out);
-  // A package the database never knew ends the query with status 1 and
-  // nothing printed; a removed one leaves at most its configuration.
-  if (record->exit_status == 1 && status.empty()) return false;
-  if (record->exit_status != 0 || status.empty()) return rejection(kAppPackageUnreadable);
-  return status != "not-installed" && status != "config-files";
+  const auto answer = record.has_value() ? application_query_answer(*record) : std::nullopt;
+  if (!answer) return rejection(kAppPackageUnreadable);
+  return *answer;
 }
 
 Result<std::string> InstalledSystem::read_app_value(std::string_view key) {

@@ -51,6 +51,7 @@ struct Packages {
   std::filesystem::path engine_newer = test::build_package(dir.path(), kNewer, key, key, test::PackagePart::Engine);
   std::filesystem::path app_current =
       test::build_package(dir.path(), build::kAgentVersion, key, key, test::PackagePart::Application);
+  std::filesystem::path app_newer = test::build_package(dir.path(), kNewer, key, key, test::PackagePart::Application);
 };
 
 // Plays the service manager, logind and the process table for the
@@ -165,7 +166,11 @@ class UpdaterService : public ::testing::Test {
     } else {
       layout.member("trust", (dir_ / "trust-v1.json").string());
       layout.key("release").begin_object().member("version", version).member("sha256", sha256);
-      layout.member("minimumCompatibleVersion", minimum).end_object();
+      layout.member("minimumCompatibleVersion", minimum);
+      if (!desktop_version_.empty()) {
+        layout.member("desktopVersion", desktop_version_).member("desktopSha256", desktop_sha256_);
+      }
+      layout.end_object();
     }
     if (!program_version_.empty()) layout.member("programVersion", program_version_);
     if (!stubs.empty()) {
@@ -359,6 +364,9 @@ class UpdaterService : public ::testing::Test {
   std::filesystem::path socket_ = dir_ / "updater.sock";
   std::filesystem::path marker_ = dir_ / "marker";
   std::string program_version_;  // the updater's own release; this build's when empty
+  // The catalog's desktop release beside the fixed agent release; none when empty.
+  std::string desktop_version_;
+  std::string desktop_sha256_;
   std::filesystem::path home_ = dir_ / "home/alice";
   std::filesystem::path updates_ = home_ / ".local/state" / std::string(build::kAgentIdentifier) / "updates";
   pid_t pid_ = -1;

@@ -273,14 +273,49 @@ TEST_F(UpdaterService, OnAHostWithoutTheApplicationInstallsTheEngineAndRestartsI
   EXPECT_EQ(calls.find("vqx-agent-app"), std::string::npos) << calls;
 }
 
-// The engine's package alone never passes for a release on a host that has
-// the application: the application left at its old version is refused.
+// Where the application is installed, its package of the same release lies
+// beside the engine's under a fixed name; both are installed in one step.
+TEST_F(UpdaterService, InstallsTheApplicationWithTheEngineWhereItIsInstalled) {
+  install_current_desktop();
+  desktop_version_ = std::string(kNewer);
+  desktop_sha256_ = digest_of(packages_->app_newer);
+  start(kNewer, digest_of(packages_->engine_newer));
+  offered(packages_->app_newer, "VQX-Agent-App-0.4.13.deb");
+  EXPECT_EQ(ask_install(offered(packages_->engine_newer)),
+            R"({"failureReason":null,"message":"VQX Agent update installed and verified.",)"
+            R"("schema":"vqx.privileged-update-response.v1","status":"installed","verifiedVersion":"0.4.13"})");
+  EXPECT_EQ(wait_for_exit(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(test::installed_package_version(root_), "0.4.13");
+  EXPECT_EQ(test::installed_package_version(root_, "vqx-agent-app"), "0.4.13");
+  EXPECT_TRUE(std::filesystem::is_empty(staging_));
+}
+
+// The engine's package alone never passes on a host that has the
+// application, nor with an application package other than the catalog's.
 TEST_F(UpdaterService, RefusesAnEngineThatLeavesTheInstalledApplicationBehind) {
   install_current_desktop();
-  start(kNewer, digest_of(packages_->engine_newer));
-  EXPECT_EQ(ask_install(offered(packages_->engine_newer)),
-            rejected("Installed Agent application version did not match the signed release."));
-  EXPECT_EQ(test::installed_package_version(root_, "vqx-agent-app"), "0.4.12~beta.1");
+  struct Case {
+    std::string desktop_version;
+    std::filesystem::path application;  // offered beside the engine; none when empty
+    std::string reason;
+  } cases[] = {
+      {std::string(kNewer), {}, "Updater application package is unavailable."},
+      {std::string(kNewer), packages_->app_current, "Updater rejected an unlisted Agent application package."},
+      {"0.4.12", packages_->app_newer,
+       "Updater rejected an Agent application release whose version differs from the Agent release."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::filesystem::remove(updates_ / "VQX-Agent-App-0.4.13.deb");
+    if (!c.application.empty()) offered(c.application, "VQX-Agent-App-0.4.13.deb");
+    desktop_version_ = c.desktop_version;
+    desktop_sha256_ = digest_of(packages_->app_newer);
+    start(kNewer, digest_of(packages_->engine_newer));
+    EXPECT_EQ(ask_install(offered(packages_->engine_newer)), rejected(c.reason));
+    stop();
+    expect_nothing_installed();
+    EXPECT_EQ(test::installed_package_version(root_, "vqx-agent-app"), "0.4.12~beta.1");
+  }
 }
 
 TEST(UpdaterProgram, RunsOnlyAsRoot) {
