@@ -8,6 +8,7 @@
 //                   [--command-id ID] [--repository ID] [--issued-offset SECONDS] [--expires-offset SECONDS]
 //   vqx-testservice fleet-results --data DIR --target ID [--agent ID]
 //   vqx-testservice publish-release --data DIR --package FILE [--version V] [--minimum V]
+//                   [--application FILE]
 //   vqx-testservice restore --data DIR --target ID [--folder PATH] [--commit ID] --to OUT
 //
 // `serve`: once both origins listen it prints "api-origin=..." and
@@ -16,7 +17,9 @@
 // repository, alone on one line. `add-target` enrolls a simulated target of
 // that repository and prints its device id, alone on one line.
 // `publish-release` makes FILE the published agent release (version V,
-// default 0.5.0; oldest compatible version, default 0.4.0). These work
+// default 0.5.0; oldest compatible version, default 0.4.0), and with
+// --application that FILE the desktop release of the same versions (without
+// it, the catalog's desktop entry names a package that is not served). These work
 // whether or not `serve` runs on the same DIR; a running service sees their
 // effect at once. `fleet-command` has simulated target ID send the agent a
 // fleet command (issued now plus --issued-offset, 0 by default, expiring now
@@ -64,6 +67,7 @@ constexpr std::string_view kUsage =
     "                       [--issued-offset SECONDS] [--expires-offset SECONDS]\n"
     "       vqx-testservice fleet-results --data DIR --target ID [--agent ID]\n"
     "       vqx-testservice publish-release --data DIR --package FILE [--version V] [--minimum V]\n"
+    "                       [--application FILE]\n"
     "       vqx-testservice restore --data DIR --target ID [--folder PATH] [--commit ID] --to OUT\n";
 
 struct ServeOptions {
@@ -236,7 +240,7 @@ int fleet_command(std::string_view command, const std::vector<std::string_view>&
 
 int publish(const std::vector<std::string_view>& args) {
   std::string data;
-  vqx::testservice::ReleasePublication publication{{}, "0.5.0", "0.4.0"};
+  vqx::testservice::ReleasePublication publication{{}, "0.5.0", "0.4.0", {}};
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     const auto name = args[i];
     const std::string value(args[i + 1]);
@@ -244,6 +248,7 @@ int publish(const std::vector<std::string_view>& args) {
     else if (name == "--package") publication.package = value;
     else if (name == "--version") publication.version = value;
     else if (name == "--minimum") publication.minimum_version = value;
+    else if (name == "--application") publication.application = value;
     else data.clear(), i = args.size();
   }
   if (args.size() % 2 != 0 || data.empty() || publication.package.empty()) {

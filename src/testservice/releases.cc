@@ -29,6 +29,8 @@ struct Published {
   std::string minimum_version;
   std::string file_name;
   std::string sha256;
+  std::optional<std::string> application_file;
+  std::optional<std::string> application_sha256;
 };
 
 std::filesystem::path releases_folder(const std::filesystem::path& data) { return data / "releases"; }
@@ -51,6 +53,8 @@ std::optional<Published> load_published(const std::filesystem::path& data) {
   r.required_string("minimumCompatibleVersion", p.minimum_version);
   r.required_string("file", p.file_name);
   r.required_string("sha256", p.sha256);
+  r.optional_string("applicationFile", p.application_file);
+  r.optional_string("applicationSha256", p.application_sha256);
   if (!r.finish()) return std::nullopt;
   return p;
 }
@@ -91,7 +95,13 @@ std::string catalog_payload(const ServiceContext& context, const Published& publ
       .begin_object();
   release_entry(w, "agent", published.version, published.minimum_version, url, digest, published_at);
   release_entry(w, "target", "0.4.12", "0.4.0", other_url, std::string(64, '0'), published_at);
-  release_entry(w, "desktop", "0.4.12", "0.4.0", other_url, std::string(64, '0'), published_at);
+  if (published.application_file && published.application_sha256) {
+    release_entry(w, "desktop", published.version, published.minimum_version,
+                  context.api_origin + std::string(kPackagePath) + *published.application_file,
+                  *published.application_sha256, published_at);
+  } else {
+    release_entry(w, "desktop", "0.4.12", "0.4.0", other_url, std::string(64, '0'), published_at);
+  }
   w.end_object().end_object();
   return w.take();
 }
@@ -112,8 +122,10 @@ void serve_package(const ServiceContext& context, const std::filesystem::path& d
                    httplib::Response& response) {
   const auto published = load_published(data);
   const std::string name = request.path.substr(kPackagePath.size());
-  if (!published || name != published->file_name) return send_error(response, 404, "no such package");
-  auto bytes = read_whole(releases_folder(data) / published->file_name);
+  if (!published || (name != published->file_name && name != published->application_file)) {
+    return send_error(response, 404, "no such package");
+  }
+  auto bytes = read_whole(releases_folder(data) / name);
   if (!bytes) return send_error(response, 404, "no such package");
   const auto& faults = context.faults;
   if (faults.is("release", "oversized-length")) {
@@ -170,15 +182,30 @@ bool publish_release(const std::filesystem::path& data_directory, const ReleaseP
   const std::filesystem::path folder = releases_folder(data_directory);
   std::filesystem::create_directories(folder, ec);
   const std::string file_name = publication.package.filename().string();
+  std::optional<std::string> application;
+  if (!publication.application.empty()) {
+    application = read_whole(publication.application);
+    if (!application) {
+      error = "the application package could not be read";
+      return false;
+    }
+  }
+  const std::string application_name = publication.application.filename().string();
   JsonWriter w;
   w.begin_object()
       .member("version", publication.version)
       .member("minimumCompatibleVersion", publication.minimum_version)
       .member("file", file_name)
-      .member("sha256", sha256_hex(*bytes))
-      .end_object();
+      .member("sha256", sha256_hex(*bytes));
+  if (application) w.member("applicationFile", application_name).member("applicationSha256", sha256_hex(*application));
+  w.end_object();
   std::ofstream package(folder / file_name, std::ios::binary | std::ios::trunc);
   package << *bytes;
+  if (application) {
+    std::ofstream copy(folder / application_name, std::ios::binary | std::ios::trunc);
+    copy << *application;
+    if (!copy) ec = std::make_error_code(std::errc::io_error);
+  }
   std::ofstream record(folder / "release.json", std::ios::trunc);
   record << w.text() << "\n";
   package.close();

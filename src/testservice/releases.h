@@ -4,8 +4,9 @@
 // trusted release host of a loopback build.
 //
 // Publication is a folder "releases" in the data directory: "release.json"
-// (version, minimum compatible version, package file name, digest) and the
-// package beside it. Without one, "/v1/releases" answers 404.
+// (version, minimum compatible version, package file name, digest, and those
+// of the desktop application's package when one is published) and the
+// packages beside it. Without one, "/v1/releases" answers 404.
 //
 // Fault switch "release":
 //   "expired"           the catalog's window has passed
@@ -28,6 +29,9 @@ struct ReleasePublication {
   std::filesystem::path package;
   std::string version;
   std::string minimum_version;
+  // The desktop application's package, published as the catalog's desktop
+  // release of the same versions; none when empty.
+  std::filesystem::path application;
 };
 
 // Copies the package into the data directory's "releases" folder and records

@@ -7,6 +7,7 @@
 #include "platform/build_config.h"
 #include "platform/at_entry_identity.h"
 #include "platform/file_layer.h"
+#include "platform/installed_application.h"
 #include "platform/utf8.h"
 #include "platform/system_layout.h"
 #include "platform/updater_tools.h"
@@ -26,6 +27,8 @@ constexpr std::string_view kAppUnreadable = "Updater could not read the installe
 constexpr std::string_view kAppIdentityMismatch =
     "Installed Agent application identity did not match the signed release.";
 constexpr std::string_view kAppVersionMismatch = "Installed Agent application version did not match the signed release.";
+constexpr std::string_view kAppPackageUnreadable =
+    "Updater could not read whether the Agent application is installed.";
 constexpr std::string_view kReceiptUnreadable = "Updater could not read the installed Agent package receipt.";
 constexpr std::string_view kReceiptInvalid = "Installed Agent package receipt was invalid.";
 constexpr std::string_view kReceiptMismatch =
@@ -136,6 +139,17 @@ Result<std::string> InstalledSystem::installed_receipt_version() {
   return version;
 }
 
+Result<bool> InstalledSystem::application_installed() {
+  const auto& updater = platform::kUpdaterPlatform;
+  if (!updater.app_is_separate_package) return true;
+  auto arguments = layout_.package_root_arguments();
+  for (auto& argument : application_query_arguments()) arguments.push_back(std::move(argument));
+  auto record = runner_.capture(tool_invocation(layout_, layout_.tools.package_query, arguments), CaptureLimits{});
+  const auto answer = record.has_value() ? application_query_answer(*record) : std::nullopt;
+  if (!answer) return rejection(kAppPackageUnreadable);
+  return *answer;
+}
+
 Result<std::string> InstalledSystem::read_app_value(std::string_view key) {
   const auto entry = layout_.installed(kSystemLayout.application_entry);
   // The entry is world-readable by design; it must still be root-owned and
@@ -155,6 +169,16 @@ Result<std::string> InstalledSystem::read_app_value(std::string_view key) {
 Result<void> InstalledSystem::verify_installed_versions(const ExpectedVersions& expected) {
   VQX_TRY(const std::string engine_version, installed_agent_version());
   if (engine_version != expected.engine_version) return rejection(kEngineMismatch);
+  VQX_TRY(const bool with_application, application_installed());
+  if (with_application) {
+    VQX_RETURN_IF_ERROR(verify_application(expected));
+  }
+  VQX_TRY(const std::string receipt, installed_receipt_version());
+  if (receipt != expected.receipt_version) return rejection(kReceiptMismatch);
+  return ok();
+}
+
+Result<void> InstalledSystem::verify_application(const ExpectedVersions& expected) {
   VQX_TRY(const std::string identifier, read_app_value(platform::kUpdaterPlatform.app_identifier_key));
   const auto& updater = platform::kUpdaterPlatform;
   if (identifier != std::string(build::kAgentIdentifier) + std::string(updater.app_identifier_suffix)) {
@@ -163,8 +187,6 @@ Result<void> InstalledSystem::verify_installed_versions(const ExpectedVersions& 
   VQX_TRY(const std::string app_version, read_app_value(updater.app_version_key));
   const std::string& expected_app = updater.app_carries_full_version ? expected.engine_version : expected.app_version;
   if (app_version != expected_app) return rejection(kAppVersionMismatch);
-  VQX_TRY(const std::string receipt, installed_receipt_version());
-  if (receipt != expected.receipt_version) return rejection(kReceiptMismatch);
   return ok();
 }
 

@@ -24,11 +24,18 @@ class InstalledSystem {
   Result<void> verify_installed_versions(const ExpectedVersions& expected);
   // The installed package's version in the package database.
   Result<std::string> installed_receipt_version();
+  // Whether the application is installed: always where it comes with the
+  // engine; otherwise whether the package database knows its package as
+  // present in any state but removed (a half-installed application is
+  // installed, so its checks still run).
+  Result<bool> application_installed();
   // A value of the application's entry ("[Desktop Entry]" group).
   Result<std::string> read_app_value(std::string_view key);
 
  private:
   Result<void> verify_engine_package();
+  // The application entry's identifier and version.
+  Result<void> verify_application(const ExpectedVersions& expected);
 
   const UpdaterLayout& layout_;
   ToolRunner& runner_;

@@ -22,6 +22,10 @@ PackageCheckSettings updater_package_checks(const UpdaterLayout& layout) {
 
 }  // namespace
 
+std::string engine_package_name() { return platform_text(platform::kUpdaterPlatform.package_name); }
+
+std::string application_package_name() { return std::string(platform::kUpdaterPlatform.app_package_name); }
+
 Result<void> check_package_signature(const std::filesystem::path& package, const UpdaterLayout& layout,
                                      ToolRunner& runner) {
   const PackageCheckSettings settings = updater_package_checks(layout);
@@ -31,9 +35,10 @@ Result<void> check_package_signature(const std::filesystem::path& package, const
   return ok();
 }
 
-Result<void> check_package_archive(const std::filesystem::path& package, const UpdaterLayout& layout,
-                                   ToolRunner& runner) {
-  const PackageCheckSettings settings = updater_package_checks(layout);
+Result<void> check_package_archive(const std::filesystem::path& package, std::string_view package_name,
+                                   const UpdaterLayout& layout, ToolRunner& runner) {
+  PackageCheckSettings settings = updater_package_checks(layout);
+  settings.package_name = std::string(package_name);
   auto run = runner.capture(archive_check_invocation(package, settings), kPackageToolOutputLimits);
   if (run.has_error()) return rejection(platform_text("Updater could not run {package-checker}."));
   if (!archive_run_accepted(*run, settings)) {
@@ -42,9 +47,11 @@ Result<void> check_package_archive(const std::filesystem::path& package, const U
   return ok();
 }
 
-Result<void> install_package(const std::filesystem::path& package, const UpdaterLayout& layout, ToolRunner& runner) {
+Result<void> install_packages(const std::vector<std::filesystem::path>& packages, const UpdaterLayout& layout,
+                              ToolRunner& runner) {
   auto arguments = layout.package_root_arguments();
-  arguments.insert(arguments.end(), {"--install", package.string()});
+  arguments.push_back("--install");
+  for (const auto& package : packages) arguments.push_back(package.string());
   auto status = runner.discard(tool_invocation(layout, layout.tools.installer, arguments));
   if (status.has_error()) return rejection(platform::kUpdaterPlatform.installer_not_started);
   if (*status != 0) return rejection(platform_text("{installer} did not complete the VQX update."));

@@ -20,7 +20,9 @@ Result<AgentRelease> fetch_agent_release(const UpdaterLayout& layout) {
   if (catalog.has_error()) return rejection("Updater could not verify signed release metadata.");
   if (!catalog->has_value()) return rejection("Updater release metadata is unavailable.");
   const ProductRelease& agent = (*catalog)->products.agent;
-  return AgentRelease{agent.version, agent.sha256, agent.minimum_compatible_version};
+  const ProductRelease& desktop = (*catalog)->products.desktop;
+  return AgentRelease{agent.version, agent.sha256, agent.minimum_compatible_version, desktop.version,
+                      desktop.sha256};
 }
 
 }  // namespace vqx::updater

@@ -16,6 +16,10 @@ struct AgentRelease {
   std::string version;
   std::string sha256;
   std::string minimum_compatible_version;
+  // The catalog's desktop application release, installed with the agent
+  // where the application is installed.
+  std::string desktop_version;
+  std::string desktop_sha256;
 };
 
 // Failure: a Message error carrying the rejection text of the step that failed.

@@ -84,7 +84,12 @@ Result<void> coordinate_restart(CoordinatorContext& context) {
   VQX_RETURN_IF_ERROR(hand_over_updater(context));
   VQX_TRY(const ConsoleUser user, find_console_user(context));
   VQX_RETURN_IF_ERROR(restart_engine_service(context, user));
-  VQX_RETURN_IF_ERROR(replace_application(context, user));
+  // A host without the application (a server) has none to replace.
+  InstalledSystem installed(context.layout, context.runner);
+  VQX_TRY(const bool with_application, installed.application_installed());
+  if (with_application) {
+    VQX_RETURN_IF_ERROR(replace_application(context, user));
+  }
   if (remove_file(context.layout.restart_marker).has_error()) {
     return coordinator_failure("Coordinator could not clear the protected restart marker.");
   }

@@ -73,11 +73,11 @@ build_release() {
     { tail -n 30 "$out.log" >&2; return 1; }
 }
 
-# The package named vqx-agent among the .deb files of a folder.
+# The package named $2 (vqx-agent by default) among the .deb files of a folder.
 agent_package() {
   local deb
   for deb in "$1"/*.deb; do
-    if [ "$(dpkg-deb -f "$deb" Package)" = vqx-agent ]; then
+    if [ "$(dpkg-deb -f "$deb" Package)" = "${2:-vqx-agent}" ]; then
       echo "$deb"
       return 0
     fi
@@ -110,6 +110,7 @@ prepare_run() {
     *update*)
       echo "System test: building the newer package $next_version"
       build_release "$build-next" "$work/next" -DVQX_AGENT_VERSION="$next_version"
-      next_package="$(agent_package "$work/next")" ;;
+      next_package="$(agent_package "$work/next")"
+      next_app_package="$(agent_package "$work/next" vqx-agent-app)" ;;
   esac
 }

@@ -173,7 +173,10 @@ wait_for_restart() {
 autonomous_update() {
   step "autonomous-update installs the published $next_version"
   open_console_session
-  service publish-release --package "$next_package" --version "$next_version" --minimum 0.0.1 ||
+  # The desktop release comes with it: the application is installed here, so
+  # the engine fetches both and the updater installs both together.
+  service publish-release --package "$next_package" --version "$next_version" --minimum 0.0.1 \
+    --application "$next_app_package" ||
     fail "the newer package could not be published"
   local updater daemon
   updater="$(main_pid vqx-agent-updater.service)"

@@ -51,6 +51,10 @@ CapturedRun FakeSystem::answer(const std::string& name, const std::vector<std::s
   if (name == "dpkg-query" && has(arguments, "--search")) {
     return exited(0, "vqx-agent: " + std::string(kSystemLayout.installed_engine) + "\n");
   }
+  if (name == "dpkg-query" && has(arguments, "vqx-agent-app")) {
+    if (application_package.empty()) return exited(unknown_application_status);
+    return exited(0, application_package + "\n");
+  }
   if (name == "dpkg-query") {
     const std::string line = engine_version_line.substr(10, engine_version_line.find(' ', 10) - 10);
     const auto beta = line.find("-beta.");

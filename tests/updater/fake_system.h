@@ -37,6 +37,11 @@ class FakeSystem final : public ToolRunner {
   std::string session_user = "alice";
   std::string session_class = "user";
   std::string user_id = "1000";
+  // The application package's status in the package database; empty: the
+  // database never knew it.
+  std::string application_package = "installed";
+  // dpkg-query's exit status when the database never knew the package.
+  int unknown_application_status = 1;
   bool engine_service_loaded = true;
   bool application_running = true;
   bool application_ignores_term = false;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/build_config.h"
+#include "platform/system_layout.h"
 #include "platform/unique_fd.h"
 #include "support/temp_dir.h"
 #include "updater/fake_system.h"
@@ -145,6 +146,51 @@ TEST_F(RestartCoordinator, RestartsEngineAndApplicationInOrderAndClearsTheMarker
       "pgrep -u 1000 -x vqx-agent-app",
   };
   EXPECT_EQ(order, expected);
+}
+
+TEST_F(RestartCoordinator, OnAHostWithoutTheApplicationRestartsTheEngineAlone) {
+  std::filesystem::remove(layout_.installed(kSystemLayout.application_entry));
+  for (const std::string status : {"", "not-installed", "config-files"}) {
+    SCOPED_TRACE("application package: '" + status + "'");
+    FakeSystem system;
+    system.engine_version_line = own_version_line();
+    system.application_package = status;
+    system.updater_pids = {42, 57};
+    system.application_running = false;
+    vqx::test::write_file(layout_.restart_marker, kMarker, 0600);
+    socket_ = {};
+    std::filesystem::remove(layout_.socket_path);
+    new_updater_running();
+    CoordinatorContext context{layout_, system, sleeper_};
+    std::ostringstream err;
+    EXPECT_EQ(run_restart_coordinator(context, err), 0) << err.str();
+    EXPECT_EQ(status_file(), *encode_restart_status("completed", kStatusCompletedMessage) + "\n");
+    EXPECT_EQ(system.count("systemctl --user --machine=alice@ restart"), 1);
+    EXPECT_EQ(system.count("pkill"), 0);
+    EXPECT_EQ(system.count("systemd-run"), 0);
+  }
+}
+
+TEST_F(RestartCoordinator, AnInstalledApplicationOfAnotherVersionIsStillRefused) {
+  test::install_fake_release(layout_, "0.4.11");
+  for (const std::string status : {"installed", "unpacked", "half-configured"}) {
+    SCOPED_TRACE(status);
+    system_.application_package = status;
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(err_,
+              "VQX updater restart coordinator: Installed Agent application version did not match the signed "
+              "release.\n");
+    EXPECT_EQ(system_.count("systemctl"), 0);
+    EXPECT_TRUE(marker_kept());
+  }
+}
+
+TEST_F(RestartCoordinator, AnUnreadablePackageDatabaseIsNoHeadlessHost) {
+  system_.application_package = "";
+  system_.unknown_application_status = 2;
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(err_, "VQX updater restart coordinator: Updater could not read whether the Agent application is installed.\n");
+  EXPECT_TRUE(marker_kept());
 }
 
 TEST_F(RestartCoordinator, RetriesAMismatchedInstalledVersionForAMinuteOfVirtualTime) {

@@ -45,6 +45,34 @@ std::string policy_for(const SigningKey& key) {
          "</Policy>\n";
 }
 
+void write_engine_files(const std::filesystem::path& tree, std::string_view version, const SigningKey& policy_key) {
+  const auto engine = tree / layout_path(kSystemLayout.installed_engine).relative_path();
+  const auto beside_pin = tree / layout_path(kSystemLayout.trust_file).parent_path().relative_path();
+  const auto policy = beside_pin / kSystemLayout.signature_policies / policy_key.key_id / "vqx-agent.pol";
+  const auto keyring = beside_pin / kSystemLayout.signature_keyrings / policy_key.key_id / "vqx-agent.gpg";
+  for (const auto& path : {engine, policy, keyring}) std::filesystem::create_directories(path.parent_path());
+  vqx::test::write_file(engine,
+                        "#!/bin/sh\necho \"VQX Agent " + std::string(version) +
+                            platform_text(" (beta, {platform})") + "\"\n",
+                        0755);
+  vqx::test::write_file(policy, policy_for(policy_key), 0644);
+  std::string exported;
+  must(run_with("/usr/bin/gpg", {"--batch", "--export", policy_key.key_id}, tool_environment(policy_key.gnupg_home),
+                &exported),
+       "gpg export");
+  vqx::test::write_file(keyring, exported, 0644);
+}
+
+void write_application_entry(const std::filesystem::path& tree, std::string_view version) {
+  const auto entry = tree / layout_path(kSystemLayout.application_entry).relative_path();
+  std::filesystem::create_directories(entry.parent_path());
+  vqx::test::write_file(entry,
+                        "[Desktop Entry]\nType=Application\nName=VQX Agent\nExec=/usr/bin/vqx-agent-app\n"
+                        "X-VQX-Identifier=" + std::string(build::kAgentIdentifier) + "\nX-VQX-Version=" +
+                            std::string(version) + "\n",
+                        0644);
+}
+
 }  // namespace
 
 int run_tool(const std::filesystem::path& program, const std::vector<std::string>& arguments, std::string* out) {
@@ -78,41 +106,26 @@ void make_scratch_root(const std::filesystem::path& root) {
 }
 
 std::filesystem::path build_package(const std::filesystem::path& dir, std::string_view version,
-                                    const SigningKey& policy_key, const SigningKey& signer) {
+                                    const SigningKey& policy_key, const SigningKey& signer, PackagePart part) {
   const auto expected = expected_versions(version);
   const std::string package_version = expected ? expected->receipt_version : std::string(version);
-  const auto tree = dir / ("tree-" + std::string(version) + "-" + signer.key_id);
+  const bool application = part == PackagePart::Application;
+  const std::string part_name = part == PackagePart::Whole ? "" : application ? "-app" : "-engine";
+  const auto tree = dir / ("tree-" + std::string(version) + part_name + "-" + signer.key_id);
   std::filesystem::remove_all(tree);
-  const auto engine = tree / layout_path(kSystemLayout.installed_engine).relative_path();
-  const auto entry = tree / layout_path(kSystemLayout.application_entry).relative_path();
-  const auto beside_pin = tree / layout_path(kSystemLayout.trust_file).parent_path().relative_path();
-  const auto policy = beside_pin / kSystemLayout.signature_policies / policy_key.key_id / "vqx-agent.pol";
-  const auto keyring = beside_pin / kSystemLayout.signature_keyrings / policy_key.key_id / "vqx-agent.gpg";
-  for (const auto& path : {tree / "DEBIAN/control", engine, entry, policy, keyring}) {
-    std::filesystem::create_directories(path.parent_path());
-  }
+  std::filesystem::create_directories(tree / "DEBIAN");
   vqx::test::write_file(tree / "DEBIAN/control",
-                        "Package: vqx-agent\nVersion: " + package_version + "\nArchitecture: " +
+                        "Package: " + std::string(application ? "vqx-agent-app" : "vqx-agent") +
+                            "\nVersion: " + package_version + "\nArchitecture: " +
                             std::string(kPackageArchitecture) +
+                            (application ? "\nDepends: vqx-agent (= " + package_version + ")" : std::string()) +
                             "\nMaintainer: VQX <release@example.invalid>\nDescription: VQX Agent test package\n",
                         0644);
-  vqx::test::write_file(engine,
-                        "#!/bin/sh\necho \"VQX Agent " + std::string(version) +
-                            platform_text(" (beta, {platform})") + "\"\n",
-                        0755);
-  vqx::test::write_file(entry,
-                        "[Desktop Entry]\nType=Application\nName=VQX Agent\nExec=/usr/bin/vqx-agent-app\n"
-                        "X-VQX-Identifier=" + std::string(build::kAgentIdentifier) + "\nX-VQX-Version=" +
-                            std::string(version) + "\n",
-                        0644);
-  vqx::test::write_file(policy, policy_for(policy_key), 0644);
-  std::string exported;
-  must(run_with("/usr/bin/gpg", {"--batch", "--export", policy_key.key_id}, tool_environment(policy_key.gnupg_home),
-                &exported),
-       "gpg export");
-  vqx::test::write_file(keyring, exported, 0644);
+  if (part != PackagePart::Application) write_engine_files(tree, version, policy_key);
+  if (part != PackagePart::Engine) write_application_entry(tree, version);
 
-  const auto package = dir / ("VQX-Agent-" + std::string(version) + "-" + signer.key_id + ".deb");
+  const auto package = dir / ("VQX-Agent" + std::string(application ? "-App-" : "-") + std::string(version) +
+                              part_name + "-" + signer.key_id + ".deb");
   must(run_tool("/usr/bin/dpkg-deb", {"--root-owner-group", "--build", tree.string(), package.string()}),
        "dpkg-deb --build");
   must(run_with("/usr/bin/debsigs", {"--sign=origin", "-k", signer.key_id, package.string()},
@@ -121,9 +134,10 @@ std::filesystem::path build_package(const std::filesystem::path& dir, std::strin
   return package;
 }
 
-std::string installed_package_version(const std::filesystem::path& root) {
+std::string installed_package_version(const std::filesystem::path& root, std::string_view package) {
   std::string out;
-  run_tool("/usr/bin/dpkg-query", {"--root=" + root.string(), "--showformat=${Version}", "--show", "vqx-agent"}, &out);
+  run_tool("/usr/bin/dpkg-query", {"--root=" + root.string(), "--showformat=${Version}", "--show", std::string(package)},
+           &out);
   return out;
 }
 

@@ -19,10 +19,17 @@ struct SigningKey {
 // A new key in `dir` (never the user's own keyring).
 SigningKey make_signing_key(const std::filesystem::path& dir, std::string_view name);
 
-// A package of release `version` ("0.4.13", "1.0.0-beta.3") whose files carry
-// `policy_key`'s policy and keyring, signed by `signer`. Built in `dir`.
+// What a package holds: the engine with the application's entry (as one
+// package used to), the engine alone, or the application alone (its own
+// package, which depends on the engine of exactly its version).
+enum class PackagePart { Whole, Engine, Application };
+
+// A package of release `version` ("0.4.13", "1.0.0-beta.3") signed by
+// `signer`; an engine package's files carry `policy_key`'s policy and
+// keyring. Built in `dir`.
 std::filesystem::path build_package(const std::filesystem::path& dir, std::string_view version,
-                                    const SigningKey& policy_key, const SigningKey& signer);
+                                    const SigningKey& policy_key, const SigningKey& signer,
+                                    PackagePart part = PackagePart::Whole);
 
 // An empty package database under `root`.
 void make_scratch_root(const std::filesystem::path& root);
@@ -32,6 +39,6 @@ int run_tool(const std::filesystem::path& program, const std::vector<std::string
              std::string* out = nullptr);
 
 // The package's version as `dpkg-query` reports it for `root`.
-std::string installed_package_version(const std::filesystem::path& root);
+std::string installed_package_version(const std::filesystem::path& root, std::string_view package = "vqx-agent");
 
 }  // namespace vqx::updater::test

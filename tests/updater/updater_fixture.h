@@ -45,6 +45,13 @@ struct Packages {
   std::filesystem::path newer = test::build_package(dir.path(), kNewer, key, key);
   std::filesystem::path newer_by_other = test::build_package(dir.path(), kNewer, key, other_key);
   std::filesystem::path candidate = test::build_package(dir.path(), "1.0.0-rc.1", key, key);
+  // The engine and the application as the two packages they now come in.
+  std::filesystem::path engine_current =
+      test::build_package(dir.path(), build::kAgentVersion, key, key, test::PackagePart::Engine);
+  std::filesystem::path engine_newer = test::build_package(dir.path(), kNewer, key, key, test::PackagePart::Engine);
+  std::filesystem::path app_current =
+      test::build_package(dir.path(), build::kAgentVersion, key, key, test::PackagePart::Application);
+  std::filesystem::path app_newer = test::build_package(dir.path(), kNewer, key, key, test::PackagePart::Application);
 };
 
 // Plays the service manager, logind and the process table for the
@@ -98,6 +105,19 @@ class UpdaterService : public ::testing::Test {
     give_to(dir_ / "home/bob", kBob);
   }
 
+  // Installs `packages` into the scratch root with one dpkg call.
+  void install_in_root(const std::vector<std::filesystem::path>& packages) {
+    std::vector<std::string> arguments{"--root=" + root_.string(), "--install"};
+    for (const auto& package : packages) arguments.push_back(package.string());
+    EXPECT_EQ(test::run_tool("/usr/bin/dpkg", arguments), 0);
+  }
+
+  // A desktop host: the current engine and application, each in its package.
+  void install_current_desktop() {
+    install_in_root({packages_->engine_current});
+    install_in_root({packages_->app_current});
+  }
+
   // Hands `path` and everything below it to `uid` (links themselves, not their targets).
   static void give_to(const std::filesystem::path& path, uid_t uid) {
     EXPECT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
@@ -146,7 +166,11 @@ class UpdaterService : public ::testing::Test {
     } else {
       layout.member("trust", (dir_ / "trust-v1.json").string());
       layout.key("release").begin_object().member("version", version).member("sha256", sha256);
-      layout.member("minimumCompatibleVersion", minimum).end_object();
+      layout.member("minimumCompatibleVersion", minimum);
+      if (!desktop_version_.empty()) {
+        layout.member("desktopVersion", desktop_version_).member("desktopSha256", desktop_sha256_);
+      }
+      layout.end_object();
     }
     if (!program_version_.empty()) layout.member("programVersion", program_version_);
     if (!stubs.empty()) {
@@ -340,6 +364,9 @@ class UpdaterService : public ::testing::Test {
   std::filesystem::path socket_ = dir_ / "updater.sock";
   std::filesystem::path marker_ = dir_ / "marker";
   std::string program_version_;  // the updater's own release; this build's when empty
+  // The catalog's desktop release beside the fixed agent release; none when empty.
+  std::string desktop_version_;
+  std::string desktop_sha256_;
   std::filesystem::path home_ = dir_ / "home/alice";
   std::filesystem::path updates_ = home_ / ".local/state" / std::string(build::kAgentIdentifier) / "updates";
   pid_t pid_ = -1;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/system_layout.h"
 #include "updater/updater_fixture.h"
 
 namespace vqx::updater {
@@ -230,6 +231,7 @@ TEST_F(UpdaterService, RemovesItsSocketWhenStopped) {
 }
 
 TEST_F(UpdaterService, CoordinatorRestartsEverythingThroughItsToolsAndClearsTheMarker) {
+  install_current_desktop();
   const auto stubs = make_tool_stubs();
   vqx::test::write_file(marker_, "restart-required\n", 0600);
   const vqx::UniqueFd new_updater = listen_as_new_updater();
@@ -247,6 +249,73 @@ TEST_F(UpdaterService, CoordinatorRestartsEverythingThroughItsToolsAndClearsTheM
                 "pgrep -u 65534 -x vqx-agent-app\n"
                 "systemd-run --user --machine=nobody@ --collect --quiet /usr/bin/vqx-agent-app\n"
                 "pgrep -u 65534 -x vqx-agent-app\n");
+}
+
+// A server has the engine's package only: the engine installs, and the
+// coordinator restarts the engine and has no application to replace.
+TEST_F(UpdaterService, OnAHostWithoutTheApplicationInstallsTheEngineAndRestartsItAlone) {
+  start(kNewer, digest_of(packages_->engine_newer));
+  EXPECT_EQ(ask_install(offered(packages_->engine_newer)),
+            R"({"failureReason":null,"message":"VQX Agent update installed and verified.",)"
+            R"("schema":"vqx.privileged-update-response.v1","status":"installed","verifiedVersion":"0.4.13"})");
+  EXPECT_EQ(wait_for_exit(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(test::installed_package_version(root_), "0.4.13");
+  EXPECT_FALSE(std::filesystem::exists(root_ / layout_path(kSystemLayout.application_entry).relative_path()));
+
+  const auto stubs = make_tool_stubs();
+  vqx::test::write_file(marker_, "restart-required\n", 0600);
+  const vqx::UniqueFd new_updater = listen_as_new_updater();
+  program_version_ = std::string(kNewer);
+  write_layout(kNewer, "", "0.4.0", stubs);
+  expect_coordinator_completes();
+  const std::string calls = vqx::test::read_file(stubs / "calls.log");
+  EXPECT_NE(calls.find("systemctl --user --machine=nobody@ restart vqx-agent.service\n"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("vqx-agent-app"), std::string::npos) << calls;
+}
+
+// Where the application is installed, its package of the same release lies
+// beside the engine's under a fixed name; both are installed in one step.
+TEST_F(UpdaterService, InstallsTheApplicationWithTheEngineWhereItIsInstalled) {
+  install_current_desktop();
+  desktop_version_ = std::string(kNewer);
+  desktop_sha256_ = digest_of(packages_->app_newer);
+  start(kNewer, digest_of(packages_->engine_newer));
+  offered(packages_->app_newer, "VQX-Agent-App-0.4.13.deb");
+  EXPECT_EQ(ask_install(offered(packages_->engine_newer)),
+            R"({"failureReason":null,"message":"VQX Agent update installed and verified.",)"
+            R"("schema":"vqx.privileged-update-response.v1","status":"installed","verifiedVersion":"0.4.13"})");
+  EXPECT_EQ(wait_for_exit(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(test::installed_package_version(root_), "0.4.13");
+  EXPECT_EQ(test::installed_package_version(root_, "vqx-agent-app"), "0.4.13");
+  EXPECT_TRUE(std::filesystem::is_empty(staging_));
+}
+
+// The engine's package alone never passes on a host that has the
+// application, nor with an application package other than the catalog's.
+TEST_F(UpdaterService, RefusesAnEngineThatLeavesTheInstalledApplicationBehind) {
+  install_current_desktop();
+  struct Case {
+    std::string desktop_version;
+    std::filesystem::path application;  // offered beside the engine; none when empty
+    std::string reason;
+  } cases[] = {
+      {std::string(kNewer), {}, "Updater application package is unavailable."},
+      {std::string(kNewer), packages_->app_current, "Updater rejected an unlisted Agent application package."},
+      {"0.4.12", packages_->app_newer,
+       "Updater rejected an Agent application release whose version differs from the Agent release."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::filesystem::remove(updates_ / "VQX-Agent-App-0.4.13.deb");
+    if (!c.application.empty()) offered(c.application, "VQX-Agent-App-0.4.13.deb");
+    desktop_version_ = c.desktop_version;
+    desktop_sha256_ = digest_of(packages_->app_newer);
+    start(kNewer, digest_of(packages_->engine_newer));
+    EXPECT_EQ(ask_install(offered(packages_->engine_newer)), rejected(c.reason));
+    stop();
+    expect_nothing_installed();
+    EXPECT_EQ(test::installed_package_version(root_, "vqx-agent-app"), "0.4.12~beta.1");
+  }
 }
 
 TEST(UpdaterProgram, RunsOnlyAsRoot) {

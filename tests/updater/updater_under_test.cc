@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
   ReleaseLookup lookup = [&layout] { return fetch_agent_release(layout); };
   if (const JsonObject* release = object_member(object, "release")) {
     AgentRelease fixed{text_member(*release, "version"), text_member(*release, "sha256"),
-                       text_member(*release, "minimumCompatibleVersion")};
+                       text_member(*release, "minimumCompatibleVersion"), text_member(*release, "desktopVersion"),
+                       text_member(*release, "desktopSha256")};
     lookup = [fixed]() -> Result<AgentRelease> { return fixed; };
   }
   UpdaterSeams seams{layout, runner, sleeper, lookup};

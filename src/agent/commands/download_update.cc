@@ -1,6 +1,10 @@
 // download-update: fetch the agent's newer release into the "updates" folder
 // of the default state directory, verify its digest, signature and archive,
-// and print where it is.
+// and print where it is. Where the desktop application is installed from a
+// package of its own, which depends on the engine of exactly its version, the
+// catalog's desktop release of the same version is fetched and verified too,
+// under a fixed name beside the engine's package, where the updater looks
+// for it.
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -10,8 +14,10 @@
 #include "config/state_directory.h"
 #include "platform/build_config.h"
 #include "platform/file_layer.h"
+#include "platform/installed_application.h"
 #include "platform/package_checks.h"
 #include "platform/system_layout.h"
+#include "platform/updater_tools.h"
 #include "update/update_client.h"
 
 namespace vqx::cli {
@@ -21,6 +27,8 @@ constexpr std::string_view kAlreadyCurrent =
     "This VQX Agent is already current or the published update is not backward compatible";
 constexpr std::string_view kNotSigned = "VQX update is not signed by the expected {package-signer}";
 constexpr std::string_view kArchiveRejected = "{package-checker} rejected the VQX update package";
+constexpr std::string_view kApplicationReleaseMismatch =
+    "VQX desktop application release does not match the VQX Agent release";
 
 Result<void> remove_existing(const std::filesystem::path& path) {
   std::error_code error;
@@ -29,8 +37,10 @@ Result<void> remove_existing(const std::filesystem::path& path) {
   return ok();
 }
 
-Result<void> verify_package(const std::filesystem::path& package, const std::filesystem::path& trust) {
-  const PackageCheckSettings settings = package_check_settings(trust);
+Result<void> verify_package(const std::filesystem::path& package, const std::filesystem::path& trust,
+                            std::string_view package_name) {
+  PackageCheckSettings settings = package_check_settings(trust);
+  settings.package_name = std::string(package_name);
   VQX_TRY(const bool signed_by_us, package_signature_accepted(package, settings));
   if (!signed_by_us) {
     (void)remove_if_present(package);
@@ -42,6 +52,15 @@ Result<void> verify_package(const std::filesystem::path& package, const std::fil
     return AgentError::protocol(platform_text(kArchiveRejected));
   }
   return ok();
+}
+
+// Downloads `release` to `package` and verifies it as the package `name`.
+Result<void> fetch_package(ControlClient& downloader, const ProductRelease& release,
+                           const std::filesystem::path& package, const std::filesystem::path& trust,
+                           std::string_view name) {
+  VQX_RETURN_IF_ERROR(remove_existing(package));
+  VQX_RETURN_IF_ERROR(downloader.download_release(release, package));
+  return verify_package(package, trust, name);
 }
 
 }  // namespace
@@ -56,12 +75,20 @@ Result<void> download_update_command(CommandContext& context) {
   // it must not be able to write outside "updates".
   if (!release_version_names_a_file(agent.version)) return AgentError::protocol(kReleaseMetadataInvalid);
 
+  VQX_TRY(const bool with_application, separate_application_installed());
+  const ProductRelease& desktop = catalog.products.desktop;
+  if (with_application && desktop.version != agent.version) return AgentError::protocol(kApplicationReleaseMismatch);
+
   VQX_TRY(const auto state, default_state_directory());
-  const std::filesystem::path package = state / kUpdatesDirectoryName / package_file_name(agent.version);
-  VQX_RETURN_IF_ERROR(remove_existing(package));
+  const std::filesystem::path updates = state / kUpdatesDirectoryName;
+  const std::filesystem::path package = updates / package_file_name(agent.version);
   VQX_TRY(ControlClient downloader, update::package_client(trust));
-  VQX_RETURN_IF_ERROR(downloader.download_release(agent, package));
-  VQX_RETURN_IF_ERROR(verify_package(package, trust));
+  VQX_RETURN_IF_ERROR(
+      fetch_package(downloader, agent, package, trust, platform_text(platform::kUpdaterPlatform.package_name)));
+  if (with_application) {
+    VQX_RETURN_IF_ERROR(fetch_package(downloader, desktop, updates / application_package_file_name(agent.version),
+                                      trust, platform::kUpdaterPlatform.app_package_name));
+  }
   context.out << package.string() << "\n";
   return ok();
 }

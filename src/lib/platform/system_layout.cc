@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/build_config.h"
+#include "platform/updater_tools.h"
 
 namespace vqx {
 namespace {
@@ -91,6 +92,13 @@ ServiceOrigins service_origins() {
 
 std::string package_file_name(std::string_view version, const SystemLayout& layout) {
   std::string name(layout.package_prefix);
+  name.append(version);
+  name.append(layout.package_extension);
+  return name;
+}
+
+std::string application_package_file_name(std::string_view version, const SystemLayout& layout) {
+  std::string name(platform::kUpdaterPlatform.app_package_file_prefix);
   name.append(version);
   name.append(layout.package_extension);
   return name;

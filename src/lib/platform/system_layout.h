@@ -210,6 +210,11 @@ ServiceOrigins service_origins();
 // the version is safe in a file name first).
 std::string package_file_name(std::string_view version, const SystemLayout& layout = kSystemLayout);
 
+// The file name of the application's package of `version`, which the engine
+// downloads beside the engine's package of the same version where the
+// application comes in a package of its own.
+std::string application_package_file_name(std::string_view version, const SystemLayout& layout = kSystemLayout);
+
 // Whether `path` is `root` itself or lies below it, by bytes only
 // ("/mediax" is not below "/media").
 bool is_root_or_below(std::string_view path, std::string_view root);

@@ -25,6 +25,13 @@ struct UpdaterPlatform {
   std::string_view application_process;
   // The installed package's name in the package database.
   std::string_view package_name;
+  // Whether the application comes in a package of its own, which a host
+  // without a desktop does not install, and that package's name.
+  bool app_is_separate_package;
+  std::string_view app_package_name;
+  // The downloaded application package's name before its version (the
+  // extension follows it, as for the engine's package).
+  std::string_view app_package_file_prefix;
   // The application entry's keys of its identifier and its version.
   std::string_view app_identifier_key;
   std::string_view app_version_key;
@@ -51,6 +58,9 @@ inline constexpr UpdaterPlatform kMacosUpdaterPlatform{
     .installer_process = "installer",
     .application_process = "VQX Agent",
     .package_name = "{id}",
+    .app_is_separate_package = false,
+    .app_package_name = "",
+    .app_package_file_prefix = "",
     .app_identifier_key = "CFBundleIdentifier",
     .app_version_key = "CFBundleShortVersionString",
     .app_identifier_suffix = ".app",
@@ -75,6 +85,9 @@ inline constexpr UpdaterPlatform kLinuxUpdaterPlatform{
     .installer_process = "dpkg",
     .application_process = "vqx-agent-app",
     .package_name = "vqx-agent",
+    .app_is_separate_package = true,
+    .app_package_name = "vqx-agent-app",
+    .app_package_file_prefix = "VQX-Agent-App-",
     .app_identifier_key = "X-VQX-Identifier",
     .app_version_key = "X-VQX-Version",
     .app_identifier_suffix = "",

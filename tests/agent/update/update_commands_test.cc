@@ -63,10 +63,12 @@ class UpdateCommands : public ::testing::Test {
     return deb;
   }
 
-  void publish(const std::filesystem::path& deb, const std::string& version, const std::string& minimum = "0.4.0") {
-    const auto published = run_tool(test::built_program("src/testservice/vqx-testservice").string(),
-                                    {"publish-release", "--data", (dir_ / "service").string(), "--package",
-                                     deb.string(), "--version", version, "--minimum", minimum});
+  void publish(const std::filesystem::path& deb, const std::string& version, const std::string& minimum = "0.4.0",
+               const std::filesystem::path& application = {}) {
+    std::vector<std::string> arguments{"publish-release", "--data", (dir_ / "service").string(), "--package",
+                                       deb.string(), "--version", version, "--minimum", minimum};
+    if (!application.empty()) arguments.insert(arguments.end(), {"--application", application.string()});
+    const auto published = run_tool(test::built_program("src/testservice/vqx-testservice").string(), arguments);
     ASSERT_EQ(published.exit_status, 0) << published.err;
   }
 
@@ -85,7 +87,23 @@ class UpdateCommands : public ::testing::Test {
                               {{"SSL_CERT_FILE", (dir_ / "service/ca.pem").string()},
                                {"HOME", dir_.path().string()},
                                {"XDG_STATE_HOME", (dir_ / "xdg").string()},
+                               {"DPKG_ADMINDIR", package_database().string()},
                                origins_}});
+  }
+
+  // The package database the engine asks whether the application is
+  // installed: a scratch one, empty unless a test records the application.
+  std::filesystem::path package_database() const {
+    const auto database = dir_ / "dpkg";
+    for (const char* folder : {"info", "updates"}) std::filesystem::create_directories(database / folder);
+    if (!std::filesystem::exists(database / "status")) std::ofstream(database / "status") << "";
+    return database;
+  }
+
+  void record_application_installed() const {
+    std::ofstream(package_database() / "status")
+        << "Package: vqx-agent-app\nStatus: install ok installed\nVersion: 0.4.12~beta.1\nArchitecture: "
+        << kPackageArchitecture << "\nMaintainer: VQX <agent@vqx.example>\nDescription: test\n";
   }
 
   // One scenario under one service start: the command's error line.
@@ -187,6 +205,32 @@ TEST_F(UpdateCommands, CheckDownloadAndHandOverWithEveryRefusal) {
               "VQX Agent: Autonomous updates require one password-authorized VQX Agent 0.4 installation\n");
     EXPECT_EQ(update_files(), std::vector<std::string>{"VQX-Agent-0.5.0.deb"});
   }
+}
+
+// Where the application's own package is installed, its release of the same
+// version is fetched and verified beside the engine's; the updater installs
+// the two together.
+TEST_F(UpdateCommands, FetchesTheApplicationBesideTheEngineWhereItIsInstalled) {
+  record_application_installed();
+  const auto engine = package("VQX-Agent-0.5.0.deb", ours_);
+  publish(engine, "0.5.0", "0.4.0", package("app.deb", ours_, "vqx-agent-app"));
+  {
+    const auto service = start();
+    const auto download = agent("download-update");
+    EXPECT_EQ(download.exit_status, 0) << download.err;
+    EXPECT_EQ(download.out, (updates_ / "VQX-Agent-0.5.0.deb").string() + "\n");
+    EXPECT_EQ(update_files(), (std::vector<std::string>{"VQX-Agent-0.5.0.deb", "VQX-Agent-App-0.5.0.deb"}));
+    EXPECT_EQ(test::read_file(updates_ / "VQX-Agent-App-0.5.0.deb"), test::read_file(dir_ / "app.deb"));
+  }
+  publish(engine, "0.5.0");  // the catalog's desktop release is another version
+  EXPECT_EQ(failure("download-update"),
+            "VQX Agent: VQX desktop application release does not match the VQX Agent release\n");
+  publish(engine, "0.5.0", "0.4.0", package("app-theirs.deb", theirs_, "vqx-agent-app"));
+  EXPECT_EQ(failure("download-update"),
+            platform_text("VQX Agent: VQX update is not signed by the expected {package-signer}\n"));
+  publish(engine, "0.5.0", "0.4.0", package("app-engine.deb", ours_));
+  EXPECT_EQ(failure("download-update"), platform_text("VQX Agent: {package-checker} rejected the VQX update package\n"));
+  EXPECT_EQ(update_files(), std::vector<std::string>{"VQX-Agent-0.5.0.deb"});
 }
 
 }  // namespace
