@@ -173,8 +173,9 @@ wait_for_restart() {
 autonomous_update() {
   step "autonomous-update installs the published $next_version"
   open_console_session
-  # The desktop release comes with it: the application is installed here, so
-  # the engine fetches both and the updater installs both together.
+  # The desktop release comes with it, as the service publishes releases; this
+  # server has no application installed, so the engine fetches the engine's
+  # package alone and the updater installs it alone.
   service publish-release --package "$next_package" --version "$next_version" --minimum 0.0.1 \
     --application "$next_app_package" ||
     fail "the newer package could not be published"
