@@ -263,18 +263,18 @@ TEST_F(PackagePath, RefusesAnotherUsersPackageAndHomesThatAreNotTheirs) {
   EXPECT_EQ(check(package_, kBob), unsafe);
   EXPECT_EQ(check(package_, 4399), unsafe);
   // A file in alice's folder that is not hers.
-  ::lchown(package_.c_str(), 0, 0);
+  ASSERT_EQ(::lchown(package_.c_str(), 0, 0), 0);
   EXPECT_EQ(check(package_), unsafe);
   EXPECT_EQ(check(package_, 0), unsafe);
-  ::lchown(package_.c_str(), kAlice, kAlice);
+  ASSERT_EQ(::lchown(package_.c_str(), kAlice, kAlice), 0);
   // A folder on the way that is not hers.
-  ::lchown(updates_.parent_path().c_str(), kBob, kBob);
+  ASSERT_EQ(::lchown(updates_.parent_path().c_str(), kBob, kBob), 0);
   EXPECT_EQ(check(package_), unsafe);
-  ::lchown(updates_.parent_path().c_str(), kAlice, kAlice);
+  ASSERT_EQ(::lchown(updates_.parent_path().c_str(), kAlice, kAlice), 0);
   // A home that is not hers.
-  ::lchown(home_.c_str(), 0, 0);
+  ASSERT_EQ(::lchown(home_.c_str(), 0, 0), 0);
   EXPECT_EQ(check(package_), unsafe);
-  ::lchown(home_.c_str(), kAlice, kAlice);
+  ASSERT_EQ(::lchown(home_.c_str(), kAlice, kAlice), 0);
   // A system account, and a login account, whose home is /dev.
   const std::string in_dev = "/dev/.local/state/" + std::string(build::kAgentIdentifier) + "/updates/VQX-Agent-0.4.13.deb";
   EXPECT_EQ(check(in_dev, 5), unsafe);
