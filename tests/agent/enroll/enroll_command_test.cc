@@ -171,7 +171,7 @@ TEST_F(EnrollCommand, ASecondEnrollmentIntoTheSameFolderWaitsForTheFirstAndRefus
   running.join();
   EXPECT_TRUE(waited) << "the second enrollment did not wait for the state folder's lock";
   EXPECT_EQ(second.exit_status, 1);
-  EXPECT_EQ(second.err, "VQX Agent: This Mac already has an VQX Agent enrollment\n");
+  EXPECT_EQ(second.err, "VQX Agent: This computer already has an VQX Agent enrollment\n");
   EXPECT_EQ(test::read_file(state_ / kConfigFileName), "{}");
 }
 
