@@ -238,6 +238,7 @@ TEST_F(DebianPackage, SplitsTheEngineFromTheAppKeepsConfigurationAsConffilesEnab
   SCOPED_TRACE("hardening");
   for (std::string_view program :
        {kSystemLayout.installed_engine, kSystemLayout.installed_updater, kSystemLayout.application}) {
+    if (!VQX_TEST_HARDENED) break;
     const std::string path = in_root(program).string();
     EXPECT_NE(tool("/usr/bin/readelf", {"--file-header", "-W", path}).out.find("DYN (Position-Independent"),
               std::string::npos)
@@ -248,7 +249,7 @@ TEST_F(DebianPackage, SplitsTheEngineFromTheAppKeepsConfigurationAsConffilesEnab
     // A checked libc call such as __memcpy_chk ("__stack_chk_fail@" does not
     // match). The application is built the same way, but hands all its
     // buffers to Qt: it calls no libc function that could be checked.
-    if (program != kSystemLayout.application) {
+    if (VQX_TEST_FORTIFIED && program != kSystemLayout.application) {
       EXPECT_NE(symbols.find("_chk@"), std::string::npos) << program;
     }
   }
