@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/build_config.h"
+#include "app_program_test.h"
 #include "stub_engine.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -18,31 +19,11 @@
 namespace vqx::app {
 namespace {
 
-constexpr int kDeadlineMs = 60000;
+constexpr int kDeadlineMs = kProgramDeadlineMs;
 
-class SingleInstanceProgram : public ::testing::Test {
+class SingleInstanceProgram : public AppProgramTest {
  protected:
-  void SetUp() override {
-    stub_.answer("ui-status", test::ui_status_document());
-    std::filesystem::create_directories(dir_ / "home");
-    std::filesystem::create_directories(dir_ / "runtime");
-    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
-  }
-
-  std::unique_ptr<QProcess> launch() {
-    auto process = std::make_unique<QProcess>();
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", QString::fromStdString((dir_ / "home").string()));
-    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir_ / "runtime").string()));
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    process->setProcessEnvironment(environment);
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->start(QString::fromStdString(vqx::test::built_program("src/app/vqx-agent-app").string()),
-                   {"--engine", QString::fromStdString(stub_.program().string()), "--state",
-                    QString::fromStdString((dir_ / "state").string())});
-    EXPECT_TRUE(process->waitForStarted(kDeadlineMs));
-    return process;
-  }
+  std::unique_ptr<QProcess> launch() { return launch_program({}, QProcess::ForwardedChannels); }
 
   // Waits until `process` holds the instance lock (the lock file names it).
   void wait_until_claimed(QProcess& process) {
@@ -66,8 +47,6 @@ class SingleInstanceProgram : public ::testing::Test {
     EXPECT_EQ(second->exitCode(), 0);
   }
 
-  vqx::test::TempDir dir_;
-  test::StubEngine stub_;
 };
 
 TEST_F(SingleInstanceProgram, ASecondLaunchShowsTheFirstWindowAndEnds) {

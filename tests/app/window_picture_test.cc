@@ -14,6 +14,7 @@
 
 #include "app/agent_window.h"
 #include "platform/build_config.h"
+#include "app_program_test.h"
 #include "stub_engine.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -21,31 +22,12 @@
 namespace vqx::app {
 namespace {
 
-constexpr int kDeadlineMs = 60000;
+constexpr int kDeadlineMs = kProgramDeadlineMs;
 
-class WindowPictureProgram : public ::testing::Test {
+class WindowPictureProgram : public AppProgramTest {
  protected:
-  void SetUp() override {
-    stub_.answer("ui-status", test::ui_status_document());
-    std::filesystem::create_directories(dir_ / "home");
-    std::filesystem::create_directories(dir_ / "runtime");
-    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
-  }
-
-  std::unique_ptr<QProcess> launch(QStringList extra) {
-    auto process = std::make_unique<QProcess>();
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", QString::fromStdString((dir_ / "home").string()));
-    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((dir_ / "runtime").string()));
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    process->setProcessEnvironment(environment);
-    process->setProcessChannelMode(QProcess::SeparateChannels);
-    process->start(QString::fromStdString(vqx::test::built_program("src/app/vqx-agent-app").string()),
-                   QStringList{"--engine", QString::fromStdString(stub_.program().string()), "--state",
-                               QString::fromStdString((dir_ / "state").string())} +
-                       extra);
-    EXPECT_TRUE(process->waitForStarted(kDeadlineMs));
-    return process;
+  std::unique_ptr<QProcess> launch(const QStringList& extra) {
+    return launch_program(extra, QProcess::SeparateChannels);
   }
   std::unique_ptr<QProcess> launch_picture() { return launch({"--screenshot", picture_path()}); }
   QString picture_path() const { return QString::fromStdString((dir_ / "window.png").string()); }
@@ -57,8 +39,6 @@ class WindowPictureProgram : public ::testing::Test {
     EXPECT_GE(image.height(), kMinimumWindowHeight);
   }
 
-  vqx::test::TempDir dir_;
-  test::StubEngine stub_;
 };
 
 TEST_F(WindowPictureProgram, SavesTheWindowAfterTheFirstRefreshAndExits) {
