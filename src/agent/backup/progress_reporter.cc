@@ -14,6 +14,22 @@ bool is_walk_phase(std::string_view phase) { return phase == kPhaseScanning || p
 
 }  // namespace
 
+void record_preparation(BackupProgress& progress, const PreparationProgress& event) {
+  progress.files_scanned = event.files_scanned;
+  progress.bytes_scanned = event.bytes_scanned;
+  progress.objects_prepared = event.objects_prepared;
+  progress.total_files = event.total_files;
+  progress.total_bytes = event.total_bytes;
+  progress.resumed_preparation = event.resumed_preparation;
+}
+
+void record_transfer(BackupProgress& progress, const TransferProgress& event) {
+  progress.total_objects = event.total_objects;
+  progress.objects_uploaded = event.objects_uploaded;
+  progress.objects_reused = event.objects_reused;
+  progress.bytes_uploaded = event.bytes_uploaded;
+}
+
 bool StatusProgressReporter::enter_phase(std::string_view phase) {
   const bool changed = progress_.phase != phase;
   const bool within_walk = is_walk_phase(progress_.phase) && is_walk_phase(phase);
@@ -23,22 +39,14 @@ bool StatusProgressReporter::enter_phase(std::string_view phase) {
 
 Result<void> StatusProgressReporter::on_preparation(const PreparationProgress& event) {
   const bool changed = enter_phase(event.phase);
-  progress_.files_scanned = event.files_scanned;
-  progress_.bytes_scanned = event.bytes_scanned;
-  progress_.objects_prepared = event.objects_prepared;
-  progress_.total_files = event.total_files;
-  progress_.total_bytes = event.total_bytes;
-  progress_.resumed_preparation = event.resumed_preparation;
+  record_preparation(progress_, event);
   if (echo_) echo_(progress_);
   return persist(changed);
 }
 
 Result<void> StatusProgressReporter::on_transfer(const TransferProgress& event) {
   const bool changed = enter_phase(event.phase);
-  progress_.total_objects = event.total_objects;
-  progress_.objects_uploaded = event.objects_uploaded;
-  progress_.objects_reused = event.objects_reused;
-  progress_.bytes_uploaded = event.bytes_uploaded;
+  record_transfer(progress_, event);
   if (echo_) echo_(progress_);
   return persist(changed);
 }

@@ -25,6 +25,11 @@ namespace vqx::backup {
 // Who else sees every progress record (a terminal's progress line).
 using ProgressEcho = std::function<void(const BackupProgress&)>;
 
+// What an event says about the backup's progress, copied into the record
+// (the phase aside, which each caller sets by its own rule).
+void record_preparation(BackupProgress& progress, const PreparationProgress& event);
+void record_transfer(BackupProgress& progress, const TransferProgress& event);
+
 class StatusProgressReporter {
  public:
   StatusProgressReporter(std::filesystem::path path, BackupProgress initial, std::optional<BackupRunTiming> timing,

@@ -1,5 +1,6 @@
 // prepare: prepare an encrypted snapshot of one folder in the spool without
 // sending it.
+#include "backup/progress_reporter.h"
 #include "backup/repository_ready.h"
 #include "cli/terminal_progress.h"
 #include "commands/commands.h"
@@ -24,10 +25,7 @@ Result<void> prepare_command(CommandContext& context) {
   if (auto echo = screen.echo()) {
     options.observer = [echo = std::move(echo), progress = BackupProgress{}](const PreparationProgress& event) mutable {
       progress.phase = std::string(event.phase);
-      progress.files_scanned = event.files_scanned;
-      progress.bytes_scanned = event.bytes_scanned;
-      progress.total_files = event.total_files;
-      progress.total_bytes = event.total_bytes;
+      backup::record_preparation(progress, event);
       echo(progress);
       return ok();
     };

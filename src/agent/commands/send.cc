@@ -1,6 +1,7 @@
 // send: transfer an already prepared snapshot to the authorized target and
 // wait for its signed verification. The prepared snapshot stays in place.
 #include "backup/cancel_marker.h"
+#include "backup/progress_reporter.h"
 #include "backup/send_inventory.h"
 #include "cli/terminal_progress.h"
 #include "commands/commands.h"
@@ -28,10 +29,7 @@ Result<void> send_command(CommandContext& context) {
   if (auto echo = screen.echo()) {
     progress = [echo = std::move(echo), record = BackupProgress{}](const TransferProgress& event) mutable {
       record.phase = std::string(event.phase);
-      record.total_objects = event.total_objects;
-      record.objects_uploaded = event.objects_uploaded;
-      record.objects_reused = event.objects_reused;
-      record.bytes_uploaded = event.bytes_uploaded;
+      backup::record_transfer(record, event);
       echo(record);
       return ok();
     };
