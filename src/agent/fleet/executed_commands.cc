@@ -7,6 +7,7 @@
 #include "platform/json_object_reader.h"
 #include "platform/json_writer.h"
 #include "platform/private_file.h"
+#include "state/state_directory.h"
 
 namespace vqx::fleet {
 namespace {
@@ -22,7 +23,7 @@ struct ExecutedCommand {
 };
 
 std::filesystem::path file_in(const std::filesystem::path& state_directory) {
-  return state_directory / kExecutedCommandsFileName;
+  return StateDirectory(state_directory).executed_commands_file();
 }
 
 std::optional<ExecutedCommand> entry_from_json(const JsonValue& value) {

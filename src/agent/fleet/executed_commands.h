@@ -17,7 +17,6 @@
 
 namespace vqx::fleet {
 
-inline constexpr std::string_view kExecutedCommandsFileName = "fleet-commands.json";
 inline constexpr std::string_view kExecutedCommandsSchema = "vqx.fleet-executed-commands.v1";
 inline constexpr std::string_view kExecutedCommandsInvalid = "VQX fleet command record is invalid";
 // At most this many commands are remembered, the most recent ones; a result

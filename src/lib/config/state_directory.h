@@ -16,6 +16,7 @@ inline constexpr std::string_view kBackupTimingFileName = "backup-timing.json";
 inline constexpr std::string_view kBackupProgressFileName = "backup-progress.json";
 inline constexpr std::string_view kRecoveryReadyFileName = "recovery-ready.json";
 inline constexpr std::string_view kPendingFleetUpdateFileName = "pending-fleet-update.json";
+inline constexpr std::string_view kExecutedCommandsFileName = "fleet-commands.json";
 inline constexpr std::string_view kBackupLockFileName = "backup-worker.lock";
 inline constexpr std::string_view kCancelMarkerFileName = "cancel-backup";
 inline constexpr std::string_view kSpoolDirectoryName = "spool";
