@@ -1,8 +1,7 @@
 #include "state/state_directory.h"
 
-#include <system_error>
-
 #include "config/state_directory.h"
+#include "platform/private_file.h"
 
 namespace vqx {
 
@@ -10,10 +9,7 @@ Result<AgentConfig> StateDirectory::load_config() const { return AgentConfig::lo
 Result<void> StateDirectory::save(const AgentConfig& config) const {
   return AgentConfig::save_atomic(config_file(), config);
 }
-bool StateDirectory::enrolled() const {
-  std::error_code error;
-  return std::filesystem::exists(config_file(), error);
-}
+bool StateDirectory::enrolled() const { return status_readable(config_file()); }
 
 Result<AgentSettings> StateDirectory::load_settings() const { return vqx::load_settings(settings_file()); }
 Result<TransferPolicy> StateDirectory::load_transfer_policy() const {

@@ -26,14 +26,16 @@ namespace vqx {
 
 class StateDirectory {
  public:
-  explicit StateDirectory(std::filesystem::path root) : root_(std::move(root)) {}
+  // Not explicit: a path (the --state option's value, a test's folder) names
+  // its state directory wherever one is asked for.
+  StateDirectory(std::filesystem::path root) : root_(std::move(root)) {}  // NOLINT(google-explicit-constructor)
 
   const std::filesystem::path& root() const { return root_; }
 
   // The enrollment configuration; its presence means "enrolled".
   Result<AgentConfig> load_config() const;
   Result<void> save(const AgentConfig& config) const;
-  // True when the configuration's file exists (whatever its content).
+  // True when the configuration's file exists, following links (whatever its content).
   bool enrolled() const;
 
   Result<AgentSettings> load_settings() const;
