@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "config/state_directory.h"
+#include "platform/user_state_directory.h"
 #include "platform/system_layout.h"
 #include "platform/utf8.h"
 

@@ -9,7 +9,6 @@
 #include "commands/commands.h"
 #include "config/agent_config.h"
 #include "config/agent_enrollment.h"
-#include "config/state_directory.h"
 #include "keychain/secret_store.h"
 #include "platform/file_layer.h"
 #include "platform/input.h"

@@ -10,7 +10,6 @@
 
 #include "commands/commands.h"
 #include "commands/settings_document.h"
-#include "config/state_directory.h"
 
 namespace vqx::cli {
 namespace {

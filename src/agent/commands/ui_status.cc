@@ -8,7 +8,6 @@
 #include "backup/backup_worker.h"
 #include "commands/commands.h"
 #include "config/agent_config.h"
-#include "config/state_directory.h"
 #include "keychain/secret_store.h"
 #include "platform/build_config.h"
 #include "platform/json_writer.h"

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "config/state_directory.h"
 #include "platform/file_layer.h"
 #include "platform/json_object_reader.h"
 #include "platform/json_writer.h"

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "config/state_directory.h"
 #include "fleet/fleet_execution.h"
 #include "fleet/fleet_report.h"
 #include "platform/at_entry_identity.h"

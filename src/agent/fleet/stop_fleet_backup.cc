@@ -7,7 +7,6 @@
 #include "backup/backup_lock.h"
 #include "backup/backup_worker.h"
 #include "backup/cancel_marker.h"
-#include "config/state_directory.h"
 #include "fleet/fleet_execution.h"
 #include "settings/backup_records.h"
 #include "settings/runtime_status.h"

@@ -1,9 +1,31 @@
 #include "state/state_directory.h"
 
-#include "config/state_directory.h"
+#include <string_view>
+
 #include "platform/private_file.h"
 
 namespace vqx {
+namespace {
+
+// The names of the state directory's files: nothing outside this file joins
+// them to a path (the layering test holds the tree to that).
+constexpr std::string_view kConfigFileName = "config.json";
+constexpr std::string_view kSettingsFileName = "settings.json";
+constexpr std::string_view kTransferPolicyFileName = "transfer-policy.json";
+constexpr std::string_view kManagedPolicyFileName = "managed-policy.json";
+constexpr std::string_view kStatusFileName = "status.json";
+constexpr std::string_view kBackupTimingFileName = "backup-timing.json";
+constexpr std::string_view kBackupProgressFileName = "backup-progress.json";
+constexpr std::string_view kRecoveryReadyFileName = "recovery-ready.json";
+constexpr std::string_view kPendingFleetUpdateFileName = "pending-fleet-update.json";
+constexpr std::string_view kSpoolSettingsFileName = "spool-settings.json";
+constexpr std::string_view kExecutedCommandsFileName = "fleet-commands.json";
+constexpr std::string_view kBackupLockFileName = "backup-worker.lock";
+constexpr std::string_view kCancelMarkerFileName = "cancel-backup";
+constexpr std::string_view kSpoolDirectoryName = "spool";
+constexpr std::string_view kUpdatesDirectoryName = "updates";
+
+}  // namespace
 
 Result<AgentConfig> StateDirectory::load_config() const { return AgentConfig::load(config_file()); }
 Result<void> StateDirectory::save(const AgentConfig& config) const {
@@ -85,5 +107,10 @@ std::filesystem::path StateDirectory::backup_lock_file() const { return root_ / 
 std::filesystem::path StateDirectory::cancel_marker_file() const { return root_ / kCancelMarkerFileName; }
 std::filesystem::path StateDirectory::spool_directory() const { return root_ / kSpoolDirectoryName; }
 std::filesystem::path StateDirectory::updates_directory() const { return root_ / kUpdatesDirectoryName; }
+
+bool StateDirectory::names_config_file(std::string_view path) {
+  const std::string_view name = kConfigFileName;
+  return path.size() > name.size() && path.ends_with(name) && path[path.size() - name.size() - 1] == '/';
+}
 
 }  // namespace vqx

@@ -80,6 +80,10 @@ class StateDirectory {
   std::filesystem::path spool_directory() const;
   std::filesystem::path updates_directory() const;
 
+  // Whether `path` (a path an error names) is the enrollment configuration of
+  // some state directory: its last component is that file's name.
+  static bool names_config_file(std::string_view path);
+
  private:
   std::filesystem::path root_;
 };

@@ -13,7 +13,7 @@
 #include "backup/backup_lock.h"
 
 #include "backup/cancel_marker.h"
-#include "config/state_directory.h"
+#include "state/state_directory.h"
 #include "fleet/fleet_report.h"
 #include "platform/file_secret_items.h"
 #include "platform/system_layout.h"

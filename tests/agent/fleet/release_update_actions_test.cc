@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "config/state_directory.h"
+#include "state/state_directory.h"
 #include "fleet/fleet_update_steps.h"
 #include "fleet/pending_fleet_update.h"
 #include "protocol/trust_pin.h"
