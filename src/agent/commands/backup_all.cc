@@ -29,7 +29,7 @@ constexpr std::string_view kInterruptedMessage =
 constexpr std::string_view kStoppedBySignal = "The VQX backup was stopped because VQX Agent was asked to quit";
 
 struct BackupRun {
-  StateDirectory state{std::filesystem::path()};
+  StateDirectory state = std::filesystem::path();
   std::filesystem::path trust;
   std::vector<std::filesystem::path> sources;
   std::string attempt_at;
