@@ -34,14 +34,14 @@ class ServiceSessionOpen : public ::testing::Test {
 };
 
 TEST_F(ServiceSessionOpen, TheEnrollmentAndItsPinGiveTheClientOfTheEnrolledOrigins) {
-  ASSERT_TRUE(state_.save(enrolled_under("service-key-1")).has_value());
+  ASSERT_TRUE(AgentConfig::save_atomic(state_.config_file(), enrolled_under("service-key-1")).has_value());
   const auto session = ServiceSession::open(state_, trust_);
   ASSERT_TRUE(session.has_value()) << session.error().display();
   EXPECT_EQ(session->config, enrolled_under("service-key-1"));
 }
 
 TEST_F(ServiceSessionOpen, APinOfAnotherKeyIsRefused) {
-  ASSERT_TRUE(state_.save(enrolled_under("service-key-0")).has_value());
+  ASSERT_TRUE(AgentConfig::save_atomic(state_.config_file(), enrolled_under("service-key-0")).has_value());
   EXPECT_EQ(ServiceSession::open(state_, trust_).error(), AgentError::protocol(kTrustPinMismatch));
 }
 
@@ -54,7 +54,7 @@ TEST_F(ServiceSessionOpen, WithoutAnEnrollmentTheConfigurationsLoadErrorComesFir
 }
 
 TEST_F(ServiceSessionOpen, AMissingTrustFileIsTheTrustLoadsError) {
-  ASSERT_TRUE(state_.save(enrolled_under("service-key-1")).has_value());
+  ASSERT_TRUE(AgentConfig::save_atomic(state_.config_file(), enrolled_under("service-key-1")).has_value());
   std::filesystem::remove(trust_);
   EXPECT_TRUE(ServiceSession::open(state_, trust_).error().is(ErrorKind::Io));
 }
