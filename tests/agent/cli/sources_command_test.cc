@@ -27,7 +27,7 @@ class SourcesCommand : public ::testing::Test {
     std::filesystem::create_directories(dir_ / name);
     return std::filesystem::canonical(dir_ / name);
   }
-  AgentSettings settings() const { return load_settings(StateDirectory(state_).settings_file()).value(); }
+  AgentSettings settings() const { return StateDirectory(state_).load_settings().value(); }
 
   TempDir scratch_;
   std::filesystem::path dir_ = scratch_.path();
@@ -43,7 +43,7 @@ TEST_F(SourcesCommand, AddListAndRemoveFoldersWithoutJson) {
   EXPECT_EQ(added.err, "");
   EXPECT_EQ(settings().sources, (std::vector<std::string>{photos.string(), notes.string()}));
   EXPECT_TRUE(settings().enabled);  // the first folders chosen ask for backups
-  EXPECT_EQ(load_status(StateDirectory(state_).status_file()).value().message, "Folder and schedule settings were saved.");
+  EXPECT_EQ(StateDirectory(state_).load_status().value().message, "Folder and schedule settings were saved.");
 
   // Adding again changes nothing; the list is one folder a line.
   ASSERT_EQ(agent({"sources", "add", photos.string()}).exit_status, 0);
