@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 namespace vqx {
@@ -89,6 +90,20 @@ std::optional<JsonValue> convert(simdjson::dom::element element) {
 
 std::optional<std::uint64_t> JsonValue::as_unsigned() const {
   if (const auto* v = std::get_if<std::uint64_t>(&storage_)) return *v;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> JsonValue::as_signed() const {
+  if (const auto* v = std::get_if<std::int64_t>(&storage_)) return *v;
+  const auto* u = std::get_if<std::uint64_t>(&storage_);
+  if (u != nullptr && *u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(*u);
+  return std::nullopt;
+}
+
+std::optional<double> JsonValue::as_double() const {
+  if (const auto* v = std::get_if<double>(&storage_)) return *v;
+  if (const auto* v = std::get_if<std::int64_t>(&storage_)) return static_cast<double>(*v);
+  if (const auto* v = std::get_if<std::uint64_t>(&storage_)) return static_cast<double>(*v);
   return std::nullopt;
 }
 

@@ -38,6 +38,10 @@ class JsonValue {
   const JsonObject* as_object() const { return std::get_if<JsonObject>(&storage_); }
   // A non-negative integer, whichever way the parser stored it.
   std::optional<std::uint64_t> as_unsigned() const;
+  // An integer that fits 64 signed bits, whichever way the parser stored it.
+  std::optional<std::int64_t> as_signed() const;
+  // Any number, as a double (integers rounded to the nearest double).
+  std::optional<double> as_double() const;
 
   // Overwrites every text of the document, member names included, with zeros
   // in place: for documents that carried a secret (defined with them, in
