@@ -56,6 +56,11 @@ class JsonValue {
 // UTF-8, a duplicate object key or a number that does not fit 64 bits.
 std::optional<JsonValue> parse_json(std::string_view text);
 
+// parse_json for documents read leniently (the application's reading of
+// ui-status): a repeated member name replaces the earlier member's value
+// instead of failing the document.
+std::optional<JsonValue> parse_json_last_member_wins(std::string_view text);
+
 // Visits the elements of one large array as parse_json_visiting_array reads them.
 struct JsonArrayVisitor {
   std::function<void(std::size_t count)> begin;  // optional: the element count, before the first
