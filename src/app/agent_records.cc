@@ -54,7 +54,8 @@ constexpr records::Form kSentForm{JsonWriter::Style::Compact, records::Order::By
 }  // namespace
 
 std::optional<AgentUIStatus> decode_ui_status(const QByteArray& document) {
-  const auto parsed = parse_json_last_member_wins(std::string_view(document.constData(), static_cast<std::size_t>(document.size())));
+  const std::string_view text(document.constData(), static_cast<std::size_t>(document.size()));
+  const auto parsed = parse_json_last_member_wins(text);
   if (!parsed) return std::nullopt;
   return records::decode_lenient<AgentUIStatus>(*parsed, records::ui_status_fields<AgentUIStatus>());
 }

@@ -44,7 +44,8 @@ std::optional<JsonValue> convert_object(simdjson::dom::object object, VisitedMem
       if (repeats == Repeats::Refuse) return std::nullopt;
       auto value = convert(field.value, repeats);
       if (!value) return std::nullopt;
-      const auto earlier = std::find_if(members.begin(), members.end(), [&](const JsonMember& m) { return m.first == field.key; });
+      const auto earlier =
+          std::find_if(members.begin(), members.end(), [&](const JsonMember& m) { return m.first == field.key; });
       earlier->second = std::move(*value);
       continue;
     }

@@ -202,6 +202,23 @@ void write_object(JsonWriter& w, const Record& record, const Table& table, const
 
 }  // namespace detail
 
+namespace detail {
+template <typename F, typename R, typename M>
+constexpr bool names_member(const F& f, M R::*member) {
+  if constexpr (std::is_same_v<decltype(f.member), M R::*>) return f.member == member;
+  else return false;
+}
+}  // namespace detail
+
+// The JSON name a table gives to a struct member, for messages that name it
+// (empty when the table does not list it).
+template <typename Table, typename R, typename M>
+constexpr std::string_view member_name(const Table& table, M R::*member) {
+  std::string_view name;
+  std::apply([&](const auto&... f) { ((name = detail::names_member(f, member) ? f.name : name), ...); }, table);
+  return name;
+}
+
 // Concatenates tables (records that share a run of members).
 template <typename... Tables>
 constexpr auto join(Tables... tables) {
