@@ -1,9 +1,9 @@
 #include "commands/settings_document.h"
 
 #include <algorithm>
-#include <optional>
 #include <set>
 #include <type_traits>
+#include <vector>
 
 #include "config/agent_config.h"
 #include "config/state_directory.h"
@@ -59,44 +59,47 @@ std::string_view expected_value(std::string_view name) {
   return "a list of name patterns";
 }
 
-std::string member_names() {
+struct MemberRule {
+  std::string_view name;
+  bool required;
+  std::string_view expected;  // what its value must be, as people read it
+  bool (*fits)(const JsonValue&);
+};
+
+template <typename F>
+MemberRule rule_of(const F& f) {
+  using Member = std::remove_cvref_t<decltype(std::declval<AgentSettings&>().*f.member)>;
+  return {f.name, f.strict == records::Presence::Required, expected_value(f.name), &has_shape<Member>};
+}
+
+std::vector<MemberRule> member_rules() {
+  return std::apply([](const auto&... f) { return std::vector<MemberRule>{rule_of(f)...}; }, kFields);
+}
+
+std::string member_names(const std::vector<MemberRule>& rules) {
   std::string names;
-  std::apply([&](const auto&... f) { ((names += (names.empty() ? "" : ", ") + std::string(f.name)), ...); }, kFields);
+  for (const MemberRule& rule : rules) names += (names.empty() ? "" : ", ") + std::string(rule.name);
   return names;
 }
 
-// The problem of one member of the document, or nothing.
-template <typename F>
-std::string field_problem(const F& f, const JsonObject& object) {
-  using Member = std::remove_cvref_t<decltype(std::declval<AgentSettings&>().*f.member)>;
-  const auto found = std::find_if(object.begin(), object.end(), [&](const auto& m) { return m.first == f.name; });
-  if (found == object.end()) {
-    return f.strict == records::Presence::Required ? "Member " + in_quotes(f.name) + " is missing." : "";
-  }
-  if (!has_shape<Member>(found->second)) {
-    return "Member " + in_quotes(f.name) + " must be " + std::string(expected_value(f.name)) + ".";
-  }
-  return {};
-}
-
-// The first member problem of a decoded document, or nothing: an unknown or
-// wrong member in document order, then a missing one in table order.
+// The first member problem of a decoded document, or nothing.
 std::string member_problem(const JsonValue& document) {
   const JsonObject* object = document.as_object();
   if (object == nullptr) return "The settings document must be a JSON object.";
+  const std::vector<MemberRule> rules = member_rules();
   std::set<std::string_view> seen;
   for (const auto& [name, value] : *object) {
-    std::optional<std::string> problem;
-    std::apply([&](const auto&... f) { ((f.name == name ? problem = field_problem(f, *object) : problem), ...); },
-               kFields);
-    if (!problem) return "Member " + in_quotes(name) + " is not a settings member (" + member_names() + ").";
-    if (!seen.insert(name).second) return "Member " + in_quotes(name) + " appears twice.";
-    if (!problem->empty()) return *problem;
+    const auto rule = std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return r.name == name; });
+    if (rule == rules.end()) {
+      return "Member " + in_quotes(name) + " is not a settings member (" + member_names(rules) + ").";
+    }
+    if (!seen.insert(rule->name).second) return "Member " + in_quotes(name) + " appears twice.";
+    if (!rule->fits(value)) return "Member " + in_quotes(name) + " must be " + std::string(rule->expected) + ".";
   }
-  std::string missing;
-  std::apply([&](const auto&... f) { ((missing.empty() ? missing = field_problem(f, *object) : missing), ...); },
-             kFields);
-  return missing;
+  for (const MemberRule& rule : rules) {
+    if (rule.required && !seen.contains(rule.name)) return "Member " + in_quotes(rule.name) + " is missing.";
+  }
+  return {};
 }
 
 void describe_saved_settings(AgentRuntimeStatus& status, const AgentSettings& settings, bool enrolled) {
