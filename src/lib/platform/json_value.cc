@@ -108,7 +108,8 @@ std::optional<std::uint64_t> JsonValue::as_unsigned() const {
 std::optional<std::int64_t> JsonValue::as_signed() const {
   if (const auto* v = std::get_if<std::int64_t>(&storage_)) return *v;
   const auto* u = std::get_if<std::uint64_t>(&storage_);
-  if (u != nullptr && *u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(*u);
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (u != nullptr && *u <= kMax) return static_cast<std::int64_t>(*u);
   return std::nullopt;
 }
 

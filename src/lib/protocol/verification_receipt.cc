@@ -14,7 +14,8 @@ constexpr std::int64_t kReceiptMaxLeadSeconds = 60;
 }  // namespace
 
 std::optional<VerificationReceipt> VerificationReceipt::from_json(const JsonValue& document) {
-  return records::decode_strict<VerificationReceipt>(document, records::verification_receipt_fields<VerificationReceipt>());
+  return records::decode_strict<VerificationReceipt>(document,
+                                                     records::verification_receipt_fields<VerificationReceipt>());
 }
 
 std::string VerificationReceipt::to_json() const {

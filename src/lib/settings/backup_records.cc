@@ -68,7 +68,8 @@ Result<void> RecoveryReadyEvidence::validate() const {
 }
 
 std::optional<RecoveryReadyEvidence> RecoveryReadyEvidence::from_json(const JsonValue& document) {
-  return records::decode_strict<RecoveryReadyEvidence>(document, records::recovery_ready_fields<RecoveryReadyEvidence>());
+  return records::decode_strict<RecoveryReadyEvidence>(document,
+                                                       records::recovery_ready_fields<RecoveryReadyEvidence>());
 }
 
 std::string RecoveryReadyEvidence::to_json() const {

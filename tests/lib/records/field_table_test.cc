@@ -116,9 +116,11 @@ TEST(FieldTable, WrittenFormsKeepTheirOrderNullsAndOmissions) {
   sample.list = {"x"};
   sample.whole = -1;
   EXPECT_EQ(encode(sample, sample_fields(), kWireForm),
-            R"({"text":"a\"b","flag":false,"small":0,"list":["x"],"note":null,"whole":-1,"inner":null,"engineOnly":""})");
+            R"({"text":"a\"b","flag":false,"small":0,"list":["x"],"note":null,"whole":-1,"inner":null,)"
+            R"("engineOnly":""})");
   EXPECT_EQ(encode(sample, sample_fields(), kSortedForm),
-            R"({"engineOnly":"","flag":false,"inner":null,"list":["x"],"note":null,"small":0,"text":"a\"b","whole":-1})");
+            R"({"engineOnly":"","flag":false,"inner":null,"list":["x"],"note":null,"small":0,"text":"a\"b",)"
+            R"("whole":-1})");
   EXPECT_EQ(encode(sample, sample_fields(), Form{JsonWriter::Style::Compact, Order::ByName, true}),
             R"({"engineOnly":"","flag":false,"list":["x"],"small":0,"text":"a\"b","whole":-1})");
   sample.elapsed = 9;

@@ -268,9 +268,9 @@ TEST(StateRecords, EveryRecordKeepsItsFileFormByteForByteAndReadsItBack) {
                    "  \"resumedPreparation\": true,\n"
                    "  \"lastProgressAt\": \"2026-01-05T10:20:30Z\"\n"
                    "}");
-  expect_file_form(RecoveryReadyEvidence{.commit_id = "c", .target_device_id = "t", .verified_at = "2026-01-05T10:20:30Z",
-                                         .files_checked = 1, .directories_checked = 2, .chunks_checked = 3,
-                                         .bytes_checked = 4},
+  expect_file_form(RecoveryReadyEvidence{.commit_id = "c", .target_device_id = "t",
+                                         .verified_at = "2026-01-05T10:20:30Z", .files_checked = 1,
+                                         .directories_checked = 2, .chunks_checked = 3, .bytes_checked = 4},
                    "{\n"
                    "  \"schema\": \"vqx.agent-recovery-ready.v1\",\n"
                    "  \"commitId\": \"c\",\n"
