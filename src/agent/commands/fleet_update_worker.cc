@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "commands/commands.h"
-#include "config/state_directory.h"
+#include "platform/user_state_directory.h"
 #include "fleet/fleet_update.h"
 
 namespace vqx::cli {
