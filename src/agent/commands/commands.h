@@ -1,13 +1,9 @@
 // The commands of vqx-agent, one file each.
 #pragma once
 
-#include <optional>
-#include <string_view>
 
 #include "cli/command.h"
 #include "platform/terminal_prompt.h"
-#include "settings/backup_records.h"
-#include "settings/runtime_status.h"
 
 namespace vqx::cli {
 
@@ -35,9 +31,5 @@ Result<void> fleet_update_worker_command(CommandContext& context);
 
 // enroll with the invitation prompt given (tests answer it without a terminal).
 Result<void> enroll_command_with_prompt(CommandContext& context, SecretPrompt& prompt);
-
-// The timing record when it describes the backup attempt the status shows.
-std::optional<BackupTiming> reportable_backup_timing(const AgentRuntimeStatus& status, std::string_view phase,
-                                                     const BackupTiming& timing);
 
 }  // namespace vqx::cli

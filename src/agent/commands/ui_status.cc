@@ -15,6 +15,7 @@
 #include "records/ui_status_fields.h"
 #include "settings/backup_records.h"
 #include "settings/effective_policies.h"
+#include "settings/reportable_timing.h"
 #include "settings/runtime_status.h"
 #include "platform/system_layout.h"
 
@@ -87,17 +88,6 @@ struct UiStatus {
 };
 
 }  // namespace
-
-std::optional<BackupTiming> reportable_backup_timing(const AgentRuntimeStatus& status, std::string_view phase,
-                                                     const BackupTiming& timing) {
-  if (!status.last_backup_attempt_at || *status.last_backup_attempt_at != timing.started_at) return std::nullopt;
-  const bool finished = phase == "failed" || phase == "completed" || phase == "cancelled";
-  const bool reportable = (timing.outcome == "active" && !finished) ||
-                          ((timing.outcome == "completed" || timing.outcome == "cancelled" || timing.outcome == "failed") &&
-                           phase == timing.outcome);
-  if (!reportable) return std::nullopt;
-  return timing;
-}
 
 Result<void> ui_status_command(CommandContext& context) {
   VQX_TRY(const auto state, context.options.state_directory());

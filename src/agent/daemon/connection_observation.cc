@@ -4,12 +4,12 @@
 
 #include "backup/backup_lock.h"
 #include "client/control_client.h"
-#include "commands/commands.h"
 #include "config/agent_config.h"
 #include "platform/build_config.h"
 #include "platform/system_layout.h"
 #include "platform/utc_time.h"
 #include "protocol/version.h"
+#include "settings/reportable_timing.h"
 #include "settings/runtime_status.h"
 #include "state/service_session.h"
 
@@ -52,7 +52,7 @@ std::optional<std::uint64_t> announced_elapsed_seconds(const AgentRuntimeStatus&
                                                        const StateDirectory& state) {
   auto timing = state.load_backup_timing();
   if (!timing.has_value() || !timing.value()) return std::nullopt;
-  const auto reportable = cli::reportable_backup_timing(status, progress.phase, *timing.value());
+  const auto reportable = reportable_backup_timing(status, progress.phase, *timing.value());
   if (!reportable) return std::nullopt;
   return reportable->elapsed_seconds;
 }

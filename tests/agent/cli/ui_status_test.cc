@@ -301,29 +301,5 @@ TEST_F(UiStatus, AnUnsafeSettingsFileFailsTheCommand) {
   EXPECT_EQ(result.err, "VQX Agent: VQX Agent local settings permissions are unsafe\n");
 }
 
-TEST(ReportableBackupTiming, MatchesOutcomeAndPhase) {
-  AgentRuntimeStatus status;
-  status.last_backup_attempt_at = "2026-01-05T10:20:30+00:00";
-  struct Case {
-    std::string started_at;
-    std::string outcome;
-    std::string phase;
-    bool reportable;
-  };
-  const std::string at = *status.last_backup_attempt_at;
-  const Case cases[] = {
-      {at, "completed", "completed", true}, {at, "completed", "uploading", false},
-      {at, "cancelled", "cancelled", true}, {at, "failed", "failed", true},
-      {at, "active", "uploading", true},    {at, "active", "failed", false},
-      {at, "active", "completed", false},   {at, "interrupted", "failed", false},
-      {"2026-01-05T10:20:30Z", "active", "uploading", false},
-  };
-  for (const auto& c : cases) {
-    const BackupTiming timing{.started_at = c.started_at, .elapsed_seconds = 1, .outcome = c.outcome};
-    EXPECT_EQ(cli::reportable_backup_timing(status, c.phase, timing).has_value(), c.reportable)
-        << c.outcome << "/" << c.phase << "/" << c.started_at;
-  }
-}
-
 }  // namespace
 }  // namespace vqx

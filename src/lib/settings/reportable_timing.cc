@@ -1,0 +1,16 @@
+#include "settings/reportable_timing.h"
+
+namespace vqx {
+
+std::optional<BackupTiming> reportable_backup_timing(const AgentRuntimeStatus& status, std::string_view phase,
+                                                     const BackupTiming& timing) {
+  if (!status.last_backup_attempt_at || *status.last_backup_attempt_at != timing.started_at) return std::nullopt;
+  const bool finished = phase == "failed" || phase == "completed" || phase == "cancelled";
+  const bool reportable = (timing.outcome == "active" && !finished) ||
+                          ((timing.outcome == "completed" || timing.outcome == "cancelled" || timing.outcome == "failed") &&
+                           phase == timing.outcome);
+  if (!reportable) return std::nullopt;
+  return timing;
+}
+
+}  // namespace vqx
