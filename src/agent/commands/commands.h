@@ -1,7 +1,6 @@
 // The commands of vqx-agent, one file each.
 #pragma once
 
-
 #include "cli/command.h"
 #include "platform/terminal_prompt.h"
 
