@@ -51,7 +51,7 @@ bool is_package_version(std::string_view text) {
 Result<std::string> read_entry(const std::filesystem::path& path, std::size_t limit) {
   VQX_TRY(const UniqueFd fd, open_for_reading(path, FinalLink::Refuse));
   VQX_TRY(std::string text, read_at_most(fd.get(), limit + 1));
-  if (text.size() > limit) return AgentError::io(EFBIG, "read " + path.string());
+  if (text.size() > limit) return AgentError::io(EFBIG, {"read", path.string()});
   return text;
 }
 

@@ -142,7 +142,7 @@ Result<TransferOutcome> backup_source(const BackupSourceRequest& request, Secret
   if (result.has_value() || result.error().is(ErrorKind::Cancelled)) {
     std::error_code ec;
     std::filesystem::remove_all(prepared.directory, ec);
-    if (ec && result.has_value()) return AgentError::io(ec.value());
+    if (ec && result.has_value()) return AgentError::io(ec.value(), {"remove_all", prepared.directory.string()});
   }
   return result;
 }

@@ -125,7 +125,7 @@ Result<std::pair<std::string, bool>> back_up_folders(BackupRun& run, SecretStore
   if (evidence) {
     VQX_RETURN_IF_ERROR(save_recovery_ready(evidence_path, *evidence));
   } else if (std::error_code ec; !std::filesystem::remove(evidence_path, ec) && ec) {
-    return AgentError::io(ec.value());
+    return AgentError::io(ec.value(), {"remove", evidence_path.string()});
   }
   return std::make_pair(std::move(oldest), evidence.has_value());
 }

@@ -40,7 +40,7 @@ Result<Invitation> obtain_invitation(CommandContext& context, SecretPrompt& prom
   } else {
     VQX_TRY(invitation.buffer, prompt.read_secret_line(kPromptText));
   }
-  if (!is_valid_utf8(invitation.buffer.view())) return AgentError::io(EILSEQ);
+  if (!is_valid_utf8(invitation.buffer.view())) return AgentError::io(EILSEQ, {"decode invitation", {}});
   invitation.text = from_stdin ? trim_unicode_white_space(invitation.buffer.view()) : invitation.buffer.view();
   return invitation;
 }

@@ -54,7 +54,7 @@ std::vector<RemoteDirectoryEntry> list_roots(BrowseRoots roots) {
 Result<std::string> canonical_browse_path(const std::string& path, BrowseRoots roots) {
   if (!valid_browse_path(path, roots)) return AgentError::invalid_input(platform_text(kBrowseLimited));
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return AgentError::io(errno);
+  if (!resolved) return AgentError::io(errno, {"realpath", path});
   std::string canonical = resolved.get();
   if (!valid_browse_path(lossy_utf8(canonical), roots)) return AgentError::invalid_input(kBrowseResolvedOutside);
   return canonical;

@@ -20,7 +20,7 @@ namespace {
 
 Result<std::string> canonical_path(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return AgentError::io(errno);
+  if (!resolved) return AgentError::io(errno, {"realpath", path});
   return lossy_utf8(resolved.get());
 }
 

@@ -52,7 +52,7 @@ Result<void> send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return AgentError::io(errno);
+    if (n < 0) return AgentError::io(errno, {"send", "updater socket"});
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return ok();
@@ -90,13 +90,13 @@ Result<std::string> hand_package_to_updater(const std::filesystem::path& socket_
   VQX_TRY(UniqueFd socket, connect_to_updater(socket_path));
   const timeval timeout{read_timeout_seconds, 0};
   if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
-    return AgentError::io(errno);
+    return AgentError::io(errno, {"setsockopt SO_RCVTIMEO", socket_path.string()});
   }
   if (!is_valid_utf8(package_path)) return AgentError::encoding(kUpdateRequestUnencodable);
   JsonWriter request;
   request.begin_object().member("packagePath", package_path).member("schema", kUpdateRequestSchema).end_object();
   VQX_RETURN_IF_ERROR(send_all(socket.get(), request.text()));
-  if (::shutdown(socket.get(), SHUT_WR) != 0) return AgentError::io(errno);
+  if (::shutdown(socket.get(), SHUT_WR) != 0) return AgentError::io(errno, {"shutdown", socket_path.string()});
   VQX_TRY(const std::string answer, read_answer(socket.get()));
   return read_updater_answer(answer);
 }

@@ -31,7 +31,7 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return AgentError::io(errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return AgentError::io(errno, {"pipe2", {}});
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -46,14 +46,14 @@ std::vector<char*> pointers_of(std::vector<std::string>& texts) {
 // descriptors (-1: the null device).
 Result<pid_t> spawn_tool(const ToolInvocation& tool, int out_fd, int err_fd) {
   SpawnActions spawn_actions;
-  if (!spawn_actions.ready) return AgentError::io(ENOMEM);
+  if (!spawn_actions.ready) return AgentError::io(ENOMEM, {"posix_spawn_file_actions_init", tool.program.string()});
   auto* actions = &spawn_actions.actions;
   bool ready = posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0) == 0;
   for (auto [target, source] : {std::pair{1, out_fd}, std::pair{2, err_fd}}) {
     ready = ready && (source < 0 ? posix_spawn_file_actions_addopen(actions, target, "/dev/null", O_WRONLY, 0)
                                  : posix_spawn_file_actions_adddup2(actions, source, target)) == 0;
   }
-  if (!ready) return AgentError::io(ENOMEM);
+  if (!ready) return AgentError::io(ENOMEM, {"posix_spawn_file_actions_addopen", tool.program.string()});
 
   std::vector<std::string> argument_texts{tool.program.string()};
   argument_texts.insert(argument_texts.end(), tool.arguments.begin(), tool.arguments.end());
@@ -62,14 +62,14 @@ Result<pid_t> spawn_tool(const ToolInvocation& tool, int out_fd, int err_fd) {
   auto envp = pointers_of(environment_texts);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, tool.program.c_str(), actions, nullptr, argv.data(), envp.data());
-  if (rc != 0) return AgentError::io(rc);
+  if (rc != 0) return AgentError::io(rc, {"posix_spawn", tool.program.string()});
   return pid;
 }
 
 Result<std::optional<int>> wait_for_exit(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return AgentError::io(errno);
+    if (errno != EINTR) return AgentError::io(errno, {"waitpid", std::to_string(pid)});
   }
   if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));
   return std::optional<int>();

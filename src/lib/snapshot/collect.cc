@@ -36,7 +36,7 @@ Result<std::vector<ManifestChunk>> chunk_file(const UniqueFd& file, const WalkCo
                                               ProgressState& progress) {
   // The stream owns (and closes) a duplicate, so the original stays open for the status taken afterwards.
   const int duplicate = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0);
-  if (duplicate < 0) return AgentError::io(errno);
+  if (duplicate < 0) return AgentError::io(errno, {"fcntl F_DUPFD_CLOEXEC", {}});
   auto stream = chunk_reader(UniqueFd(duplicate), kChunkingProfile, std::move(walk.read_buffer));
   if (stream.has_error()) return AgentError::invalid_input(kInvalidChunkingProfile);
 

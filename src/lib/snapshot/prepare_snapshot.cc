@@ -47,7 +47,7 @@ Result<std::filesystem::path> prepare_spool(const std::filesystem::path& spool) 
   VQX_RETURN_IF_ERROR(create_private_directory(spool));
   std::error_code error;
   std::filesystem::path canonical = std::filesystem::canonical(spool, error);
-  if (error) return AgentError::io(error.value());
+  if (error) return AgentError::io(error.value(), {"canonical", spool.string()});
   return canonical;
 }
 

@@ -11,7 +11,7 @@ namespace vqx {
 Result<SourceRoot> SourceRoot::open(const std::filesystem::path& source) {
   std::error_code error;
   std::filesystem::path canonical = std::filesystem::canonical(source, error);
-  if (error) return AgentError::io(error.value());
+  if (error) return AgentError::io(error.value(), {"canonical", source.string()});
 
   VQX_TRY(const struct stat listed, link_status(canonical));
   if (!S_ISDIR(listed.st_mode)) return AgentError::invalid_input(kSourceNotDirectory);

@@ -42,7 +42,7 @@ Result<void> check_spool_capacity(std::uint64_t available, std::uint64_t require
 Result<std::uint64_t> spool_free_bytes(const std::filesystem::path& spool) {
   if (spool.native().find('\0') != std::string::npos) return AgentError::invalid_input(kInvalidSpoolPath);
   struct statvfs volume {};
-  if (::statvfs(spool.c_str(), &volume) != 0) return AgentError::io(errno);
+  if (::statvfs(spool.c_str(), &volume) != 0) return AgentError::io(errno, {"statvfs", spool.string()});
   const std::uint64_t block = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
   return saturating_multiply(volume.f_bavail, block);
 }

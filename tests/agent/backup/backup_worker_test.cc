@@ -93,7 +93,7 @@ TEST(CancelMarker, AMarkerWhoseTimeCannotBeWrittenInFullIsRemovedAndTheCauseRepo
     created = create_cancel_marker(marker);
   }
   ASSERT_TRUE(created->has_error());
-  EXPECT_EQ(created->error(), AgentError::io(EFBIG));
+  EXPECT_EQ(created->error(), AgentError::io(EFBIG, {}));
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_TRUE(ensure_not_cancelled(marker).has_value());
 }

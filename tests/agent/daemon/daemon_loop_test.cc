@@ -323,12 +323,12 @@ TEST_F(Daemon, ABackupOfAnotherProcessKeepsItsActiveStatusAndStartsNothing) {
 TEST_F(Daemon, ASpawnErrorIsPrintedEveryPass) {
   enroll();
   schedule_backups();
-  spawn_error_ = AgentError::io(ENOENT);
+  spawn_error_ = AgentError::io(ENOENT, {});
   start();
   run_until(2);
   // The fixed sentence, then the system's words for the cause (no call or path was named here).
   const std::string line =
-      "VQX Agent scheduled backup: " + AgentError::io(ENOENT).display() + "\n  No such file or directory\n";
+      "VQX Agent scheduled backup: " + AgentError::io(ENOENT, {}).display() + "\n  No such file or directory\n";
   EXPECT_EQ(err_.str(), line + line);
 }
 

@@ -61,7 +61,7 @@ TEST(EnrollPrompt, TypedLineIsTakenAsItIsWithoutTrimming) {
 
 TEST(EnrollPrompt, UnreadableTerminalIsALocalDataError) {
   test::TempDir dir;
-  ScriptedPrompt prompt{AgentError::io(ENXIO)};
+  ScriptedPrompt prompt{AgentError::io(ENXIO, {})};
   const auto result = enroll_with(prompt, dir / "state");
   ASSERT_TRUE(result.has_error());
   EXPECT_EQ(result.error().display(), "VQX could not access the requested local data");
@@ -76,8 +76,9 @@ TEST(EnrollPrompt, WithoutATerminalThePromptFailsInsteadOfWaiting) {
                                          "",
                                          {{"XDG_DATA_HOME", (dir / "xdg").string()}, {"HOME", dir.path().string()}}});
   EXPECT_EQ(result.exit_status, 1);
-  // The fixed sentence, then the system's words: there is no terminal to open.
-  EXPECT_EQ(result.err, "VQX Agent: VQX could not access the requested local data\n  No such device or address\n");
+  // The fixed sentence, then what failed and the system's words: there is no terminal to open.
+  EXPECT_EQ(result.err,
+            "VQX Agent: VQX could not access the requested local data\n  open /dev/tty: No such device or address\n");
 }
 
 // Runs vqx-agent on a new pseudo-terminal, types `line` after the prompt and

@@ -135,7 +135,7 @@ TEST_F(FleetExecution, SetSourcesRefusesLinksFilesAndFoldersOutsideTheRoots) {
       {home_.string(), AgentError::invalid_input(kOutsideAllowedRoots)},
       {"/", AgentError::invalid_input(kOutsideAllowedRoots)},
       {(home_ / "escape" / "inner").string(), AgentError::invalid_input(kResolvesOutsideRoots)},
-      {(home_ / "missing").string(), AgentError::io(ENOENT)},
+      {(home_ / "missing").string(), AgentError::io(ENOENT, {})},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(set_sources({(home_ / "ann" / "Documents").string(), c.source}).error(), c.error) << c.source;
@@ -205,7 +205,7 @@ TEST_F(FleetExecution, ListingRefusesPathsOutsideTheRootsBeforeAndAfterResolutio
   fs::create_directory_symlink(dir_ / "outside", home_ / "escape");
   EXPECT_EQ(list((dir_ / "outside").string()).error(), AgentError::invalid_input(platform_text(kBrowseLimited)));
   EXPECT_EQ(list((home_ / "escape").string()).error(), AgentError::invalid_input(kBrowseResolvedOutside));
-  EXPECT_EQ(list((home_ / "missing").string()).error(), AgentError::io(ENOENT));
+  EXPECT_EQ(list((home_ / "missing").string()).error(), AgentError::io(ENOENT, {}));
 }
 
 TEST_F(FleetExecution, StartBackupStartsAWorkerOnlyWhenNoBackupRuns) {
