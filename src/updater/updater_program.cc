@@ -1,10 +1,8 @@
 #include "updater/updater_program.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <string_view>
 
+#include "platform/this_process.h"
 #include "platform/updater_tools.h"
 #include "updater/restart_coordinator.h"
 #include "updater/updater_service.h"
@@ -12,12 +10,12 @@
 namespace vqx::updater {
 
 int run_updater_program(std::span<const char* const> arguments, UpdaterSeams& seams, std::ostream& err) {
-  if (::geteuid() != 0) {
+  if (!running_as_root()) {
     err << platform::kUpdaterPlatform.root_service_text << "\n";
     return 1;
   }
   // An engine that hangs up before its answer must not end the service.
-  (void)::signal(SIGPIPE, SIG_IGN);
+  ignore_broken_pipes();
   if (!arguments.empty() && std::string_view(arguments[0]) == "--restart-coordinator") {
     CoordinatorContext context{seams.layout, seams.runner, seams.sleeper};
     return run_restart_coordinator(context, err);

@@ -96,6 +96,12 @@ bool names_regular_file(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
+bool names_executable_file(const std::filesystem::path& path) {
+  return names_regular_file(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool names_readable_directory(const std::filesystem::path& path) { return ::access(path.c_str(), R_OK | X_OK) == 0; }
+
 bool names_listable_directory(const std::filesystem::path& path) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).valid();
 }

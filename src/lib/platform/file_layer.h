@@ -73,6 +73,12 @@ bool path_absent(const std::filesystem::path& path);
 // True when the path names a regular file, following links.
 bool names_regular_file(const std::filesystem::path& path);
 
+// True when `path` (links followed) is a regular file this process may execute.
+bool names_executable_file(const std::filesystem::path& path);
+
+// True when this process may read and search `path` (links followed).
+bool names_readable_directory(const std::filesystem::path& path);
+
 // True when the path names a directory that can be opened for listing, following links.
 bool names_listable_directory(const std::filesystem::path& path);
 
