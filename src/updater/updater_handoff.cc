@@ -1,12 +1,11 @@
 #include "updater/updater_handoff.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <string>
 #include <string_view>
 
 #include "platform/at_entry_identity.h"
+#include "platform/file_layer.h"
 #include "platform/system_layout.h"
 #include "platform/updater_tools.h"
 #include "platform/utf8.h"
@@ -27,7 +26,7 @@ std::string updater_job() { return platform_text(kSystemLayout.updater_job); }
 
 bool socket_present(const std::filesystem::path& path) {
   const auto status = link_status(path);
-  return status.has_value() && S_ISSOCK(status->st_mode);
+  return status.has_value() && is_socket_status(*status);
 }
 
 // "Key=value" lines of the service manager's answer.

@@ -9,10 +9,10 @@
 
 #include "platform/descriptor_wait.h"
 #include "platform/file_layer.h"
+#include "platform/stop_signals.h"
 #include "platform/unique_fd.h"
 #include "platform/unix_socket.h"
 #include "updater/stale_staging.h"
-#include "updater/stop_signals.h"
 #include "updater/update_exchange.h"
 
 namespace vqx::updater {

@@ -1,7 +1,5 @@
 #include "backup/cancel_marker.h"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "backup/backup_lock.h"
@@ -14,7 +12,7 @@
 namespace vqx::backup {
 
 Result<void> create_cancel_marker(const std::filesystem::path& marker) {
-  if (const auto status = link_status(marker); status.has_value() && S_ISDIR(status->st_mode)) {
+  if (const auto status = link_status(marker); status.has_value() && is_directory_status(*status)) {
     remove_cancel_marker(marker);
   }
   VQX_TRY(UniqueFd fd, create_exclusive(marker, 0600));

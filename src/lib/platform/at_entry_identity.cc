@@ -1,6 +1,7 @@
 #include "platform/at_entry_identity.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -58,6 +59,13 @@ Result<AtEntryIdentity> entry_identity_at(int directory_fd, const std::string& n
 }
 
 bool entry_is_missing(const AgentError& error) { return error.is(ErrorKind::Io) && error.os_error() == ENOENT; }
+
+Result<void> remove_entry_at(int directory_fd, const std::string& name, bool is_directory) {
+  if (::unlinkat(directory_fd, name.c_str(), is_directory ? AT_REMOVEDIR : 0) != 0) {
+    return last_io_error("unlinkat", name);
+  }
+  return ok();
+}
 
 Result<UniqueFd> open_entry_at(int directory_fd, const std::string& name, bool is_directory) {
   const int flags = is_directory ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC

@@ -55,6 +55,10 @@ bool entry_is_missing(const AgentError& error);
 // in does not block). Always close-on-exec.
 Result<UniqueFd> open_entry_at(int directory_fd, const std::string& name, bool is_directory);
 
+// Removes `name` inside the directory: a file or link, or (`is_directory`) an
+// empty directory. Io carrying errno on failure.
+Result<void> remove_entry_at(int directory_fd, const std::string& name, bool is_directory);
+
 // fstat of an open descriptor; Io on failure.
 Result<struct stat> descriptor_status(int fd);
 

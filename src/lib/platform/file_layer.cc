@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "platform/fd_io.h"
 #include "platform/io_failure.h"
@@ -32,6 +34,13 @@ bool meets(const struct stat& status, const FileExpectation& expected) {
 bool is_private_regular(const struct stat& status) { return S_ISREG(status.st_mode) && (status.st_mode & 077) == 0; }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool is_regular_status(const struct stat& status) { return S_ISREG(status.st_mode); }
+bool is_directory_status(const struct stat& status) { return S_ISDIR(status.st_mode); }
+bool is_socket_status(const struct stat& status) { return S_ISSOCK(status.st_mode); }
+unsigned permission_bits(const struct stat& status) { return status.st_mode & 07777; }
+
+bool group_or_others_may_write(const struct stat& status) { return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 Result<VerifiedFile> open_verified(const std::filesystem::path& path, const FileExpectation& expected,
                                    const AgentError& refused) {
@@ -89,6 +98,12 @@ Result<struct stat> status_following_links(const std::filesystem::path& path) {
 bool path_absent(const std::filesystem::path& path) {
   struct stat status {};
   return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+Result<std::string> resolved_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return last_io_error("realpath", path);
+  return std::string(resolved.get());
 }
 
 bool names_regular_file(const std::filesystem::path& path) {
