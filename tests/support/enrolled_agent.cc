@@ -5,6 +5,7 @@
 #include "config/agent_enrollment.h"
 #include "platform/file_secret_items.h"
 #include "support/testservice_admin.h"
+#include "state/state_directory.h"
 
 namespace vqx::test {
 
@@ -24,7 +25,7 @@ EnrolledAgent enroll_agent(const TestServiceProcess& service, const std::filesys
                            const std::filesystem::path& secrets) {
   EnrolledAgent agent{{}, secret_store_in(secrets)};
   auto client = service_client(service);
-  auto config = enroll_as_agent(client, issue_service_invitation(service), *agent.store, state / kConfigFileName);
+  auto config = enroll_as_agent(client, issue_service_invitation(service), *agent.store, StateDirectory(state).config_file());
   if (config.has_error()) throw std::runtime_error("enrollment failed: " + config.error().display());
   agent.config = std::move(config).value();
   return agent;

@@ -2,15 +2,14 @@
 
 #include <cerrno>
 
-#include "config/state_directory.h"
 #include "platform/file_layer.h"
 #include "platform/private_file.h"
 
 namespace vqx::backup {
 
-Result<std::optional<UniqueFd>> try_backup_process_lock(const std::filesystem::path& state_directory) {
-  VQX_RETURN_IF_ERROR(create_private_directory(state_directory));
-  const auto path = state_directory / kBackupLockFileName;
+Result<std::optional<UniqueFd>> try_backup_process_lock(const StateDirectory& state) {
+  VQX_RETURN_IF_ERROR(create_private_directory(state.root()));
+  const auto path = state.backup_lock_file();
   auto opened = open_or_create(path, 0600);
   // A directory in its place cannot be opened for writing: that is a damaged state, not an I/O fault.
   if (opened.has_error() && opened.error().os_error() == EISDIR) return AgentError::invalid_input(kLivenessStateInvalid);
@@ -21,8 +20,8 @@ Result<std::optional<UniqueFd>> try_backup_process_lock(const std::filesystem::p
   return std::optional<UniqueFd>(std::move(file.fd));
 }
 
-Result<bool> backup_worker_is_active(const std::filesystem::path& state_directory) {
-  VQX_TRY(auto lock, try_backup_process_lock(state_directory));
+Result<bool> backup_worker_is_active(const StateDirectory& state) {
+  VQX_TRY(auto lock, try_backup_process_lock(state));
   return !lock.has_value();  // a held lock is released when `lock` goes out of scope
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "error/result.h"
+#include "state/state_directory.h"
 #include "platform/unique_fd.h"
 
 namespace vqx::backup {
@@ -16,10 +17,10 @@ inline constexpr std::string_view kLivenessStateInvalid = "VQX backup liveness s
 
 // The held lock (keep the descriptor open to keep holding it), or nothing
 // when another process holds it.
-Result<std::optional<UniqueFd>> try_backup_process_lock(const std::filesystem::path& state_directory);
+Result<std::optional<UniqueFd>> try_backup_process_lock(const StateDirectory& state);
 
 // True when some process holds the backup lock. Takes the lock only long
 // enough to learn that nobody does.
-Result<bool> backup_worker_is_active(const std::filesystem::path& state_directory);
+Result<bool> backup_worker_is_active(const StateDirectory& state);
 
 }  // namespace vqx::backup

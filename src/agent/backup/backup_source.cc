@@ -8,9 +8,6 @@
 #include "backup/repository_ready.h"
 #include "backup/send_inventory.h"
 #include "config/agent_config.h"
-#include "config/state_directory.h"
-#include "settings/effective_policies.h"
-#include "settings/spool_settings.h"
 #include "snapshot/chunk_regeneration.h"
 #include "snapshot/file_index_session.h"
 #include "snapshot/prepare_snapshot.h"
@@ -30,7 +27,7 @@ class SegmentSender {
   Result<void> send(const std::filesystem::path& snapshot_directory, std::span<const ObjectDescriptor> segment) {
     if (!connection_) {
       VQX_TRY(TransferConnection connection,
-              connect_for_transfer(ConnectRequest{config_, request_.requested_target, request_.trust_file,
+              connect_for_transfer(ConnectRequest{request_.state, request_.requested_target, request_.trust_file,
                                                   policies_.settings.interval_minutes, policies_.transfer_policy},
                                    store_));
       connection_.emplace(std::move(connection));
@@ -44,7 +41,7 @@ class SegmentSender {
                                    snapshot_directory,
                                    listed,
                                    policies_.transfer_policy,
-                                   request_.state_directory / kCancelMarkerFileName,
+                                   request_.state.cancel_marker_file(),
                                    nullptr};
     VQX_TRY(const SegmentOutcome outcome, transfer_segment(connection_->client, store_, transfer));
     (void)outcome;
@@ -63,10 +60,10 @@ class SegmentSender {
 Result<PreparedSnapshotLocation> prepare_folder(const BackupSourceRequest& request, const RepositorySecret secret,
                                                 const EffectivePolicies& policies, StatusProgressReporter& reporter,
                                                 SegmentSender& segments) {
-  VQX_TRY(const SpoolSettings spool, load_spool_settings(request.state_directory / kSpoolSettingsFileName));
+  VQX_TRY(const SpoolSettings spool, request.state.load_spool_settings());
   PreparationOptions options{
       .exclusions = policies.settings.exclusions,
-      .cancel_marker = request.state_directory / kCancelMarkerFileName,
+      .cancel_marker = request.state.cancel_marker_file(),
       .observer = [&reporter](const PreparationProgress& event) { return reporter.on_preparation(event); },
       .use_file_index = true,
       .segment_sink =
@@ -75,7 +72,7 @@ Result<PreparedSnapshotLocation> prepare_folder(const BackupSourceRequest& reque
           },
       .spool_ceiling = spool.ceiling_bytes(),
   };
-  return prepare_snapshot_controlled(request.source, request.state_directory / kSpoolDirectoryName, secret, options,
+  return prepare_snapshot_controlled(request.source, request.state.spool_directory(), secret, options,
                                      true);
 }
 
@@ -84,14 +81,15 @@ Result<TransferOutcome> send_prepared(const BackupSourceRequest& request, Secret
                                       const PreparedSnapshotLocation& prepared, StatusProgressReporter& reporter,
                                       ObjectRegenerator regenerate_absent) {
   VQX_TRY(const std::string captured_at, oldest_configured_capture_at({prepared.snapshot.prepared_at}, utc_now()));
-  const SendInventoryRequest send{config,
+  const SendInventoryRequest send{request.state,
+                                  config,
                                   prepared.directory,
                                   prepared.snapshot,
                                   request.requested_target,
                                   request.trust_file,
                                   policies.settings.interval_minutes,
                                   policies.transfer_policy,
-                                  request.state_directory / kCancelMarkerFileName,
+                                  request.state.cancel_marker_file(),
                                   [&reporter](const TransferProgress& event) { return reporter.on_transfer(event); },
                                   std::move(regenerate_absent)};
   VQX_TRY(TransferOutcome outcome, send_inventory(send, store, out));
@@ -113,9 +111,9 @@ void remember_file_index(const PreparedSnapshotLocation& prepared, const std::fi
 }  // namespace
 
 Result<TransferOutcome> backup_source(const BackupSourceRequest& request, SecretStore& store, std::ostream& out) {
-  VQX_TRY(const AgentConfig config, AgentConfig::load(request.state_directory / kConfigFileName));
+  VQX_TRY(const AgentConfig config, request.state.load_config());
   VQX_TRY(RepositorySecret secret, load_repository_secret(store));
-  VQX_TRY(const EffectivePolicies policies, effective_agent_policies(request.state_directory));
+  VQX_TRY(const EffectivePolicies policies, request.state.load_effective_policies());
   // The keys outlive the secret: the transfer may have to bring back a chunk that
   // the file index listed without storing, and the index is sealed with them.
   VQX_TRY(const RepositoryKeys keys, secret.derive_keys());
@@ -124,7 +122,7 @@ Result<TransferOutcome> backup_source(const BackupSourceRequest& request, Secret
   BackupProgress initial;
   initial.source_index = request.source_index;
   initial.source_count = request.source_count;
-  StatusProgressReporter reporter(request.state_directory / kBackupProgressFileName, initial, request.timing);
+  StatusProgressReporter reporter(request.state, initial, request.timing);
   reporter.echo_to(request.progress_echo);
 
   SegmentSender segments(request, store, config, policies);

@@ -15,6 +15,7 @@
 #include "backup/run_timing.h"
 #include "error/result.h"
 #include "keychain/secret_store.h"
+#include "state/state_directory.h"
 #include "transfer/transfer_prepared.h"
 
 namespace vqx::backup {
@@ -23,7 +24,7 @@ inline constexpr std::string_view kCaptureTimeChanged =
     "The verified VQX recovery point capture time changed during transfer";
 
 struct BackupSourceRequest {
-  std::filesystem::path state_directory;
+  StateDirectory state;
   std::filesystem::path source;
   std::optional<std::string> requested_target;
   std::filesystem::path trust_file;

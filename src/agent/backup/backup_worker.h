@@ -8,13 +8,13 @@
 #include "error/result.h"
 #include "platform/child_process.h"
 #include "settings/runtime_status.h"
+#include "state/state_directory.h"
 
 namespace vqx::backup {
 
 // Removes a leftover cancel marker and starts the worker with its standard
 // streams on the null device. The caller keeps the handle; nothing waits here.
-Result<ChildProcess> spawn_backup_process(const std::filesystem::path& state_directory,
-                                          const std::filesystem::path& trust_file);
+Result<ChildProcess> spawn_backup_process(const StateDirectory& state, const std::filesystem::path& trust_file);
 
 // Waits up to `grace` for the worker (the cancel marker already exists), then
 // kills it. Never fails.
@@ -22,10 +22,10 @@ void stop_backup_process(ChildProcess& child, std::chrono::milliseconds grace = 
 
 // Marks the timing record of the attempt the status shows as interrupted when
 // it still says active. Problems are printed, never returned.
-void mark_interrupted_backup_timing(const std::filesystem::path& state_directory, const AgentRuntimeStatus& status);
+void mark_interrupted_backup_timing(const StateDirectory& state, const AgentRuntimeStatus& status);
 
 // For a status that says `active`: when no process holds the backup lock,
 // records the run as interrupted (status, timing, progress).
-Result<void> repair_backup_liveness(const std::filesystem::path& state_directory);
+Result<void> repair_backup_liveness(const StateDirectory& state);
 
 }  // namespace vqx::backup

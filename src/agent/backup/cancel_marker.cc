@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "backup/backup_lock.h"
-#include "config/state_directory.h"
 #include "platform/at_entry_identity.h"
 #include "platform/fd_io.h"
 #include "platform/file_layer.h"
@@ -33,9 +32,9 @@ void remove_cancel_marker(const std::filesystem::path& marker) {
   std::filesystem::remove_all(marker, ignored);
 }
 
-void clear_stale_cancel_marker(const std::filesystem::path& state_directory) {
-  const auto lock = try_backup_process_lock(state_directory);
-  if (lock.has_value() && lock.value()) remove_cancel_marker(state_directory / kCancelMarkerFileName);
+void clear_stale_cancel_marker(const StateDirectory& state) {
+  const auto lock = try_backup_process_lock(state);
+  if (lock.has_value() && lock.value()) remove_cancel_marker(state.cancel_marker_file());
 }
 
 }  // namespace vqx::backup

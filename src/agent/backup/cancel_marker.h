@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "error/result.h"
+#include "state/state_directory.h"
 
 namespace vqx::backup {
 
@@ -20,6 +21,6 @@ void remove_cancel_marker(const std::filesystem::path& marker);
 // Removes a marker that no running backup is left to read (nobody holds the
 // backup lock), so an old stop does not end every later backup at once.
 // Problems are ignored: the marker then stays, as it would have.
-void clear_stale_cancel_marker(const std::filesystem::path& state_directory);
+void clear_stale_cancel_marker(const StateDirectory& state);
 
 }  // namespace vqx::backup

@@ -4,9 +4,9 @@
 
 namespace vqx::backup {
 
-StatusProgressReporter::StatusProgressReporter(std::filesystem::path path, BackupProgress initial,
+StatusProgressReporter::StatusProgressReporter(StateDirectory state, BackupProgress initial,
                                                std::optional<BackupRunTiming> timing, Clock& clock)
-    : path_(std::move(path)), progress_(std::move(initial)), timing_(std::move(timing)), clock_(clock) {}
+    : state_(std::move(state)), progress_(std::move(initial)), timing_(std::move(timing)), clock_(clock) {}
 
 namespace {
 
@@ -61,7 +61,7 @@ Result<void> StatusProgressReporter::persist(bool forced) {
       timing_.reset();
     }
   }
-  VQX_RETURN_IF_ERROR(save_backup_progress(path_, progress_));
+  VQX_RETURN_IF_ERROR(state_.save(progress_));
   last_write_ = now;
   ++writes_;
   return ok();

@@ -32,7 +32,7 @@ void record_transfer(BackupProgress& progress, const TransferProgress& event);
 
 class StatusProgressReporter {
  public:
-  StatusProgressReporter(std::filesystem::path path, BackupProgress initial, std::optional<BackupRunTiming> timing,
+  StatusProgressReporter(StateDirectory state, BackupProgress initial, std::optional<BackupRunTiming> timing,
                          Clock& clock = system_clock());
 
   // Every event updates the record, is shown to the echo and may be written.
@@ -54,7 +54,7 @@ class StatusProgressReporter {
   // Sets the phase; true when the change must be written at once.
   bool enter_phase(std::string_view phase);
 
-  std::filesystem::path path_;
+  StateDirectory state_;
   BackupProgress progress_;
   std::optional<BackupRunTiming> timing_;
   Clock& clock_;

@@ -2,11 +2,8 @@
 
 #include "client/control_client.h"
 #include "client/rendezvous.h"
-#include "config/agent_config.h"
-#include "config/service_session.h"
-#include "config/state_directory.h"
-#include "settings/effective_policies.h"
 #include "platform/system_layout.h"
+#include "state/service_session.h"
 
 namespace vqx::backup {
 
@@ -16,16 +13,16 @@ Result<RepositorySecret> load_repository_secret(SecretStore& store) {
   return RepositorySecret(std::span<const std::uint8_t, RepositorySecret::kSize>(secret.data(), RepositorySecret::kSize));
 }
 
-Result<void> ensure_repository_ready(const std::filesystem::path& state_directory,
-                                     const std::filesystem::path& trust_file, SecretStore& store) {
+Result<void> ensure_repository_ready(const StateDirectory& state, const std::filesystem::path& trust_file, SecretStore& store) {
   if (store.repository_secret().has_value()) return ok();
 
-  VQX_TRY(const AgentConfig config, AgentConfig::load(state_directory / kConfigFileName));
-  VQX_TRY(ControlClient client, open_enrolled_client(config, trust_file));
+  VQX_TRY(ServiceSession session, ServiceSession::open(state, trust_file));
+  const AgentConfig& config = session.config;
+  ControlClient& client = session.client;
   VQX_RETURN_IF_ERROR(client.directory());
   VQX_RETURN_IF_ERROR(client.compatibility());
 
-  VQX_TRY(const EffectivePolicies policies, effective_agent_policies(state_directory));
+  VQX_TRY(const EffectivePolicies policies, state.load_effective_policies());
   VQX_RETURN_IF_ERROR(client.announce_with_progress(config.device_id, store, policies.settings.interval_minutes, std::nullopt,
                                                     std::nullopt));
   VQX_TRY(const bool accepted, client.accept_repository_key(config.identity(), store, kRendezvousWaitMaxSeconds));

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "error/result.h"
+#include "state/state_directory.h"
 #include "keychain/secret_store.h"
 #include "remote_objects/repository_secret.h"
 
@@ -19,7 +20,6 @@ inline constexpr std::string_view kTargetNotFinishedAuthorizing =
 Result<RepositorySecret> load_repository_secret(SecretStore& store);
 
 // Success when the repository key is in the store, fetching it from the target first if needed.
-Result<void> ensure_repository_ready(const std::filesystem::path& state_directory,
-                                     const std::filesystem::path& trust_file, SecretStore& store);
+Result<void> ensure_repository_ready(const StateDirectory& state, const std::filesystem::path& trust_file, SecretStore& store);
 
 }  // namespace vqx::backup

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iostream>
 
-#include "settings/backup_records.h"
 
 namespace vqx::backup {
 namespace {
@@ -13,8 +12,7 @@ constexpr std::uint64_t kLargestSafeSeconds = 9007199254740991ULL;
 Result<void> BackupRunTiming::persist(std::string_view outcome, Clock::Instant now) const {
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - started_).count();
   const std::uint64_t seconds = elapsed <= 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(elapsed), kLargestSafeSeconds);
-  return save_backup_timing(path_, BackupTiming{.started_at = started_at_, .elapsed_seconds = seconds,
-                                                .outcome = std::string(outcome)});
+  return state_.save(BackupTiming{.started_at = started_at_, .elapsed_seconds = seconds, .outcome = std::string(outcome)});
 }
 
 void print_timing_problem(const AgentError& error) {

@@ -1,5 +1,5 @@
 // BackupRunTiming: the start and outcome of one backup-all run, written to
-// "backup-timing.json" so the application can show the elapsed time.
+// the state directory's timing record so the application can show the elapsed time.
 #pragma once
 
 #include <filesystem>
@@ -8,14 +8,14 @@
 
 #include "error/result.h"
 #include "platform/clock.h"
+#include "state/state_directory.h"
 
 namespace vqx::backup {
 
 class BackupRunTiming {
  public:
-  BackupRunTiming(std::filesystem::path path, std::string started_at,
-                  Clock::Instant started = system_clock().monotonic_now())
-      : path_(std::move(path)), started_at_(std::move(started_at)), started_(started) {}
+  BackupRunTiming(StateDirectory state, std::string started_at, Clock::Instant started = system_clock().monotonic_now())
+      : state_(std::move(state)), started_at_(std::move(started_at)), started_(started) {}
 
   // Writes startedAt, the whole seconds elapsed since the start and `outcome`.
   Result<void> persist(std::string_view outcome, Clock::Instant now = system_clock().monotonic_now()) const;
@@ -23,7 +23,7 @@ class BackupRunTiming {
   const std::string& started_at() const { return started_at_; }
 
  private:
-  std::filesystem::path path_;
+  StateDirectory state_;
   std::string started_at_;
   Clock::Instant started_;
 };

@@ -3,7 +3,7 @@
 #include "backup/reupload_marker.h"
 #include "client/control_client.h"
 #include "client/targets.h"
-#include "config/service_session.h"
+#include "state/service_session.h"
 
 namespace vqx::backup {
 
@@ -20,20 +20,22 @@ std::string transfer_complete_line(const TransferOutcome& outcome) {
 }
 
 Result<TransferConnection> connect_for_transfer(const ConnectRequest& request, SecretStore& store) {
-  VQX_TRY(ControlClient client, open_enrolled_client(request.config, request.trust_file));
+  VQX_TRY(ServiceSession session, ServiceSession::open(request.state, request.trust_file));
+  const AgentConfig& config = session.config;
+  ControlClient& client = session.client;
   VQX_TRY(const DirectoryPayload directory, client.directory());
   if (!directory.relay) return AgentError::protocol(kRelayNotEnabled);
 
   VQX_RETURN_IF_ERROR(
-      client.announce_with_progress(request.config.device_id, store, request.interval_minutes, std::nullopt, std::nullopt));
-  VQX_TRY(const std::vector<TargetPeer> targets, client.targets(request.config.identity(), store));
+      client.announce_with_progress(config.device_id, store, request.interval_minutes, std::nullopt, std::nullopt));
+  VQX_TRY(const std::vector<TargetPeer> targets, client.targets(config.identity(), store));
   VQX_TRY(TargetPeer target, select_target(targets, request.requested_target, request.policy.preferred_target_device_id));
-  return TransferConnection{std::move(client), std::move(target)};
+  return TransferConnection{std::move(session.config), std::move(client), std::move(target)};
 }
 
 Result<TransferOutcome> send_inventory(const SendInventoryRequest& request, SecretStore& store, std::ostream& out) {
   VQX_TRY(TransferConnection connection,
-          connect_for_transfer(ConnectRequest{request.config, request.requested_target, request.trust_file,
+          connect_for_transfer(ConnectRequest{request.state, request.requested_target, request.trust_file,
                                               request.interval_minutes, request.policy},
                                store));
   ControlClient& client = connection.client;

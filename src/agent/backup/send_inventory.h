@@ -18,6 +18,7 @@
 #include "keychain/secret_store.h"
 #include "settings/transfer_policy.h"
 #include "snapshot/prepared_snapshot.h"
+#include "state/state_directory.h"
 #include "transfer/transfer_prepared.h"
 
 namespace vqx::backup {
@@ -25,6 +26,7 @@ namespace vqx::backup {
 inline constexpr std::string_view kRelayNotEnabled = "The VQX encrypted beta relay is not enabled";
 
 struct SendInventoryRequest {
+  const StateDirectory& state;  // its enrollment opens the service session
   const AgentConfig& config;
   const std::filesystem::path& snapshot_directory;
   const PreparedSnapshot& snapshot;
@@ -39,15 +41,16 @@ struct SendInventoryRequest {
 
 Result<TransferOutcome> send_inventory(const SendInventoryRequest& request, SecretStore& store, std::ostream& out);
 
-// What choosing the target takes, and what it gives: the service client and the target.
+// What choosing the target takes, and what it gives: the service session and the target.
 struct ConnectRequest {
-  const AgentConfig& config;
+  const StateDirectory& state;
   const std::optional<std::string>& requested_target;
   const std::filesystem::path& trust_file;
   std::uint32_t interval_minutes;
   const TransferPolicy& policy;
 };
 struct TransferConnection {
+  AgentConfig config;
   ControlClient client;
   TargetPeer target;
 };

@@ -4,20 +4,16 @@
 #include <cstring>
 #include <string_view>
 
-#include "config/agent_config.h"
 #include "help/command_help.h"
 #include "platform/system_layout.h"
+#include "state/state_directory.h"
 
 namespace vqx::cli {
 namespace {
 
-bool ends_with_file(std::string_view path, std::string_view name) {
-  return path.size() > name.size() && path.ends_with(name) && path[path.size() - name.size() - 1] == '/';
-}
-
 std::string hint(const AgentError& error, std::string_view path, const ErrorReportPaths& paths) {
   if (error.os_error() != ENOENT || path.empty()) return {};
-  if (ends_with_file(path, kConfigFileName)) {
+  if (StateDirectory::names_config_file(path)) {
     return "This computer is not enrolled in this state directory; run vqx-agent enroll first.";
   }
   const bool trust = (!paths.trust_file.empty() && path == paths.trust_file.native()) ||

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "config/state_directory.h"
+#include "platform/user_state_directory.h"
 #include "platform/system_layout.h"
 #include "platform/utf8.h"
 
@@ -37,10 +37,10 @@ bool Options::flag(std::string_view name) const {
   return std::find(arguments_.begin(), arguments_.end(), name) != arguments_.end();
 }
 
-Result<std::filesystem::path> Options::state_directory() const {
+Result<StateDirectory> Options::state_directory() const {
   VQX_TRY(auto given, path("--state"));
   VQX_TRY(auto fallback, default_state_directory());
-  return given ? std::move(*given) : std::move(fallback);
+  return StateDirectory(given ? std::move(*given) : std::move(fallback));
 }
 
 Result<std::filesystem::path> Options::trust_file() const {

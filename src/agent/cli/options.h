@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "error/result.h"
+#include "state/state_directory.h"
 
 namespace vqx::cli {
 
@@ -30,7 +31,7 @@ class Options {
 
   // --state if given, else the default state directory. The default is looked
   // up even when --state is given, so a missing user profile always fails.
-  Result<std::filesystem::path> state_directory() const;
+  Result<StateDirectory> state_directory() const;
   // --trust if given, else the installed trust file.
   Result<std::filesystem::path> trust_file() const;
 

@@ -3,18 +3,18 @@
 #include "client/control_client.h"
 #include "client/rendezvous.h"
 #include "commands/commands.h"
-#include "config/agent_config.h"
-#include "config/service_session.h"
 #include "keychain/secret_store.h"
 #include "platform/system_layout.h"
+#include "state/service_session.h"
 
 namespace vqx::cli {
 
 Result<void> accept_key_command(CommandContext& context) {
   VQX_TRY(const auto state, context.options.state_directory());
-  VQX_TRY(const AgentConfig config, AgentConfig::load(state / kConfigFileName));
   VQX_TRY(const auto trust, context.options.trust_file());
-  VQX_TRY(ControlClient client, open_enrolled_client(config, trust));
+  VQX_TRY(ServiceSession session, ServiceSession::open(state, trust));
+  const AgentConfig& config = session.config;
+  ControlClient& client = session.client;
   VQX_RETURN_IF_ERROR(client.directory());
   VQX_RETURN_IF_ERROR(client.compatibility());
   VQX_TRY(const auto store, open_default_secret_store());

@@ -18,7 +18,7 @@ Result<void> backup_command(CommandContext& context) {
   backup::clear_stale_cancel_marker(state);
   ProgressScreen screen(context.progress_fd, context.out);
   VQX_RETURN_IF_ERROR(backup::ensure_repository_ready(state, trust, *store));
-  const backup::BackupSourceRequest request{.state_directory = state,
+  const backup::BackupSourceRequest request{.state = state,
                                             .source = source,
                                             .requested_target = std::move(target),
                                             .trust_file = trust,

@@ -13,10 +13,8 @@
 #include "backup/send_inventory.h"
 #include "cli/terminal_progress.h"
 #include "commands/commands.h"
-#include "config/state_directory.h"
 #include "platform/termination_signal.h"
 #include "settings/backup_records.h"
-#include "settings/effective_policies.h"
 #include "settings/runtime_status.h"
 
 namespace vqx::cli {
@@ -31,14 +29,12 @@ constexpr std::string_view kInterruptedMessage =
 constexpr std::string_view kStoppedBySignal = "The VQX backup was stopped because VQX Agent was asked to quit";
 
 struct BackupRun {
-  std::filesystem::path state;
+  StateDirectory state{std::filesystem::path()};
   std::filesystem::path trust;
   std::vector<std::filesystem::path> sources;
   std::string attempt_at;
   std::optional<backup::BackupRunTiming> timing;
   AgentRuntimeStatus status;
-
-  std::filesystem::path file(std::string_view name) const { return state / name; }
 
   void persist_timing(std::string_view outcome) {
     if (!timing) return;
@@ -50,17 +46,17 @@ struct BackupRun {
 
   // The status as last saved, or the copy in memory when it cannot be read.
   AgentRuntimeStatus reloaded_status() const {
-    auto loaded = load_status(file(kStatusFileName));
+    auto loaded = state.load_status();
     return loaded.has_value() ? std::move(loaded).value() : status;
   }
 
   Result<void> save_progress_and_status(std::string_view phase, const std::string& at, const AgentRuntimeStatus& s) {
-    auto loaded = load_backup_progress(file(kBackupProgressFileName));
+    auto loaded = state.load_backup_progress();
     BackupProgress progress = loaded.has_value() ? std::move(loaded).value() : BackupProgress{};
     progress.phase = std::string(phase);
     progress.last_progress_at = at;
-    VQX_RETURN_IF_ERROR(save_backup_progress(file(kBackupProgressFileName), progress));
-    return save_status(file(kStatusFileName), s);
+    VQX_RETURN_IF_ERROR(state.save(progress));
+    return state.save(s);
   }
 };
 
@@ -81,7 +77,7 @@ std::string running_message(std::size_t folders) {
 
 // Moves the run into "backing-up" and writes the first progress record.
 Result<void> record_start(BackupRun& run) {
-  run.timing.emplace(run.file(kBackupTimingFileName), run.attempt_at);
+  run.timing.emplace(run.state, run.attempt_at);
   run.persist_timing("active");
   run.status.state = "backing-up";
   run.status.active = true;
@@ -94,8 +90,8 @@ Result<void> record_start(BackupRun& run) {
   progress.source_index = 1;
   progress.source_count = static_cast<std::uint32_t>(run.sources.size());
   progress.last_progress_at = run.attempt_at;
-  VQX_RETURN_IF_ERROR(save_backup_progress(run.file(kBackupProgressFileName), progress));
-  return save_status(run.file(kStatusFileName), run.status);
+  VQX_RETURN_IF_ERROR(run.state.save(progress));
+  return run.state.save(run.status);
 }
 
 // Steps 9 to 13: every folder, then the oldest capture time and the evidence.
@@ -107,7 +103,7 @@ Result<std::pair<std::string, bool>> back_up_folders(BackupRun& run, SecretStore
   std::vector<std::string> captured;
   std::optional<RecoveryReadyEvidence> evidence;
   for (std::size_t i = 0; i < run.sources.size(); ++i) {
-    const backup::BackupSourceRequest request{.state_directory = run.state,
+    const backup::BackupSourceRequest request{.state = run.state,
                                               .source = run.sources[i],
                                               .requested_target = std::nullopt,
                                               .trust_file = run.trust,
@@ -121,11 +117,10 @@ Result<std::pair<std::string, bool>> back_up_folders(BackupRun& run, SecretStore
   }
   VQX_TRY(std::string oldest, backup::oldest_configured_capture_at(captured, utc_now()));
 
-  const auto evidence_path = run.file(kRecoveryReadyFileName);
   if (evidence) {
-    VQX_RETURN_IF_ERROR(save_recovery_ready(evidence_path, *evidence));
-  } else if (std::error_code ec; !std::filesystem::remove(evidence_path, ec) && ec) {
-    return AgentError::io(ec.value(), {"remove", evidence_path.string()});
+    VQX_RETURN_IF_ERROR(run.state.save(*evidence));
+  } else if (std::error_code ec; !std::filesystem::remove(run.state.recovery_ready_file(), ec) && ec) {
+    return AgentError::io(ec.value(), {"remove", run.state.recovery_ready_file().string()});
   }
   return std::make_pair(std::move(oldest), evidence.has_value());
 }
@@ -158,8 +153,7 @@ AgentError record_failure(BackupRun& run, AgentError error) {
   if (error.is(ErrorKind::Protocol) && error.text() == kRecoveryPointRejected) {
     // The target found damage it may share with the recovery point the evidence
     // speaks of, so that evidence no longer shows the data is recoverable.
-    std::error_code ignored;
-    std::filesystem::remove(run.file(kRecoveryReadyFileName), ignored);
+    run.state.remove_recovery_ready();
   }
   AgentRuntimeStatus status = run.reloaded_status();
   status.active = false;
@@ -182,14 +176,14 @@ Result<void> backup_all_command(CommandContext& context) {
 
   VQX_TRY(auto lock, backup::try_backup_process_lock(run.state));
   if (!lock) return AgentError::invalid_input(kAnotherBackupActive);
-  if (!context.options.flag("--fleet-managed")) backup::remove_cancel_marker(run.file(kCancelMarkerFileName));
+  if (!context.options.flag("--fleet-managed")) backup::remove_cancel_marker(run.state.cancel_marker_file());
 
-  VQX_TRY(const EffectivePolicies policies, effective_agent_policies(run.state));
+  VQX_TRY(const EffectivePolicies policies, run.state.load_effective_policies());
   if (policies.settings.sources.empty()) return AgentError::invalid_input(kNoFolders);
   run.sources = policies.settings.source_paths();
 
   run.attempt_at = format_rfc3339(utc_now());
-  VQX_TRY(run.status, load_status(run.file(kStatusFileName)));
+  VQX_TRY(run.status, run.state.load_status());
   VQX_RETURN_IF_ERROR(record_start(run));
 
   VQX_TRY(const auto store, open_default_secret_store());

@@ -3,7 +3,6 @@
 
 #include "cli/document_input.h"
 #include "commands/commands.h"
-#include "config/state_directory.h"
 #include "settings/transfer_policy.h"
 
 namespace vqx::cli {
@@ -20,7 +19,7 @@ Result<void> configure_transfer_command(CommandContext& context) {
   VQX_TRY(const auto state, context.options.state_directory());
   VQX_TRY(const TransferPolicy policy,
           read_document_input<TransferPolicy>(context.input_fd, kTransferPolicyLimit, kInputMessages));
-  VQX_RETURN_IF_ERROR(save_transfer_policy(state / kTransferPolicyFileName, policy));
+  VQX_RETURN_IF_ERROR(state.save(policy));
   context.out << "VQX transfer policy saved.\n";
   return ok();
 }

@@ -11,13 +11,14 @@
 
 #include "client/release_download.h"
 #include "commands/commands.h"
-#include "config/state_directory.h"
+#include "platform/user_state_directory.h"
 #include "platform/build_config.h"
 #include "platform/file_layer.h"
 #include "platform/installed_application.h"
 #include "platform/package_checks.h"
 #include "platform/system_layout.h"
 #include "platform/updater_tools.h"
+#include "state/state_directory.h"
 #include "update/update_client.h"
 
 namespace vqx::cli {
@@ -79,8 +80,8 @@ Result<void> download_update_command(CommandContext& context) {
   const ProductRelease& desktop = catalog.products.desktop;
   if (with_application && desktop.version != agent.version) return AgentError::protocol(kApplicationReleaseMismatch);
 
-  VQX_TRY(const auto state, default_state_directory());
-  const std::filesystem::path updates = state / kUpdatesDirectoryName;
+  VQX_TRY(const StateDirectory state, default_state_directory());
+  const std::filesystem::path updates = state.updates_directory();
   const std::filesystem::path package = updates / package_file_name(agent.version);
   VQX_TRY(ControlClient downloader, update::package_client(trust));
   VQX_RETURN_IF_ERROR(

@@ -9,7 +9,6 @@
 #include "commands/commands.h"
 #include "config/agent_config.h"
 #include "config/agent_enrollment.h"
-#include "config/state_directory.h"
 #include "keychain/secret_store.h"
 #include "platform/file_layer.h"
 #include "platform/input.h"
@@ -60,14 +59,13 @@ Result<UniqueFd> lock_state_folder(const std::filesystem::path& state) {
   return folder;
 }
 
-Result<void> record_waiting_for_target(const std::filesystem::path& state) {
-  const auto status_path = state / kStatusFileName;
-  VQX_TRY(AgentRuntimeStatus status, load_status(status_path));
+Result<void> record_waiting_for_target(const StateDirectory& state) {
+  VQX_TRY(AgentRuntimeStatus status, state.load_status());
   status.enrolled = true;
   status.state = "waiting-for-target";
   status.message = "Enrollment completed. Waiting for the authorized target key.";
   status.last_error.reset();
-  return save_status(status_path, status);
+  return state.save(status);
 }
 
 }  // namespace
@@ -85,12 +83,12 @@ Result<void> enroll_command_with_prompt(CommandContext& context, SecretPrompt& p
   ServiceOrigins origins = service_origins();
   VQX_TRY(ControlClient client, ControlClient::create(api.value_or(std::move(origins.api)),
                                                       connect.value_or(std::move(origins.connect)), std::move(pin)));
-  const auto config_path = state / kConfigFileName;
+  const auto config_path = state.config_file();
   if (config_exists(config_path)) return AgentError::invalid_input(platform_text(kAlreadyEnrolled));
   // The state folder's lock, held until the enrollment is recorded: a second
   // enrollment into the same folder waits for the first and then finds it,
   // so the service never gets a device that "config.json" does not name.
-  VQX_TRY(const UniqueFd state_lock, lock_state_folder(state));
+  VQX_TRY(const UniqueFd state_lock, lock_state_folder(state.root()));
   if (config_exists(config_path)) return AgentError::invalid_input(platform_text(kAlreadyEnrolled));
 
   VQX_TRY(const auto store, open_default_secret_store());

@@ -1,7 +1,7 @@
 // fleet-update-worker: drives the installation of an accepted fleet update
 // and records how it ended. It prints nothing; the daemon reports.
 #include "commands/commands.h"
-#include "config/state_directory.h"
+#include "platform/user_state_directory.h"
 #include "fleet/fleet_update.h"
 #include "platform/this_process.h"
 

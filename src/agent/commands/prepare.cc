@@ -5,7 +5,6 @@
 #include "cli/terminal_progress.h"
 #include "commands/commands.h"
 #include "config/agent_config.h"
-#include "config/state_directory.h"
 #include "keychain/secret_store.h"
 #include "remote_objects/repository_secret.h"
 #include "snapshot/prepare_snapshot.h"
@@ -15,7 +14,7 @@ namespace vqx::cli {
 Result<void> prepare_command(CommandContext& context) {
   VQX_TRY(const auto source, context.options.required_path("--source"));
   VQX_TRY(const auto state, context.options.state_directory());
-  VQX_TRY(const AgentConfig config, AgentConfig::load(state / kConfigFileName));
+  VQX_TRY(const AgentConfig config, state.load_config());
   (void)config;  // only an enrolled Mac prepares snapshots
   VQX_TRY(const std::unique_ptr<SecretStore> store, open_default_secret_store());
   VQX_TRY(const RepositorySecret secret, backup::load_repository_secret(*store));
@@ -31,7 +30,7 @@ Result<void> prepare_command(CommandContext& context) {
     };
   }
   VQX_TRY(const PreparedSnapshotLocation prepared,
-          prepare_snapshot_controlled(source, state / kSpoolDirectoryName, secret, options, false));
+          prepare_snapshot_controlled(source, state.spool_directory(), secret, options, false));
   screen.out() << "Prepared encrypted snapshot " << prepared.snapshot.snapshot_id << " with "
               << prepared.snapshot.objects.size() << " objects.\n"
               << "Snapshot directory: " << prepared.directory.native() << "\n";

@@ -6,9 +6,7 @@
 #include "cli/terminal_progress.h"
 #include "commands/commands.h"
 #include "config/agent_config.h"
-#include "config/state_directory.h"
 #include "keychain/secret_store.h"
-#include "settings/effective_policies.h"
 #include "snapshot/prepared_snapshot.h"
 
 namespace vqx::cli {
@@ -19,9 +17,9 @@ Result<void> send_command(CommandContext& context) {
   VQX_TRY(const auto state, context.options.state_directory());
   VQX_TRY(const auto trust, context.options.trust_file());
 
-  VQX_TRY(const AgentConfig config, AgentConfig::load(state / kConfigFileName));
+  VQX_TRY(const AgentConfig config, state.load_config());
   VQX_TRY(const PreparedSnapshot snapshot, load_prepared(snapshot_directory));
-  VQX_TRY(const EffectivePolicies policies, effective_agent_policies(state));
+  VQX_TRY(const EffectivePolicies policies, state.load_effective_policies());
   VQX_TRY(const auto store, open_default_secret_store());
   backup::clear_stale_cancel_marker(state);
   ProgressScreen screen(context.progress_fd, context.out);
@@ -35,14 +33,15 @@ Result<void> send_command(CommandContext& context) {
     };
   }
 
-  const backup::SendInventoryRequest request{config,
+  const backup::SendInventoryRequest request{state,
+                                             config,
                                              snapshot_directory,
                                              snapshot,
                                              requested_target,
                                              trust,
                                              policies.settings.interval_minutes,
                                              policies.transfer_policy,
-                                             state / kCancelMarkerFileName,
+                                             state.cancel_marker_file(),
                                              std::move(progress)};
   VQX_TRY(const TransferOutcome outcome, backup::send_inventory(request, *store, screen.out()));
   (void)outcome;  // the line is printed; nothing is recorded for a send

@@ -5,7 +5,6 @@
 #include <set>
 
 #include "config/agent_config.h"
-#include "config/state_directory.h"
 #include "platform/json_value.h"
 #include "platform/private_file.h"
 #include "settings/runtime_status.h"
@@ -122,7 +121,7 @@ std::string settings_problem(const AgentSettings& settings) {
   return {};
 }
 
-Result<void> save_configured_settings(const std::filesystem::path& state, const AgentSettings& settings,
+Result<void> save_configured_settings(const StateDirectory& state, const AgentSettings& settings,
                                       std::string& detail) {
   // Stored settings may still name "/", but a target could never be told
   // about it, so new settings must not.
@@ -133,12 +132,11 @@ Result<void> save_configured_settings(const std::filesystem::path& state, const 
     detail = settings_problem(settings);
     return valid;
   }
-  VQX_RETURN_IF_ERROR(save_settings(state / kSettingsFileName, settings));
+  VQX_RETURN_IF_ERROR(state.save(settings));
 
-  const auto status_path = state / kStatusFileName;
-  VQX_TRY(AgentRuntimeStatus status, load_status(status_path));
-  describe_saved_settings(status, settings, status_readable(state / kConfigFileName));
-  VQX_RETURN_IF_ERROR(save_status(status_path, status));
+  VQX_TRY(AgentRuntimeStatus status, state.load_status());
+  describe_saved_settings(status, settings, state.enrolled());
+  VQX_RETURN_IF_ERROR(state.save(status));
   return ok();
 }
 

@@ -9,6 +9,7 @@
 
 #include "error/result.h"
 #include "settings/agent_settings.h"
+#include "state/state_directory.h"
 
 namespace vqx::cli {
 
@@ -21,7 +22,7 @@ std::string settings_problem(const AgentSettings& settings);
 
 // Checks the settings, saves them and describes them in the runtime status;
 // a refusal's `detail` names the member at fault.
-Result<void> save_configured_settings(const std::filesystem::path& state, const AgentSettings& settings,
+Result<void> save_configured_settings(const StateDirectory& state, const AgentSettings& settings,
                                       std::string& detail);
 
 }  // namespace vqx::cli

@@ -8,7 +8,6 @@
 
 #include "commands/commands.h"
 #include "commands/settings_document.h"
-#include "config/state_directory.h"
 #include "platform/file_layer.h"
 
 namespace vqx::cli {
@@ -90,8 +89,7 @@ Result<void> remove_sources(AgentSettings& settings, std::span<const std::string
 Result<void> sources_command(CommandContext& context) {
   VQX_TRY(const auto state, context.options.state_directory());
   const std::vector<std::string> words = words_of(context.options.arguments());
-  const auto settings_path = state / kSettingsFileName;
-  VQX_TRY(AgentSettings settings, load_settings(settings_path));
+  VQX_TRY(AgentSettings settings, state.load_settings());
   if (words.empty()) {
     for (const std::string& source : settings.sources) context.out << source << "\n";
     return ok();
@@ -102,7 +100,7 @@ Result<void> sources_command(CommandContext& context) {
   if (paths.empty()) return AgentError::invalid_input(kNoPaths);
 
   std::error_code missing;
-  const bool first_settings = !std::filesystem::exists(settings_path, missing);
+  const bool first_settings = !std::filesystem::exists(state.settings_file(), missing);
   if (action == "add") VQX_RETURN_IF_ERROR(add_sources(settings, paths, first_settings, context.error_detail));
   else VQX_RETURN_IF_ERROR(remove_sources(settings, paths, context.error_detail));
   VQX_RETURN_IF_ERROR(save_configured_settings(state, settings, context.error_detail));

@@ -1,7 +1,6 @@
 // status: a short text report for a person at a terminal. Reads only.
 #include "commands/commands.h"
 #include "config/agent_config.h"
-#include "config/state_directory.h"
 #include "keychain/secret_store.h"
 #include "platform/system_layout.h"
 
@@ -9,7 +8,7 @@ namespace vqx::cli {
 
 Result<void> status_command(CommandContext& context) {
   VQX_TRY(const auto state, context.options.state_directory());
-  VQX_TRY(const AgentConfig config, AgentConfig::load(state / kConfigFileName));
+  VQX_TRY(const AgentConfig config, state.load_config());
   VQX_TRY(auto store, open_default_secret_store());
   {
     // Both device secrets must be readable; the copies are wiped as they go out of scope.

@@ -8,7 +8,6 @@
 #include "backup/backup_worker.h"
 #include "commands/commands.h"
 #include "config/agent_config.h"
-#include "config/state_directory.h"
 #include "keychain/secret_store.h"
 #include "platform/build_config.h"
 #include "platform/json_writer.h"
@@ -64,8 +63,8 @@ void derive_runtime(AgentRuntimeStatus& runtime, const AgentSettings& settings, 
   }
 }
 
-bool recovery_ready(const std::filesystem::path& state) {
-  const auto evidence = load_recovery_ready(state / kRecoveryReadyFileName);
+bool recovery_ready(const StateDirectory& state) {
+  const auto evidence = state.load_recovery_ready();
   return evidence.has_value() && evidence.value() && evidence.value()->errors == 0 &&
          evidence.value()->files_checked > 0;
 }
@@ -151,20 +150,20 @@ std::optional<BackupTiming> reportable_backup_timing(const AgentRuntimeStatus& s
 
 Result<void> ui_status_command(CommandContext& context) {
   VQX_TRY(const auto state, context.options.state_directory());
-  VQX_TRY(const EffectivePolicies policies, effective_agent_policies(state));
-  VQX_TRY(AgentRuntimeStatus runtime, load_status(state / kStatusFileName));
+  VQX_TRY(const EffectivePolicies policies, state.load_effective_policies());
+  VQX_TRY(AgentRuntimeStatus runtime, state.load_status());
   // A backup recorded as running whose process is gone (killed with no daemon
   // to notice) is repaired as the daemon repairs it, under the backup lock,
   // so the report never shows a backup that no longer runs.
   if (runtime.active && backup::repair_backup_liveness(state).has_value()) {
-    VQX_TRY(runtime, load_status(state / kStatusFileName));
+    VQX_TRY(runtime, state.load_status());
   }
-  derive_runtime(runtime, policies.settings, status_readable(state / kConfigFileName));
+  derive_runtime(runtime, policies.settings, state.enrolled());
 
-  auto progress_loaded = load_backup_progress(state / kBackupProgressFileName);
+  auto progress_loaded = state.load_backup_progress();
   const BackupProgress progress = progress_loaded.has_value() ? progress_loaded.value() : BackupProgress{};
   std::optional<std::uint64_t> elapsed_seconds;
-  if (auto timing = load_backup_timing(state / kBackupTimingFileName); timing.has_value() && timing.value()) {
+  if (auto timing = state.load_backup_timing(); timing.has_value() && timing.value()) {
     if (auto reportable = reportable_backup_timing(runtime, progress.phase, *timing.value())) {
       elapsed_seconds = reportable->elapsed_seconds;
     }

@@ -6,15 +6,12 @@
 #include "client/control_client.h"
 #include "commands/commands.h"
 #include "config/agent_config.h"
-#include "config/service_session.h"
-#include "config/state_directory.h"
-#include "settings/backup_records.h"
-#include "settings/effective_policies.h"
 #include "platform/build_config.h"
 #include "platform/system_layout.h"
 #include "platform/utc_time.h"
 #include "protocol/version.h"
 #include "settings/runtime_status.h"
+#include "state/service_session.h"
 
 namespace vqx::daemon {
 namespace {
@@ -42,8 +39,8 @@ void recompute_update_available(AgentRuntimeStatus& status) {
 }
 
 // A failed probe counts as a live worker, so a running backup is never reported stopped.
-bool backup_may_be_running(const std::filesystem::path& state_directory) {
-  const auto active = backup::backup_worker_is_active(state_directory);
+bool backup_may_be_running(const StateDirectory& state) {
+  const auto active = backup::backup_worker_is_active(state);
   return active.has_error() || active.value();
 }
 
@@ -52,8 +49,8 @@ bool repository_secret_present(SecretStore& store) { return store.repository_sec
 
 std::optional<std::uint64_t> announced_elapsed_seconds(const AgentRuntimeStatus& status,
                                                        const BackupProgress& progress,
-                                                       const std::filesystem::path& state_directory) {
-  auto timing = load_backup_timing(state_directory / kBackupTimingFileName);
+                                                       const StateDirectory& state) {
+  auto timing = state.load_backup_timing();
   if (!timing.has_value() || !timing.value()) return std::nullopt;
   const auto reportable = cli::reportable_backup_timing(status, progress.phase, *timing.value());
   if (!reportable) return std::nullopt;
@@ -62,25 +59,23 @@ std::optional<std::uint64_t> announced_elapsed_seconds(const AgentRuntimeStatus&
 
 }  // namespace
 
-Result<ConnectionObservation> observe_connection(const std::filesystem::path& state_directory,
-                                                 const std::filesystem::path& trust_file) {
+Result<ConnectionObservation> observe_connection(const StateDirectory& state, const std::filesystem::path& trust_file) {
   VQX_TRY(const auto store, open_default_secret_store());
-  return observe_connection(state_directory, trust_file, *store);
+  return observe_connection(state, trust_file, *store);
 }
 
-Result<ConnectionObservation> observe_connection(const std::filesystem::path& state_directory,
-                                                 const std::filesystem::path& trust_file, SecretStore& store) {
-  VQX_TRY(const AgentConfig config, AgentConfig::load(state_directory / kConfigFileName));
-  VQX_TRY(ControlClient client, open_enrolled_client(config, trust_file));
+Result<ConnectionObservation> observe_connection(const StateDirectory& state, const std::filesystem::path& trust_file, SecretStore& store) {
+  VQX_TRY(ServiceSession session, ServiceSession::open(state, trust_file));
+  const AgentConfig& config = session.config;
+  ControlClient& client = session.client;
   VQX_RETURN_IF_ERROR(client.directory());
   VQX_TRY(const auto policy, client.compatibility());
 
-  const auto status_path = state_directory / kStatusFileName;
-  VQX_TRY(AgentRuntimeStatus status, load_status(status_path));
-  auto loaded_progress = load_backup_progress(state_directory / kBackupProgressFileName);
+  VQX_TRY(AgentRuntimeStatus status, state.load_status());
+  auto loaded_progress = state.load_backup_progress();
   const BackupProgress progress = loaded_progress.has_value() ? std::move(loaded_progress).value() : BackupProgress{};
-  const auto elapsed = announced_elapsed_seconds(status, progress, state_directory);
-  VQX_TRY(const EffectivePolicies policies, effective_agent_policies(state_directory));
+  const auto elapsed = announced_elapsed_seconds(status, progress, state);
+  VQX_TRY(const EffectivePolicies policies, state.load_effective_policies());
   VQX_RETURN_IF_ERROR(
       client.announce_with_progress(config.device_id, store, policies.settings.interval_minutes,
                                     presence_progress(progress), elapsed));
@@ -100,24 +95,22 @@ Result<ConnectionObservation> observe_connection(const std::filesystem::path& st
   apply_compatibility(status, policy);
   recompute_update_available(status);
   if (status.active) {
-    VQX_TRY(status.active, backup::backup_worker_is_active(state_directory));
+    VQX_TRY(status.active, backup::backup_worker_is_active(state));
   }
   status.last_contact_at = format_rfc3339(utc_now());
   apply_successful_connection_status(status, progress.phase, repository_ready, ready_targets);
-  VQX_RETURN_IF_ERROR(save_status(status_path, status));
+  VQX_RETURN_IF_ERROR(state.save(status));
   return ConnectionObservation{ready_targets, status.compatibility};
 }
 
-Result<std::string> observe_public_service(const std::filesystem::path& state_directory,
-                                           const std::filesystem::path& trust_file) {
+Result<std::string> observe_public_service(const StateDirectory& state, const std::filesystem::path& trust_file) {
   VQX_TRY(TrustPin pin, ControlClient::load_trust(trust_file));
   const ServiceOrigins origins = service_origins();
   VQX_TRY(ControlClient client, ControlClient::create(origins.api, origins.connect, std::move(pin)));
   VQX_RETURN_IF_ERROR(client.directory());
   VQX_TRY(const auto policy, client.compatibility());
 
-  const auto status_path = state_directory / kStatusFileName;
-  VQX_TRY(AgentRuntimeStatus status, load_status(status_path));
+  VQX_TRY(AgentRuntimeStatus status, state.load_status());
   status.service_reachable = true;
   apply_compatibility(status, policy);
   recompute_update_available(status);
@@ -127,13 +120,12 @@ Result<std::string> observe_public_service(const std::filesystem::path& state_di
     status.state = "setup-required";
     status.message = platform_text(kReachableNotEnrolled);
   }
-  VQX_RETURN_IF_ERROR(save_status(status_path, status));
+  VQX_RETURN_IF_ERROR(state.save(status));
   return status.compatibility;
 }
 
-void record_connection_failure(const std::filesystem::path& state_directory, bool enrolled, const AgentError& error) {
-  const auto status_path = state_directory / kStatusFileName;
-  auto loaded = load_status(status_path);
+void record_connection_failure(const StateDirectory& state, bool enrolled, const AgentError& error) {
+  auto loaded = state.load_status();
   AgentRuntimeStatus status = loaded.has_value() ? std::move(loaded).value() : AgentRuntimeStatus{};
   recompute_update_available(status);
   status.enrolled = enrolled;
@@ -141,12 +133,12 @@ void record_connection_failure(const std::filesystem::path& state_directory, boo
   status.state = enrolled ? "attention" : "setup-required";
   status.message = std::string(kConnectionFailed);
   status.last_error = bounded_last_error(error.display());
-  status.active = enrolled && status.active && backup_may_be_running(state_directory);
-  (void)save_status(status_path, status);
+  status.active = enrolled && status.active && backup_may_be_running(state);
+  (void)state.save(status);
 }
 
-std::uint32_t connection_retry_jitter(const std::filesystem::path& state_directory) {
-  const auto config = AgentConfig::load(state_directory / kConfigFileName);
+std::uint32_t connection_retry_jitter(const StateDirectory& state) {
+  const auto config = state.load_config();
   if (!config.has_value()) return 0;
   std::uint64_t sum = 0;
   for (const unsigned char byte : config.value().device_id) sum += byte;

@@ -11,6 +11,7 @@
 #include "error/result.h"
 #include "keychain/secret_store.h"
 #include "settings/runtime_status.h"
+#include "state/state_directory.h"
 
 namespace vqx::daemon {
 
@@ -26,23 +27,20 @@ struct ConnectionObservation {
 // An enrolled Mac's contact: directory, compatibility, presence, a waiting
 // repository key, targets; records the contact in "status.json". Any error
 // leaves "status.json" untouched.
-Result<ConnectionObservation> observe_connection(const std::filesystem::path& state_directory,
-                                                 const std::filesystem::path& trust_file);
+Result<ConnectionObservation> observe_connection(const StateDirectory& state, const std::filesystem::path& trust_file);
 // The same with the given secret store.
-Result<ConnectionObservation> observe_connection(const std::filesystem::path& state_directory,
-                                                 const std::filesystem::path& trust_file, SecretStore& store);
+Result<ConnectionObservation> observe_connection(const StateDirectory& state, const std::filesystem::path& trust_file, SecretStore& store);
 
 // Fetches and verifies the directory and compatibility policy at the default
 // origins, records the contact in "status.json" and returns the
 // compatibility text. Any error leaves "status.json" untouched.
-Result<std::string> observe_public_service(const std::filesystem::path& state_directory,
-                                           const std::filesystem::path& trust_file);
+Result<std::string> observe_public_service(const StateDirectory& state, const std::filesystem::path& trust_file);
 
 // Writes a failed contact into "status.json"; a save error is ignored.
-void record_connection_failure(const std::filesystem::path& state_directory, bool enrolled, const AgentError& error);
+void record_connection_failure(const StateDirectory& state, bool enrolled, const AgentError& error);
 
 // 0 to 30 seconds, fixed per device, so that Macs do not retry in step.
-std::uint32_t connection_retry_jitter(const std::filesystem::path& state_directory);
+std::uint32_t connection_retry_jitter(const StateDirectory& state);
 
 // The state, message and error after a successful contact. A failed backup
 // stays visible; a running backup keeps its own state and message.

@@ -1,14 +1,11 @@
 #include "daemon/daemon_loop.h"
 
 #include <limits>
-#include <system_error>
 
 #include "backup/backup_worker.h"
 #include "cli/error_report.h"
 #include "config/agent_config.h"
-#include "config/state_directory.h"
 #include "daemon/connection_schedule.h"
-#include "settings/effective_policies.h"
 #include "platform/system_layout.h"
 
 namespace vqx::daemon {
@@ -18,13 +15,8 @@ constexpr std::string_view kReachableEnroll = "VQX service is reachable. Open VQ
 constexpr std::string_view kEnroll = "Open VQX Agent to enroll {this-machine}.";
 constexpr auto kPassInterval = std::chrono::seconds(1);
 
-bool config_exists(const std::filesystem::path& state_directory) {
-  std::error_code error;
-  return std::filesystem::exists(state_directory / kConfigFileName, error);
-}
-
-AgentRuntimeStatus status_or_default(const std::filesystem::path& state_directory) {
-  auto loaded = load_status(state_directory / kStatusFileName);
+AgentRuntimeStatus status_or_default(const StateDirectory& state) {
+  auto loaded = state.load_status();
   return loaded.has_value() ? std::move(loaded).value() : AgentRuntimeStatus{};
 }
 
@@ -50,7 +42,7 @@ DaemonLoop::DaemonLoop(DaemonPaths paths, Clock& clock, FleetSteps& fleet, Updat
       update_(update),
       services_(std::move(services)),
       err_(err) {
-  enrolled_ = config_exists(paths_.state_directory);
+  enrolled_ = paths_.state_directory.enrolled();
   reset_connection();
   control_deadline_ = clock_.monotonic_now();
 }
@@ -99,7 +91,7 @@ void DaemonLoop::note_failure() {
 }
 
 void DaemonLoop::check_enrollment() {
-  const bool enrolled = config_exists(paths_.state_directory);
+  const bool enrolled = paths_.state_directory.enrolled();
   if (enrolled == enrolled_) return;
   enrolled_ = enrolled;
   reset_connection();
@@ -118,7 +110,7 @@ void DaemonLoop::reap_worker() {
 }
 
 void DaemonLoop::check_liveness() {
-  const auto status = load_status(paths_.state_directory / kStatusFileName);
+  const auto status = paths_.state_directory.load_status();
   if (status.has_error()) {
     report("backup liveness", status.error());
     return;
@@ -134,7 +126,7 @@ void DaemonLoop::not_enrolled_pass() {
   status.enrolled = false;
   status.active = false;
   status.message = platform_text(status.service_reachable ? kReachableEnroll : kEnroll);
-  (void)save_status(paths_.state_directory / kStatusFileName, status);
+  (void)paths_.state_directory.save(status);
 
   if (!contact_is_due(first_pass_, connection_deadline_, clock_.monotonic_now(), status, clock_.wall_now())) return;
   const auto observed = services_.observe_public_service(paths_);
@@ -163,7 +155,7 @@ void DaemonLoop::heartbeat() {
 }
 
 StepOutcome DaemonLoop::control() {
-  const auto status = load_status(paths_.state_directory / kStatusFileName);
+  const auto status = paths_.state_directory.load_status();
   if (status.has_error() || !status.value().service_reachable) return StepOutcome::Continue;
   if (clock_.monotonic_now() < control_deadline_) return StepOutcome::Continue;
   control_deadline_ = clock_.monotonic_now() + control_interval_;
@@ -192,8 +184,8 @@ StepOutcome DaemonLoop::control() {
 }
 
 void DaemonLoop::schedule() {
-  const auto policies = effective_agent_policies(paths_.state_directory);
-  const auto status = load_status(paths_.state_directory / kStatusFileName);
+  const auto policies = paths_.state_directory.load_effective_policies();
+  const auto status = paths_.state_directory.load_status();
   if (policies.has_error()) {
     report("local settings", policies.error());
     return;

@@ -11,11 +11,12 @@
 
 #include "error/result.h"
 #include "platform/child_process.h"
+#include "state/state_directory.h"
 
 namespace vqx::daemon {
 
 struct DaemonPaths {
-  std::filesystem::path state_directory;
+  StateDirectory state_directory;
   std::filesystem::path trust_file;
 };
 

@@ -41,10 +41,10 @@ Result<int> run_fleet_update_launcher(const std::filesystem::path& state_directo
   return launcher.wait();
 }
 
-Result<void> accept_fleet_update(const std::filesystem::path& state_directory, const std::filesystem::path& trust_file,
+Result<void> accept_fleet_update(const StateDirectory& state, const std::filesystem::path& trust_file,
                                  const PendingFleetCommand& command, std::string_view expected_version, UtcTime now,
                                  const LauncherRun& launch) {
-  VQX_TRY(const auto existing, load_pending_update(state_directory));
+  VQX_TRY(const auto existing, load_pending_update(state));
   if (existing) {
     if (!same_order(*existing, command, expected_version)) return AgentError::invalid_input(kAnotherUpdateInProgress);
     if (existing->phase == kPhaseFailed) {
@@ -61,9 +61,9 @@ Result<void> accept_fleet_update(const std::filesystem::path& state_directory, c
   update.expected_version = std::string(expected_version);
   update.requested_at = format_rfc3339(now);
   update.updated_at = update.requested_at;
-  VQX_RETURN_IF_ERROR(save_pending_update(state_directory, update));
+  VQX_RETURN_IF_ERROR(save_pending_update(state, update));
 
-  const auto launched = launch(state_directory, trust_file);
+  const auto launched = launch(state.root(), trust_file);
   if (launched.has_value() && launched.value() == 0) return ok();
   const std::string failure = update_failure_text(
       launched.has_error() ? launch_failure(launched.error()) : std::string(kUpdateWorkerNotStarted));
@@ -71,7 +71,7 @@ Result<void> accept_fleet_update(const std::filesystem::path& state_directory, c
   const UtcTime failed_at = utc_now();
   update.updated_at = format_rfc3339(failed_at < now ? now : failed_at);
   update.error = failure;
-  VQX_RETURN_IF_ERROR(save_pending_update(state_directory, update));
+  VQX_RETURN_IF_ERROR(save_pending_update(state, update));
   return AgentError::message(failure);
 }
 

@@ -21,10 +21,6 @@ struct ExecutedCommand {
   std::string result;  // the result's own JSON text
 };
 
-std::filesystem::path file_in(const std::filesystem::path& state_directory) {
-  return state_directory / kExecutedCommandsFileName;
-}
-
 std::optional<ExecutedCommand> entry_from_json(const JsonValue& value) {
   ExecutedCommand entry;
   JsonObjectReader r(value);
@@ -36,8 +32,8 @@ std::optional<ExecutedCommand> entry_from_json(const JsonValue& value) {
   return entry;
 }
 
-Result<std::vector<ExecutedCommand>> load_entries(const std::filesystem::path& state_directory) {
-  const auto path = file_in(state_directory);
+Result<std::vector<ExecutedCommand>> load_entries(const StateDirectory& state) {
+  const auto path = state.executed_commands_file();
   if (!status_readable(path)) return std::vector<ExecutedCommand>();
   VQX_TRY(const std::string text, read_private_file(path, kFileLimit, {kExecutedCommandsInvalid, kExecutedCommandsInvalid}));
   const auto document = parse_json(text);
@@ -59,7 +55,7 @@ Result<std::vector<ExecutedCommand>> load_entries(const std::filesystem::path& s
   return entries;
 }
 
-Result<void> save_entries(const std::filesystem::path& state_directory, const std::vector<ExecutedCommand>& entries) {
+Result<void> save_entries(const StateDirectory& state, const std::vector<ExecutedCommand>& entries) {
   JsonWriter w;
   w.begin_object().member("schema", kExecutedCommandsSchema).key("commands").begin_array();
   for (const auto& entry : entries) {
@@ -72,7 +68,7 @@ Result<void> save_entries(const std::filesystem::path& state_directory, const st
   }
   w.end_array().end_object();
   return save_document_atomic(
-      file_in(state_directory), w.text(),
+      state.executed_commands_file(), w.text(),
       {.stem = "fleet-commands", .invalid_path_message = kExecutedCommandsInvalid, .remove_stale_temporary = true});
 }
 
@@ -87,10 +83,10 @@ bool same_command(const ExecutedCommand& entry, const PendingFleetCommand& pendi
 
 }  // namespace
 
-std::optional<FleetResult> executed_command_result(const std::filesystem::path& state_directory,
+std::optional<FleetResult> executed_command_result(const StateDirectory& state,
                                                    const PendingFleetCommand& pending, UtcTime now) {
   // A record that cannot be read remembers nothing; the next save replaces it.
-  const auto entries = load_entries(state_directory);
+  const auto entries = load_entries(state);
   if (entries.has_error()) return std::nullopt;
   for (const auto& entry : entries.value()) {
     if (!same_command(entry, pending) || expired(entry, now)) continue;
@@ -103,18 +99,18 @@ std::optional<FleetResult> executed_command_result(const std::filesystem::path& 
   return std::nullopt;
 }
 
-Result<void> remember_executed_command(const std::filesystem::path& state_directory,
+Result<void> remember_executed_command(const StateDirectory& state,
                                        const PendingFleetCommand& pending, const FleetResult& result, UtcTime now) {
   std::string text = result.to_json();
   if (text.size() > kRememberedResultLimit) return ok();
-  auto loaded = load_entries(state_directory);
+  auto loaded = load_entries(state);
   std::vector<ExecutedCommand> entries = loaded.has_value() ? std::move(loaded).value() : std::vector<ExecutedCommand>();
   std::erase_if(entries, [&](const ExecutedCommand& entry) { return expired(entry, now) || same_command(entry, pending); });
   entries.push_back({pending.command.command_id, pending.sender.device_id, pending.command.expires_at, std::move(text)});
   if (entries.size() > kRememberedCommandsMax) {
     entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(kRememberedCommandsMax));
   }
-  return save_entries(state_directory, entries);
+  return save_entries(state, entries);
 }
 
 }  // namespace vqx::fleet

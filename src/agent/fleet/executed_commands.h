@@ -14,10 +14,10 @@
 #include "fleet/fleet_channel.h"
 #include "platform/utc_time.h"
 #include "protocol/fleet_result.h"
+#include "state/state_directory.h"
 
 namespace vqx::fleet {
 
-inline constexpr std::string_view kExecutedCommandsFileName = "fleet-commands.json";
 inline constexpr std::string_view kExecutedCommandsSchema = "vqx.fleet-executed-commands.v1";
 inline constexpr std::string_view kExecutedCommandsInvalid = "VQX fleet command record is invalid";
 // At most this many commands are remembered, the most recent ones; a result
@@ -27,12 +27,12 @@ inline constexpr std::size_t kRememberedCommandsMax = 32;
 inline constexpr std::size_t kRememberedResultLimit = 65536;
 
 // The first result of `pending` when this agent executed it before.
-std::optional<FleetResult> executed_command_result(const std::filesystem::path& state_directory,
+std::optional<FleetResult> executed_command_result(const StateDirectory& state,
                                                    const PendingFleetCommand& pending, UtcTime now);
 
 // Remembers `result` as the answer of `pending`, dropping the commands that
 // have expired and, beyond the bound, the oldest.
-Result<void> remember_executed_command(const std::filesystem::path& state_directory,
+Result<void> remember_executed_command(const StateDirectory& state,
                                        const PendingFleetCommand& pending, const FleetResult& result, UtcTime now);
 
 }  // namespace vqx::fleet

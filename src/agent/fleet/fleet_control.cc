@@ -1,12 +1,11 @@
 #include "fleet/fleet_control.h"
 
-#include "config/service_session.h"
-#include "config/state_directory.h"
 #include "fleet/executed_commands.h"
 #include "fleet/fleet_report.h"
 #include "settings/backup_records.h"
 #include "platform/system_layout.h"
 #include "settings/runtime_status.h"
+#include "state/service_session.h"
 
 namespace vqx::fleet {
 namespace {
@@ -18,15 +17,15 @@ constexpr std::string_view kBackupEmpty =
 constexpr std::string_view kBackupFailed = "Remote backup did not complete. Review the Agent error before retrying.";
 
 Result<ServiceSession> open_session(const daemon::DaemonPaths& paths) {
-  return open_service_session(paths.state_directory, paths.trust_file);
+  return ServiceSession::open(paths.state_directory, paths.trust_file);
 }
 
 bool backup_succeeded(int exit_status, const AgentRuntimeStatus& status) {
   return exit_status == 0 && status.last_backup_at && !status.last_error && status.state == "connected";
 }
 
-bool evidence_verified(const std::filesystem::path& state) {
-  const auto evidence = load_recovery_ready(state / kRecoveryReadyFileName);
+bool evidence_verified(const StateDirectory& state) {
+  const auto evidence = state.load_recovery_ready();
   return evidence.has_value() && evidence.value() && evidence.value()->errors == 0 &&
          evidence.value()->files_checked != 0;
 }
@@ -48,7 +47,7 @@ Result<void> FleetControl::process_fleet_control(const daemon::DaemonPaths& path
   if (store->repository_secret().has_error()) return ok();
   VQX_TRY(ServiceSession session, open_session(paths));
   VQX_TRY(const ControlEvent event,
-          poll_control_message(session.client, session.config, *store, paths.state_directory / kManagedPolicyFileName,
+          poll_control_message(session.client, session.config, *store, paths.state_directory.managed_policy_file(),
                                0, *services_.clock));
   if (event.kind == ControlEvent::Kind::Refused && event.command && event.refusal) {
     return answer_refused(paths, worker, session.client, session.config, *store, *event.command, *event.refusal);

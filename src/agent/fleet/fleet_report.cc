@@ -2,20 +2,19 @@
 
 #include <algorithm>
 
-#include "config/state_directory.h"
 #include "platform/at_entry_identity.h"
 #include "platform/build_config.h"
 #include "platform/file_layer.h"
 
 namespace vqx::fleet {
 
-AgentSettings settings_or_default(const std::filesystem::path& state_directory) {
-  auto loaded = load_settings(state_directory / kSettingsFileName);
+AgentSettings settings_or_default(const StateDirectory& state) {
+  auto loaded = state.load_settings();
   return loaded.has_value() ? std::move(loaded).value() : AgentSettings{};
 }
 
-AgentRuntimeStatus status_or_default(const std::filesystem::path& state_directory) {
-  auto loaded = load_status(state_directory / kStatusFileName);
+AgentRuntimeStatus status_or_default(const StateDirectory& state) {
+  auto loaded = state.load_status();
   return loaded.has_value() ? std::move(loaded).value() : AgentRuntimeStatus{};
 }
 

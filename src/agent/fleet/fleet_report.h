@@ -14,6 +14,7 @@
 #include "protocol/fleet_result.h"
 #include "settings/agent_settings.h"
 #include "settings/runtime_status.h"
+#include "state/state_directory.h"
 
 namespace vqx::fleet {
 
@@ -34,8 +35,8 @@ struct AgentReportInputs {
 
 // "settings.json" and "status.json" of the state directory, each its default
 // when it cannot be loaded for any reason.
-AgentSettings settings_or_default(const std::filesystem::path& state_directory);
-AgentRuntimeStatus status_or_default(const std::filesystem::path& state_directory);
+AgentSettings settings_or_default(const StateDirectory& state);
+AgentRuntimeStatus status_or_default(const StateDirectory& state);
 
 // A result with every agent-side field filled in: status "completed", no
 // command fields, `activeBackup` as the status says.

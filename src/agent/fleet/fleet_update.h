@@ -41,14 +41,13 @@ Result<int> run_fleet_update_launcher(const std::filesystem::path& state_directo
 
 // Records a new order (or accepts the same one again) and starts its worker
 // through the launcher.
-Result<void> accept_fleet_update(const std::filesystem::path& state_directory, const std::filesystem::path& trust_file,
+Result<void> accept_fleet_update(const StateDirectory& state, const std::filesystem::path& trust_file,
                                  const PendingFleetCommand& command, std::string_view expected_version,
                                  UtcTime now = utc_now(), const LauncherRun& launch = run_fleet_update_launcher);
 
 // The worker: moves an accepted update through the installation and records
 // how it ended.
-Result<void> run_fleet_update_worker(const std::filesystem::path& state_directory,
-                                     const std::filesystem::path& trust_file, const FleetInstaller& install,
+Result<void> run_fleet_update_worker(const StateDirectory& state, const std::filesystem::path& trust_file, const FleetInstaller& install,
                                      Clock& clock = system_clock());
 
 }  // namespace vqx::fleet

@@ -3,14 +3,13 @@
 #include <algorithm>
 
 #include "config/agent_config.h"
-#include "config/service_session.h"
-#include "config/state_directory.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_update.h"
 #include "fleet/pending_fleet_update.h"
 #include "platform/build_config.h"
 #include "platform/system_layout.h"
 #include "settings/runtime_status.h"
+#include "state/service_session.h"
 
 namespace vqx::fleet {
 namespace {
@@ -24,17 +23,17 @@ struct LoadedUpdate {
 };
 
 // The pending update of this enrollment, if any.
-Result<std::optional<LoadedUpdate>> load_for_enrollment(const std::filesystem::path& state) {
+Result<std::optional<LoadedUpdate>> load_for_enrollment(const StateDirectory& state) {
   VQX_TRY(auto update, load_pending_update(state));
   if (!update) return std::optional<LoadedUpdate>();
-  VQX_TRY(AgentConfig config, AgentConfig::load(state / kConfigFileName));
+  VQX_TRY(AgentConfig config, state.load_config());
   if (update->repository_id != config.repository_id) return AgentError::invalid_input(kUpdateExceedsEnrollment);
   return std::optional<LoadedUpdate>(LoadedUpdate{std::move(*update), std::move(config)});
 }
 
 // The installed program is the new one; this process is not: the daemon
 // ends so that the service manager starts the new program.
-Result<StepOutcome> request_restart(const std::filesystem::path& state, PendingFleetUpdate update, UtcTime now) {
+Result<StepOutcome> request_restart(const StateDirectory& state, PendingFleetUpdate update, UtcTime now) {
   update.phase = std::string(kPhaseRestartRequested);
   update.updated_at = format_rfc3339(now);
   VQX_RETURN_IF_ERROR(save_pending_update(state, update));
@@ -86,7 +85,8 @@ Result<StepOutcome> FleetUpdateSteps::update_report(const daemon::DaemonPaths& p
     }
   }
 
-  VQX_TRY(ControlClient client, open_enrolled_client(loaded->config, paths.trust_file));
+  VQX_TRY(ServiceSession session, ServiceSession::open(state, paths.trust_file));
+  ControlClient& client = session.client;
   VQX_TRY(const auto store, services_.open_store());
   VQX_TRY(const auto targets, client.targets(loaded->config.identity(), *store));
   const auto target = std::find_if(targets.begin(), targets.end(), [&](const TargetPeer& peer) {

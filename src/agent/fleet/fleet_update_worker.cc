@@ -11,16 +11,15 @@ FleetInstaller default_fleet_installer() {
   };
 }
 
-Result<void> run_fleet_update_worker(const std::filesystem::path& state_directory,
-                                     const std::filesystem::path& trust_file, const FleetInstaller& install,
+Result<void> run_fleet_update_worker(const StateDirectory& state, const std::filesystem::path& trust_file, const FleetInstaller& install,
                                      Clock& clock) {
-  VQX_TRY(auto loaded, load_pending_update(state_directory));
+  VQX_TRY(auto loaded, load_pending_update(state));
   if (!loaded) return AgentError::invalid_input(kUpdateStateUnavailable);
   PendingFleetUpdate update = std::move(*loaded);
   if (update.phase != kPhaseAccepted) return AgentError::invalid_input(kUpdateWorkerBusy);
   update.phase = std::string(kPhaseInstalling);
   update.updated_at = format_rfc3339(clock.wall_now());
-  VQX_RETURN_IF_ERROR(save_pending_update(state_directory, update));
+  VQX_RETURN_IF_ERROR(save_pending_update(state, update));
 
   const auto installed = install(trust_file);
   if (installed.has_value()) {
@@ -32,7 +31,7 @@ Result<void> run_fleet_update_worker(const std::filesystem::path& state_director
   }
   update.updated_at = format_rfc3339(clock.wall_now());
   // A failed installation that is recorded is a successful worker run.
-  return save_pending_update(state_directory, update);
+  return save_pending_update(state, update);
 }
 
 }  // namespace vqx::fleet

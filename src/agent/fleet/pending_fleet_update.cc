@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "config/state_directory.h"
 #include "platform/file_layer.h"
 #include "platform/json_object_reader.h"
 #include "platform/json_writer.h"
@@ -34,10 +33,6 @@ bool known_phase(std::string_view phase) {
 bool error_fits_phase(const PendingFleetUpdate& u) {
   if (u.phase != kPhaseFailed) return !u.error.has_value();
   return u.error && !u.error->empty() && u.error->size() <= 500;
-}
-
-std::filesystem::path file_in(const std::filesystem::path& state_directory) {
-  return state_directory / kPendingFleetUpdateFileName;
 }
 
 std::string limit_sentence() {
@@ -94,8 +89,8 @@ std::string PendingFleetUpdate::to_json() const {
   return w.take();
 }
 
-Result<std::optional<PendingFleetUpdate>> load_pending_update(const std::filesystem::path& state_directory) {
-  const auto path = file_in(state_directory);
+Result<std::optional<PendingFleetUpdate>> load_pending_update(const StateDirectory& state) {
+  const auto path = state.pending_fleet_update_file();
   if (!status_readable(path)) return std::optional<PendingFleetUpdate>();
   VQX_TRY(const std::string text,
           read_private_file(path, kPendingUpdateLimit, {kPendingUpdateUnsafe, kPendingUpdateUnsafe}));
@@ -106,18 +101,18 @@ Result<std::optional<PendingFleetUpdate>> load_pending_update(const std::filesys
   return update;
 }
 
-Result<void> save_pending_update(const std::filesystem::path& state_directory, const PendingFleetUpdate& update) {
+Result<void> save_pending_update(const StateDirectory& state, const PendingFleetUpdate& update) {
   VQX_RETURN_IF_ERROR(update.validate());
-  VQX_RETURN_IF_ERROR(create_private_directory(state_directory));
+  VQX_RETURN_IF_ERROR(create_private_directory(state.root()));
   const std::string document = update.to_json();
   if (document.size() > kPendingUpdateLimit) return AgentError::invalid_input(kPendingUpdateTooLarge);
   return save_document_atomic(
-      file_in(state_directory), document,
+      state.pending_fleet_update_file(), document,
       {.stem = "pending-update", .invalid_path_message = kPendingUpdateStateInvalid, .remove_stale_temporary = true});
 }
 
-Result<void> remove_pending_update(const std::filesystem::path& state_directory) {
-  return remove_file(file_in(state_directory));
+Result<void> remove_pending_update(const StateDirectory& state) {
+  return remove_file(state.pending_fleet_update_file());
 }
 
 PendingUpdateDecision pending_update_decision(const PendingFleetUpdate& update, UtcTime now,

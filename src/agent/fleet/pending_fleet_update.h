@@ -12,6 +12,7 @@
 #include "error/result.h"
 #include "platform/json_value.h"
 #include "platform/utc_time.h"
+#include "state/state_directory.h"
 
 namespace vqx::fleet {
 
@@ -56,11 +57,11 @@ struct PendingFleetUpdate {
 };
 
 // Nothing when there is no file; otherwise the validated record or an error.
-Result<std::optional<PendingFleetUpdate>> load_pending_update(const std::filesystem::path& state_directory);
+Result<std::optional<PendingFleetUpdate>> load_pending_update(const StateDirectory& state);
 // Validates, then replaces the file atomically (0600, state directory 0700).
-Result<void> save_pending_update(const std::filesystem::path& state_directory, const PendingFleetUpdate& update);
+Result<void> save_pending_update(const StateDirectory& state, const PendingFleetUpdate& update);
 // Deletes the file once its outcome reached the target. Failure: Io.
-Result<void> remove_pending_update(const std::filesystem::path& state_directory);
+Result<void> remove_pending_update(const StateDirectory& state);
 
 struct PendingUpdateDecision {
   enum class Kind { InProgress, RestartRequired, Completed, Failed };

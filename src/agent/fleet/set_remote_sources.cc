@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "config/state_directory.h"
 #include "fleet/fleet_execution.h"
 #include "fleet/fleet_report.h"
 #include "platform/at_entry_identity.h"
@@ -45,7 +44,7 @@ Result<std::string> set_remote_sources(ExecutionContext& context, FleetResult& r
 
   AgentSettings settings = context.settings;
   settings.sources = sources;
-  VQX_RETURN_IF_ERROR(save_settings(context.paths.state_directory / kSettingsFileName, settings));
+  VQX_RETURN_IF_ERROR(context.paths.state_directory.save(settings));
   describe_sources(result, sources);
   const std::size_t count = sources.size();
   return std::to_string(count) + " remotely selected folder" + (count == 1 ? "" : "s") + " saved.";

@@ -7,7 +7,6 @@
 #include "backup/backup_lock.h"
 #include "backup/backup_worker.h"
 #include "backup/cancel_marker.h"
-#include "config/state_directory.h"
 #include "fleet/fleet_execution.h"
 #include "settings/backup_records.h"
 #include "settings/runtime_status.h"
@@ -20,7 +19,7 @@ constexpr std::string_view kStopped = "The active fleet-managed backup was stopp
 
 // Whether a backup still holds the backup lock after waiting up to `limit`
 // for it to end; a lock that cannot be probed leaves `fallback`.
-bool backup_still_running(const std::filesystem::path& state, std::chrono::milliseconds limit, bool fallback) {
+bool backup_still_running(const StateDirectory& state, std::chrono::milliseconds limit, bool fallback) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto active = backup::backup_worker_is_active(state);
@@ -34,7 +33,7 @@ bool backup_still_running(const std::filesystem::path& state, std::chrono::milli
 
 Result<std::string> stop_fleet_backup(ExecutionContext& context, FleetResult& result) {
   const auto& state = context.paths.state_directory;
-  const auto marker = state / kCancelMarkerFileName;
+  const auto marker = state.cancel_marker_file();
   backup::remove_cancel_marker(marker);
   VQX_RETURN_IF_ERROR(backup::create_cancel_marker(marker));
   if (context.worker.child) {
@@ -45,21 +44,19 @@ Result<std::string> stop_fleet_backup(ExecutionContext& context, FleetResult& re
   // A backup this daemon did not start ends at its next cancel check.
   if (result.active_backup) result.active_backup = backup_still_running(state, context.stop_wait, true);
 
-  const auto status_path = state / kStatusFileName;
-  VQX_TRY(AgentRuntimeStatus status, load_status(status_path));
+  VQX_TRY(AgentRuntimeStatus status, state.load_status());
   status.active = false;
   status.state = "connected";
   status.message = std::string(kStoppedStatus);
   status.last_error.reset();
   backup::mark_interrupted_backup_timing(state, status);
 
-  const auto progress_path = state / kBackupProgressFileName;
-  auto loaded = load_backup_progress(progress_path);
+  auto loaded = state.load_backup_progress();
   BackupProgress progress = loaded.has_value() ? std::move(loaded).value() : BackupProgress{};
   progress.phase = "cancelled";
   progress.last_progress_at = format_rfc3339(context.now);
-  VQX_RETURN_IF_ERROR(save_backup_progress(progress_path, progress));
-  VQX_RETURN_IF_ERROR(save_status(status_path, status));
+  VQX_RETURN_IF_ERROR(state.save(progress));
+  VQX_RETURN_IF_ERROR(state.save(status));
   return std::string(kStopped);
 }
 

@@ -12,7 +12,6 @@
 namespace vqx {
 
 inline constexpr std::string_view kAgentConfigSchema = "vqx.agent-config.v1";
-inline constexpr std::string_view kConfigFileName = "config.json";
 
 struct AgentConfig {
   std::string schema{kAgentConfigSchema};

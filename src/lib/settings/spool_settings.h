@@ -14,7 +14,6 @@
 
 namespace vqx {
 
-inline constexpr std::string_view kSpoolSettingsFileName = "spool-settings.json";
 inline constexpr std::string_view kSpoolSettingsSchema = "vqx.agent-spool-settings.v1";
 inline constexpr std::size_t kSpoolSettingsLimit = 4096;
 inline constexpr std::uint64_t kDefaultSpoolCeilingMiB = 2048;

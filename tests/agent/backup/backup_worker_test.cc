@@ -31,12 +31,13 @@ TEST(BackupLock, AProbeFindsNoWorkerAndLeavesTheLockFree) {
 
 TEST(BackupLock, AHeldLockMakesOthersBusy) {
   TempDir dir;
-  auto held = try_backup_process_lock(dir.path()).value();
+  const StateDirectory state(dir.path());
+  auto held = try_backup_process_lock(state).value();
   ASSERT_TRUE(held.has_value());
-  EXPECT_TRUE(backup_worker_is_active(dir.path()).value());
-  EXPECT_FALSE(try_backup_process_lock(dir.path()).value().has_value());
+  EXPECT_TRUE(backup_worker_is_active(state).value());
+  EXPECT_FALSE(try_backup_process_lock(state).value().has_value());
   held.reset();
-  EXPECT_FALSE(backup_worker_is_active(dir.path()).value());
+  EXPECT_FALSE(backup_worker_is_active(state).value());
 }
 
 TEST(BackupLock, ALinkOrDirectoryInItsPlaceStopsEveryAttempt) {
@@ -149,9 +150,10 @@ TEST_F(LivenessRepair, ADeadWorkerIsRecordedAsInterrupted) {
 }
 
 TEST_F(LivenessRepair, ALiveWorkerIsLeftAlone) {
-  auto held = try_backup_process_lock(dir_.path()).value();
+  const StateDirectory state(dir_.path());
+  auto held = try_backup_process_lock(state).value();
   ASSERT_TRUE(held.has_value());
-  ASSERT_TRUE(repair_backup_liveness(dir_.path()).has_value());
+  ASSERT_TRUE(repair_backup_liveness(state).has_value());
   EXPECT_TRUE(load_status(dir_ / "status.json").value().active);
   EXPECT_EQ(timing_outcome(), "active");
 }

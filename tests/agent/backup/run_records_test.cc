@@ -53,7 +53,7 @@ TEST(CompletionMessage, CountsFoldersInSingularAndPlural) {
 TEST(BackupRunTiming, WritesWholeElapsedSeconds) {
   TempDir dir;
   const auto start = system_clock().monotonic_now();
-  BackupRunTiming timing(dir / "backup-timing.json", "2026-01-05T10:20:30+00:00", start);
+  BackupRunTiming timing(dir.path(), "2026-01-05T10:20:30+00:00", start);
   ASSERT_TRUE(timing.persist("active", start + std::chrono::milliseconds(2999)).has_value());
   auto record = *load_backup_timing(dir / "backup-timing.json").value();
   EXPECT_EQ(record.elapsed_seconds, 2u);
@@ -72,7 +72,7 @@ TEST(StatusProgressReporter, WritesOncePerSecondUnlessThePhaseChanges) {
   initial.source_index = 1;
   initial.source_count = 2;
   StatusProgressReporter reporter(
-      path, initial, BackupRunTiming(dir / "backup-timing.json", "2026-01-05T10:20:30Z", clock.monotonic_now()), clock);
+      dir.path(), initial, BackupRunTiming(dir.path(), "2026-01-05T10:20:30Z", clock.monotonic_now()), clock);
   auto written_files = [&] { return load_backup_progress(path).value().files_scanned; };
 
   ASSERT_TRUE(reporter.on_preparation({.phase = "scanning", .files_scanned = 1}).has_value());
@@ -95,7 +95,7 @@ TEST(StatusProgressReporter, TheWalksOwnPhasesAlternateUnderTheOneSecondRule) {
   TempDir dir;
   const auto path = dir / "backup-progress.json";
   test::ManualClock clock;
-  StatusProgressReporter reporter(path, {}, std::nullopt, clock);
+  StatusProgressReporter reporter(dir.path(), {}, std::nullopt, clock);
   auto phase_written = [&] { return load_backup_progress(path).value().phase; };
 
   struct Step {
@@ -126,7 +126,7 @@ TEST(StatusProgressReporter, AWalkOverManySmallFilesWritesAHandfulOfTimes) {
     for (int f = 0; f < 50; ++f) std::ofstream(source / std::to_string(d) / std::to_string(f)) << d << '/' << f;
   }
   test::ManualClock clock;  // never advanced: only forced writes happen
-  StatusProgressReporter reporter(dir / "backup-progress.json", {}, std::nullopt, clock);
+  StatusProgressReporter reporter(dir.path(), {}, std::nullopt, clock);
   std::uint64_t events = 0;
   PreparationOptions options;
   options.observer = [&](const PreparationProgress& event) {
@@ -146,7 +146,7 @@ TEST(StatusProgressReporter, ATimingWriteFailureDropsTheTimingButNotTheProgress)
   TempDir dir;
   // A folder with contents is never replaced by a file.
   std::filesystem::create_directories(dir / "backup-timing.json" / "kept");
-  StatusProgressReporter reporter(dir / "backup-progress.json", {}, BackupRunTiming(dir / "backup-timing.json", "2026-01-05T10:20:30Z"));
+  StatusProgressReporter reporter(dir.path(), {}, BackupRunTiming(dir.path(), "2026-01-05T10:20:30Z"));
   ASSERT_TRUE(reporter.on_preparation({.phase = "preflight"}).has_value());
   EXPECT_FALSE(reporter.has_timing());
   EXPECT_EQ(load_backup_progress(dir / "backup-progress.json").value().phase, "preflight");

@@ -12,7 +12,7 @@
 
 #include "backup/backup_lock.h"
 #include "config/agent_config.h"
-#include "config/state_directory.h"
+#include "state/state_directory.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
 #include "platform/utc_time.h"
@@ -52,18 +52,18 @@ class BackupAll : public test::EnrolledAgentTest {
     AgentSettings settings;
     settings.enabled = true;
     for (const auto& s : sources) settings.sources.push_back(s.string());
-    ASSERT_TRUE(save_settings(state_ / kSettingsFileName, settings).has_value());
+    ASSERT_TRUE(save_settings(StateDirectory(state_).settings_file(), settings).has_value());
   }
 
-  AgentRuntimeStatus status() const { return load_status(state_ / kStatusFileName).value(); }
-  BackupProgress progress() const { return load_backup_progress(state_ / kBackupProgressFileName).value(); }
+  AgentRuntimeStatus status() const { return load_status(StateDirectory(state_).status_file()).value(); }
+  BackupProgress progress() const { return load_backup_progress(StateDirectory(state_).backup_progress_file()).value(); }
   std::string timing_outcome() const {
-    const auto timing = load_backup_timing(state_ / kBackupTimingFileName).value();
+    const auto timing = load_backup_timing(StateDirectory(state_).backup_timing_file()).value();
     return timing ? timing->outcome : "<none>";
   }
   std::vector<std::filesystem::path> snapshot_directories() const {
     std::vector<std::filesystem::path> found;
-    const auto spool = state_ / kSpoolDirectoryName;
+    const auto spool = StateDirectory(state_).spool_directory();
     if (!std::filesystem::exists(spool)) return found;
     for (const auto& entry : std::filesystem::directory_iterator(spool)) {
       if (valid_snapshot_directory_name(entry.path().filename().string())) found.push_back(entry.path());
@@ -73,7 +73,7 @@ class BackupAll : public test::EnrolledAgentTest {
   std::size_t prepared_snapshots() const { return snapshot_directories().size(); }
   std::vector<std::filesystem::path> file_indexes() const {
     std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator(state_ / kSpoolDirectoryName)) {
+    for (const auto& entry : std::filesystem::directory_iterator(StateDirectory(state_).spool_directory())) {
       if (entry.path().filename().string().starts_with("file-index-")) found.push_back(entry.path());
     }
     return found;
@@ -101,7 +101,7 @@ TEST_F(BackupAll, BacksUpEveryFolderAndRecordsARecoveryReadyRun) {
   EXPECT_EQ(p.phase, "completed");
   EXPECT_EQ(p.last_progress_at, s.last_backup_at);
   EXPECT_EQ(timing_outcome(), "completed");
-  const auto evidence = load_recovery_ready(state_ / kRecoveryReadyFileName).value();
+  const auto evidence = load_recovery_ready(StateDirectory(state_).recovery_ready_file()).value();
   ASSERT_TRUE(evidence.has_value());
   EXPECT_EQ(evidence->files_checked, 4u);
   EXPECT_EQ(evidence->errors, 0u);
@@ -111,35 +111,36 @@ TEST_F(BackupAll, BacksUpEveryFolderAndRecordsARecoveryReadyRun) {
 TEST_F(BackupAll, OnlyEmptyFoldersMakeAnEmptyBackupAndDropOldEvidence) {
   configure({folder("documents", 1)});
   ASSERT_EQ(backup_all().exit_status, 0);
-  ASSERT_TRUE(std::filesystem::exists(state_ / kRecoveryReadyFileName));
+  ASSERT_TRUE(std::filesystem::exists(StateDirectory(state_).recovery_ready_file()));
 
   configure({folder("empty", 0)});
   const auto result = backup_all();
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(status().message, "1 configured folder completed successfully as an empty backup; no files were found after exclusions.");
-  EXPECT_FALSE(std::filesystem::exists(state_ / kRecoveryReadyFileName));
+  EXPECT_FALSE(std::filesystem::exists(StateDirectory(state_).recovery_ready_file()));
 }
 
 TEST_F(BackupAll, RefusesWithoutFoldersOrWhileAnotherRunHoldsTheLockAndWritesNothing) {
   const auto no_folders = backup_all();
   EXPECT_EQ(no_folders.exit_status, 1);
   EXPECT_EQ(no_folders.err, "VQX Agent: Choose at least one folder in VQX Agent before starting a backup\n");
-  EXPECT_FALSE(std::filesystem::exists(state_ / kBackupTimingFileName));
-  EXPECT_FALSE(std::filesystem::exists(state_ / kBackupProgressFileName));
+  EXPECT_FALSE(std::filesystem::exists(StateDirectory(state_).backup_timing_file()));
+  EXPECT_FALSE(std::filesystem::exists(StateDirectory(state_).backup_progress_file()));
 
   configure({folder("documents", 1)});
-  const std::string status_before = test::read_file(state_ / kStatusFileName);
-  auto held = backup::try_backup_process_lock(state_).value();
+  const StateDirectory state(state_);
+  const std::string status_before = test::read_file(state.status_file());
+  auto held = backup::try_backup_process_lock(state).value();
   ASSERT_TRUE(held.has_value());
   const auto busy = backup_all();
   EXPECT_EQ(busy.err, "VQX Agent: Another VQX backup is already active\n");
-  EXPECT_EQ(test::read_file(state_ / kStatusFileName), status_before);
+  EXPECT_EQ(test::read_file(state.status_file()), status_before);
 }
 
 TEST_F(BackupAll, ACancelledRunIsRecordedAndItsSnapshotRemoved) {
   configure({folder("documents", 2)});
   // A worker started for the fleet keeps the marker its starter left.
-  test::write_file(state_ / kCancelMarkerFileName, "2026-01-05T10:20:30+00:00");
+  test::write_file(StateDirectory(state_).cancel_marker_file(), "2026-01-05T10:20:30+00:00");
   const auto result = backup_all({"--fleet-managed"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "VQX Agent: The VQX backup was stopped by an authorized fleet command\n");
@@ -181,8 +182,8 @@ TEST_F(BackupAll, BackupOfOneFolderPrintsTheTransferLineAndRecordsNothing) {
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_TRUE(result.out.starts_with("VQX encrypted transfer complete: ")) << result.out;
   EXPECT_TRUE(result.out.ends_with("status verified; Recovery Ready.\n")) << result.out;
-  EXPECT_FALSE(std::filesystem::exists(state_ / kBackupTimingFileName));
-  EXPECT_FALSE(std::filesystem::exists(state_ / kRecoveryReadyFileName));
+  EXPECT_FALSE(std::filesystem::exists(StateDirectory(state_).backup_timing_file()));
+  EXPECT_FALSE(std::filesystem::exists(StateDirectory(state_).recovery_ready_file()));
   EXPECT_EQ(prepared_snapshots(), 0u);
 }
 
@@ -235,7 +236,7 @@ TEST_F(BackupAll, UnchangedFilesAreNotReadAgainAndATargetThatLostItsObjectsIsRep
 
   // The target loses every object it held; the next backup (which cannot reuse
   // a snapshot missing its objects) reads the lost chunks back from the source.
-  const auto config = AgentConfig::load(state_ / kConfigFileName).value();
+  const auto config = AgentConfig::load(StateDirectory(state_).config_file()).value();
   std::filesystem::remove_all(service_dir() / "relay" / config.repository_id);
   const auto repaired = backup();
   ASSERT_EQ(repaired.exit_status, 0) << repaired.err;

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "backup/backup_lock.h"
-#include "config/state_directory.h"
+#include "state/state_directory.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
 #include "settings/runtime_status.h"
@@ -41,7 +41,7 @@ class BackupFaults : public test::EnrolledAgentTest {
     AgentSettings settings;
     settings.enabled = true;
     settings.sources = {folder.string()};
-    ASSERT_TRUE(save_settings(state_ / kSettingsFileName, settings).has_value());
+    ASSERT_TRUE(save_settings(StateDirectory(state_).settings_file(), settings).has_value());
   }
 
   // Flips one byte in the middle of every stored chunk-sized object (the
@@ -60,9 +60,9 @@ class BackupFaults : public test::EnrolledAgentTest {
     return damaged;
   }
 
-  AgentRuntimeStatus status() const { return load_status(state_ / kStatusFileName).value(); }
+  AgentRuntimeStatus status() const { return load_status(StateDirectory(state_).status_file()).value(); }
   std::string progress_phase() const {
-    const auto progress = load_backup_progress(state_ / kBackupProgressFileName);
+    const auto progress = load_backup_progress(StateDirectory(state_).backup_progress_file());
     return progress.has_value() ? progress->phase : "";
   }
 };
@@ -88,14 +88,14 @@ TEST_F(BackupFaults, ADamagedObjectAtTheTargetIsUploadedAgainAfterTheRejection) 
     EXPECT_EQ(rejected.exit_status, 1) << c.what;
     EXPECT_EQ(rejected.err, kRejected) << c.what;
     // The earlier evidence shares the damaged object, so it no longer shows Recovery Ready.
-    EXPECT_FALSE(std::filesystem::exists(state_ / kRecoveryReadyFileName)) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(StateDirectory(state_).recovery_ready_file())) << c.what;
 
     const auto repaired = backup_all();
     ASSERT_EQ(repaired.exit_status, 0) << c.what << ": " << repaired.err;
     EXPECT_EQ(status().state, "connected") << c.what;
     EXPECT_TRUE(status().message.ends_with("Recovery Ready.")) << c.what;
     // The note that asked for the full upload is gone once a recovery point was verified.
-    for (const auto& entry : std::filesystem::directory_iterator(state_ / kSpoolDirectoryName)) {
+    for (const auto& entry : std::filesystem::directory_iterator(StateDirectory(state_).spool_directory())) {
       EXPECT_FALSE(entry.path().filename().string().starts_with("reupload-")) << c.what;
     }
     test::set_service_faults(*service_, {});
@@ -125,19 +125,19 @@ TEST_F(BackupFaults, SigtermStopsTheRunAtItsNextCancelCheckAndRecordsItInterrupt
   EXPECT_EQ(s.message, "The previous backup attempt was interrupted. Automatic protection will retry on schedule.");
   EXPECT_EQ(s.last_error, "The VQX backup was stopped because VQX Agent was asked to quit");
   EXPECT_EQ(progress_phase(), "failed");
-  EXPECT_EQ(load_backup_timing(state_ / kBackupTimingFileName).value()->outcome, "interrupted");
+  EXPECT_EQ(load_backup_timing(StateDirectory(state_).backup_timing_file()).value()->outcome, "interrupted");
   EXPECT_FALSE(backup::backup_worker_is_active(state_).value());
 }
 
 TEST_F(BackupFaults, ADirectoryNamedLikeTheCancelMarkerStopsNothingAndIsRemoved) {
   configure_folder(2);
-  std::filesystem::create_directories(state_ / kCancelMarkerFileName / "inside");
+  std::filesystem::create_directories(StateDirectory(state_).cancel_marker_file() / "inside");
   // A fleet-managed worker keeps a real marker; a directory is none.
   const auto worker = backup_all({"--fleet-managed"});
   ASSERT_EQ(worker.exit_status, 0) << worker.err;
   const auto user_run = backup_all();
   ASSERT_EQ(user_run.exit_status, 0) << user_run.err;
-  EXPECT_FALSE(std::filesystem::exists(state_ / kCancelMarkerFileName));
+  EXPECT_FALSE(std::filesystem::exists(StateDirectory(state_).cancel_marker_file()));
 }
 
 }  // namespace

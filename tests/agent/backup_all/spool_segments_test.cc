@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "backup/backup_worker.h"
-#include "config/state_directory.h"
+#include "state/state_directory.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
 #include "settings/runtime_status.h"
@@ -43,8 +43,8 @@ class SpoolSegments : public test::EnrolledAgentTest {
     AgentSettings settings;
     settings.enabled = true;
     settings.sources = {source_.string()};
-    ASSERT_TRUE(save_settings(state_ / kSettingsFileName, settings).has_value());
-    ASSERT_TRUE(save_spool_settings(state_ / kSpoolSettingsFileName, SpoolSettings{.ceiling_mib = 8}).has_value());
+    ASSERT_TRUE(save_settings(StateDirectory(state_).settings_file(), settings).has_value());
+    ASSERT_TRUE(save_spool_settings(StateDirectory(state_).spool_settings_file(), SpoolSettings{.ceiling_mib = 8}).has_value());
     relay_before_ = relay_objects();
   }
 
@@ -68,9 +68,9 @@ class SpoolSegments : public test::EnrolledAgentTest {
 
   void expect_recovery_ready(const test::ProgramResult& result, const std::string& point) const {
     ASSERT_EQ(result.exit_status, 0) << point << ": " << result.err;
-    const auto status = load_status(state_ / kStatusFileName).value();
+    const auto status = load_status(StateDirectory(state_).status_file()).value();
     EXPECT_TRUE(status.message.ends_with("Recovery Ready.")) << point << ": " << status.message;
-    const auto evidence = load_recovery_ready(state_ / kRecoveryReadyFileName).value();
+    const auto evidence = load_recovery_ready(StateDirectory(state_).recovery_ready_file()).value();
     ASSERT_TRUE(evidence.has_value()) << point;
     EXPECT_EQ(evidence->files_checked, kFiles) << point;
     EXPECT_EQ(evidence->bytes_checked, kFiles * kFileSize) << point;

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "config/state_directory.h"
+#include "state/state_directory.h"
 #include "settings/agent_settings.h"
 #include "support/enrolled_agent_test.h"
 #include "support/pseudo_random.h"
@@ -90,7 +90,7 @@ TEST_F(TerminalProgressRun, BackupAllDrawsProgressOnTheTerminalOnly) {
   AgentSettings settings;
   settings.enabled = true;
   settings.sources = {source.string()};
-  ASSERT_TRUE(save_settings(state_ / kSettingsFileName, settings).has_value());
+  ASSERT_TRUE(save_settings(StateDirectory(state_).settings_file(), settings).has_value());
 
   const auto run = run_at_terminal({"backup-all", "--state", state_.string(), "--trust", trust()}, environment());
   ASSERT_EQ(run.exit_status, 0) << run.terminal;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 
-#include "config/state_directory.h"
+#include "state/state_directory.h"
 #include "platform/build_config.h"
 #include "settings/runtime_status.h"
 #include "support/run_program.h"
@@ -37,7 +37,7 @@ class CheckService : public ::testing::Test {
                               {{"SSL_CERT_FILE", (dir_ / "service/ca.pem").string()}, {"HOME", dir_.path().string()}, origins_}});
   }
 
-  AgentRuntimeStatus status() { return load_status(state_ / kStatusFileName).value(); }
+  AgentRuntimeStatus status() { return load_status(StateDirectory(state_).status_file()).value(); }
 
   test::TempDir dir_;
   std::filesystem::path state_ = dir_ / "state";
@@ -51,7 +51,7 @@ TEST_F(CheckService, ReportsCompatibilityRecordsTheContactAndLeavesStatusAloneOn
     const auto result = check_service();
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, "VQX Agent: VQX signed payload did not verify\n");
-    EXPECT_FALSE(std::filesystem::exists(state_ / kStatusFileName));
+    EXPECT_FALSE(std::filesystem::exists(StateDirectory(state_).status_file()));
   }
   {
     const auto service = start();
@@ -85,19 +85,19 @@ TEST_F(CheckService, ReportsCompatibilityRecordsTheContactAndLeavesStatusAloneOn
     s.enrolled = true;
     s.state = "connected";
     s.message = "Connected securely to an authorized VQX target.";
-    ASSERT_TRUE(save_status(state_ / kStatusFileName, s).has_value());
+    ASSERT_TRUE(save_status(StateDirectory(state_).status_file(), s).has_value());
     const auto service = start();
     EXPECT_EQ(check_service().exit_status, 0);
     EXPECT_EQ(status().state, "connected");
     EXPECT_EQ(status().message, "Connected securely to an authorized VQX target.");
   }
-  const std::string before = test::read_file(state_ / kStatusFileName);
+  const std::string before = test::read_file(StateDirectory(state_).status_file());
   const auto result = check_service();
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "VQX Agent: VQX could not reach " + std::string(build::kServiceDomain) +
                             "; check the Internet connection, firewall, VPN, or proxy\n");
-  EXPECT_EQ(test::read_file(state_ / kStatusFileName), before);
+  EXPECT_EQ(test::read_file(StateDirectory(state_).status_file()), before);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config/state_directory.h"
+#include "state/state_directory.h"
 #include "daemon/connection_observation.h"
 #include "settings/runtime_status.h"
 #include "support/temp_dir.h"
@@ -18,7 +18,7 @@ class ConnectionFailure : public ::testing::Test {
   AgentRuntimeStatus load() { return load_status(path_).value(); }
 
   test::TempDir dir_;
-  std::filesystem::path path_ = dir_ / kStatusFileName;
+  std::filesystem::path path_ = StateDirectory(dir_.path()).status_file();
   const AgentError error_ = AgentError::network("connect");
 };
 
@@ -54,7 +54,7 @@ TEST_F(ConnectionFailure, FreeBackupLockClearsActive) {
   AgentRuntimeStatus before;
   before.active = true;
   save(before);
-  test::write_file(dir_ / kBackupLockFileName, "", 0600);
+  test::write_file(StateDirectory(dir_.path()).backup_lock_file(), "", 0600);
   record_connection_failure(dir_.path(), true, error_);
   EXPECT_FALSE(load().active);
 }
@@ -63,7 +63,7 @@ TEST_F(ConnectionFailure, RunningBackupStaysActive) {
   AgentRuntimeStatus before;
   before.active = true;
   save(before);
-  const int fd = ::open((dir_ / kBackupLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open((StateDirectory(dir_.path()).backup_lock_file()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   record_connection_failure(dir_.path(), true, error_);

@@ -30,7 +30,7 @@ TEST(Options, TextOptionsMustBeUtf8ButPathsMayBeAnyBytes) {
   const Options options(args);
   EXPECT_EQ(options.text("--target").error().display(), "An VQX Agent option contains invalid text");
   EXPECT_EQ(options.path("--state").value()->string(), "/tmp/\xff\xfe");
-  EXPECT_EQ(options.state_directory().value().string(), "/tmp/\xff\xfe");
+  EXPECT_EQ(options.state_directory().value().root().string(), "/tmp/\xff\xfe");
 }
 
 TEST(Options, TrustFileDefaultsToTheInstalledPin) {

@@ -2,7 +2,7 @@
 // by path, refusals that name what is wrong, and the status kept coherent.
 #include <gtest/gtest.h>
 
-#include "config/state_directory.h"
+#include "state/state_directory.h"
 #include "settings/agent_settings.h"
 #include "settings/runtime_status.h"
 #include "support/run_program.h"
@@ -27,7 +27,7 @@ class SourcesCommand : public ::testing::Test {
     std::filesystem::create_directories(dir_ / name);
     return std::filesystem::canonical(dir_ / name);
   }
-  AgentSettings settings() const { return load_settings(state_ / kSettingsFileName).value(); }
+  AgentSettings settings() const { return load_settings(StateDirectory(state_).settings_file()).value(); }
 
   TempDir scratch_;
   std::filesystem::path dir_ = scratch_.path();
@@ -43,7 +43,7 @@ TEST_F(SourcesCommand, AddListAndRemoveFoldersWithoutJson) {
   EXPECT_EQ(added.err, "");
   EXPECT_EQ(settings().sources, (std::vector<std::string>{photos.string(), notes.string()}));
   EXPECT_TRUE(settings().enabled);  // the first folders chosen ask for backups
-  EXPECT_EQ(load_status(state_ / kStatusFileName).value().message, "Folder and schedule settings were saved.");
+  EXPECT_EQ(load_status(StateDirectory(state_).status_file()).value().message, "Folder and schedule settings were saved.");
 
   // Adding again changes nothing; the list is one folder a line.
   ASSERT_EQ(agent({"sources", "add", photos.string()}).exit_status, 0);
@@ -112,7 +112,7 @@ TEST_F(SourcesCommand, ConfigureRefusalsNameTheMemberAtFault) {
     const auto result = agent({"configure", "--json-stdin"}, c.document);
     EXPECT_EQ(result.err, "VQX Agent: VQX Agent folder and schedule settings are invalid\n  " + c.detail + "\n");
   }
-  EXPECT_FALSE(std::filesystem::exists(state_ / kSettingsFileName));
+  EXPECT_FALSE(std::filesystem::exists(StateDirectory(state_).settings_file()));
 }
 
 TEST_F(SourcesCommand, IoFailuresNameTheOperationThePathAndAHint) {

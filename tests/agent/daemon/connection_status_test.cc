@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/agent_config.h"
-#include "config/state_directory.h"
+#include "state/state_directory.h"
 #include "daemon/connection_observation.h"
 #include "support/temp_dir.h"
 
@@ -81,12 +81,12 @@ TEST(ConnectionRetryJitter, IsTheDeviceIdByteSumModulo31) {
   test::TempDir dir;
   EXPECT_EQ(connection_retry_jitter(dir.path()), 0U);  // no configuration
   ASSERT_TRUE(
-      AgentConfig::save_atomic(dir / kConfigFileName, config_with_device("dev_aaaaaaaaaaaaaaaaaaaj")).has_value());
+      AgentConfig::save_atomic(StateDirectory(dir.path()).config_file(), config_with_device("dev_aaaaaaaaaaaaaaaaaaaj")).has_value());
   EXPECT_EQ(connection_retry_jitter(dir.path()), 7U);
   ASSERT_TRUE(
-      AgentConfig::save_atomic(dir / kConfigFileName, config_with_device("dev_aaaaaaaaaaaaaaaaaaaa")).has_value());
+      AgentConfig::save_atomic(StateDirectory(dir.path()).config_file(), config_with_device("dev_aaaaaaaaaaaaaaaaaaaa")).has_value());
   EXPECT_EQ(connection_retry_jitter(dir.path()), 29U);
-  test::write_file(dir / kConfigFileName, "{", 0600);
+  test::write_file(StateDirectory(dir.path()).config_file(), "{", 0600);
   EXPECT_EQ(connection_retry_jitter(dir.path()), 0U);
 }
 

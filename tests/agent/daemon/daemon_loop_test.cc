@@ -11,7 +11,7 @@
 
 #include "backup/backup_lock.h"
 #include "config/agent_config.h"
-#include "config/state_directory.h"
+#include "state/state_directory.h"
 #include "settings/agent_settings.h"
 #include "support/temp_dir.h"
 
@@ -82,14 +82,14 @@ class Daemon : public ::testing::Test {
     config.connect_origin = "https://connect.example.test";
     config.service_key_id = "key";
     config.enrolled_at = "2026-01-05T09:00:00+00:00";
-    ASSERT_TRUE(AgentConfig::save_atomic(state_ / kConfigFileName, config).has_value());
+    ASSERT_TRUE(AgentConfig::save_atomic(StateDirectory(state_).config_file(), config).has_value());
   }
 
   void schedule_backups() {
     AgentSettings settings;
     settings.enabled = true;
     settings.sources = {"/nonexistent/documents"};
-    ASSERT_TRUE(save_settings(state_ / kSettingsFileName, settings).has_value());
+    ASSERT_TRUE(save_settings(StateDirectory(state_).settings_file(), settings).has_value());
   }
 
   DaemonLoop& start() {
@@ -100,7 +100,7 @@ class Daemon : public ::testing::Test {
       auto s = status();
       s.service_reachable = true;
       s.last_contact_at = format_rfc3339(clock_.wall_now());
-      (void)save_status(state_ / kStatusFileName, s);
+      (void)save_status(StateDirectory(state_).status_file(), s);
       return ConnectionObservation{1, "compatible"};
     };
     services.observe_public_service = [this](const DaemonPaths&) -> Result<std::string> {
@@ -109,7 +109,7 @@ class Daemon : public ::testing::Test {
       auto s = status();
       s.service_reachable = true;
       s.last_contact_at = format_rfc3339(clock_.wall_now());
-      (void)save_status(state_ / kStatusFileName, s);
+      (void)save_status(StateDirectory(state_).status_file(), s);
       return std::string("compatible");
     };
     services.spawn_worker = [this](const DaemonPaths&) -> Result<ChildProcess> {
@@ -132,7 +132,7 @@ class Daemon : public ::testing::Test {
   }
 
   AgentRuntimeStatus status() const {
-    auto loaded = load_status(state_ / kStatusFileName);
+    auto loaded = load_status(StateDirectory(state_).status_file());
     return loaded.has_value() ? loaded.value() : AgentRuntimeStatus{};
   }
 
@@ -296,7 +296,7 @@ TEST_F(Daemon, NoWorkerStartsWhileTheStatusSaysActive) {
   schedule_backups();
   AgentRuntimeStatus s;
   s.active = true;
-  ASSERT_TRUE(save_status(state_ / kStatusFileName, s).has_value());
+  ASSERT_TRUE(save_status(StateDirectory(state_).status_file(), s).has_value());
   start();
   // No process holds the backup lock: the first pass repairs the status,
   // then the schedule may start a worker.
@@ -310,7 +310,7 @@ TEST_F(Daemon, ABackupOfAnotherProcessKeepsItsActiveStatusAndStartsNothing) {
   schedule_backups();
   AgentRuntimeStatus s;
   s.active = true;
-  ASSERT_TRUE(save_status(state_ / kStatusFileName, s).has_value());
+  ASSERT_TRUE(save_status(StateDirectory(state_).status_file(), s).has_value());
   const auto held = backup::try_backup_process_lock(state_);
   ASSERT_TRUE(held.has_value() && held.value().has_value());
   start();
@@ -334,7 +334,7 @@ TEST_F(Daemon, ASpawnErrorIsPrintedEveryPass) {
 
 TEST_F(Daemon, BadLocalSettingsArePrintedOnceAPass) {
   enroll();
-  test::write_file(state_ / kSettingsFileName, "{}", 0600);
+  test::write_file(StateDirectory(state_).settings_file(), "{}", 0600);
   start();
   run_until(1);
   const auto text = err_.str();
@@ -345,7 +345,7 @@ TEST_F(Daemon, BadLocalSettingsArePrintedOnceAPass) {
 
 TEST_F(Daemon, AnUnreadableStatusIsPrintedAtLivenessAndReplacedByAFailedContact) {
   enroll();
-  test::write_file(state_ / kStatusFileName, "not json", 0600);
+  test::write_file(StateDirectory(state_).status_file(), "not json", 0600);
   service_up_ = false;
   start();
   run_until(1);
@@ -386,7 +386,7 @@ TEST_F(Daemon, RemovingTheConfigurationSwitchesToThePublicCheckAtOnce) {
   EXPECT_EQ(loop.jitter(), 7U);
   EXPECT_EQ(loop.failure_count(), 2U);
 
-  std::filesystem::remove(state_ / kConfigFileName);
+  std::filesystem::remove(StateDirectory(state_).config_file());
   service_up_ = true;
   run_until(41);
   EXPECT_FALSE(loop.enrolled());

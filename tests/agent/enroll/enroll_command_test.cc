@@ -15,7 +15,7 @@
 
 
 #include "config/agent_config.h"
-#include "config/state_directory.h"
+#include "state/state_directory.h"
 #include "keychain/secret_store.h"
 #include "platform/base64url.h"
 #include "platform/build_config.h"
@@ -95,10 +95,10 @@ TEST_F(EnrollCommand, EnrollsAcceptsTheTargetsKeyAndKeepsEverySecretOutOfFilesAn
   EXPECT_EQ(enrolled.out, kEnrolledLines);
   EXPECT_EQ(enrolled.err, "");
 
-  const auto config = AgentConfig::load(state_ / kConfigFileName);
+  const auto config = AgentConfig::load(StateDirectory(state_).config_file());
   ASSERT_TRUE(config.has_value()) << config.error().display();
   EXPECT_EQ(config->api_origin, service_->api_origin());
-  const auto status = load_status(state_ / kStatusFileName).value();
+  const auto status = load_status(StateDirectory(state_).status_file()).value();
   EXPECT_TRUE(status.enrolled);
   EXPECT_EQ(status.state, "waiting-for-target");
   EXPECT_EQ(status.message, "Enrollment completed. Waiting for the authorized target key.");
@@ -166,25 +166,25 @@ TEST_F(EnrollCommand, ASecondEnrollmentIntoTheSameFolderWaitsForTheFirstAndRefus
     if (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // The first enrollment completes while the second waits.
-  test::write_file(state_ / kConfigFileName, "{}");
+  test::write_file(StateDirectory(state_).config_file(), "{}");
   ::close(held);
   running.join();
   EXPECT_TRUE(waited) << "the second enrollment did not wait for the state folder's lock";
   EXPECT_EQ(second.exit_status, 1);
   EXPECT_EQ(second.err, "VQX Agent: This computer already has an VQX Agent enrollment\n");
-  EXPECT_EQ(test::read_file(state_ / kConfigFileName), "{}");
+  EXPECT_EQ(test::read_file(StateDirectory(state_).config_file()), "{}");
 }
 
 TEST_F(EnrollCommand, EnrolledMacRefusesAnotherEnrollmentWithoutSpendingItsInvitation) {
   ASSERT_EQ(enroll(test::run_service_command("invite", service_dir_), state_).exit_status, 0);
-  const std::string config = test::read_file(state_ / kConfigFileName);
+  const std::string config = test::read_file(StateDirectory(state_).config_file());
   const auto secrets = files_below(keychain());
 
   const std::string second = test::run_service_command("invite", service_dir_);
   const auto refused = enroll(second, state_);
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(refused.err, "VQX Agent: This computer already has an VQX Agent enrollment\n");
-  EXPECT_EQ(test::read_file(state_ / kConfigFileName), config);
+  EXPECT_EQ(test::read_file(StateDirectory(state_).config_file()), config);
   EXPECT_EQ(files_below(keychain()), secrets);
   // The service never saw the second invitation: another Mac can still use it.
   EXPECT_EQ(enroll(second, dir_ / "other-state", dir_ / "other-xdg").exit_status, 0);

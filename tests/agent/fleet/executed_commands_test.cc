@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "state/state_directory.h"
 #include "support/error_printing.h"
 #include "support/temp_dir.h"
 
@@ -52,7 +53,7 @@ TEST_F(ExecutedCommands, AreRememberedWithTheirFirstResultUntilTheyExpire) {
   EXPECT_FALSE(first(order));
   remember(order);
   EXPECT_EQ(first(order), result_of(order));
-  EXPECT_EQ(test::file_mode(state_ / kExecutedCommandsFileName), 0600u);
+  EXPECT_EQ(test::file_mode(StateDirectory(state_).executed_commands_file()), 0600u);
 
   auto other_sender = order;
   other_sender.sender.device_id = "dev_other0123456789abcdefg";
@@ -60,7 +61,7 @@ TEST_F(ExecutedCommands, AreRememberedWithTheirFirstResultUntilTheyExpire) {
   EXPECT_FALSE(first(order, kNow + 300)) << "expired: it can never be presented again";
 
   remember(command(2), kNow + 300);  // the expired one is dropped on the next save
-  EXPECT_EQ(test::read_file(state_ / kExecutedCommandsFileName).find(order.command.command_id), std::string::npos);
+  EXPECT_EQ(test::read_file(StateDirectory(state_).executed_commands_file()).find(order.command.command_id), std::string::npos);
 }
 
 TEST_F(ExecutedCommands, OnlyTheMostRecentAreKeptAndADamagedRecordRemembersNothing) {
@@ -69,7 +70,7 @@ TEST_F(ExecutedCommands, OnlyTheMostRecentAreKeptAndADamagedRecordRemembersNothi
   EXPECT_TRUE(first(command(1)));
   EXPECT_TRUE(first(command(static_cast<int>(kRememberedCommandsMax))));
 
-  test::write_file(state_ / kExecutedCommandsFileName, "{\"schema\":");
+  test::write_file(StateDirectory(state_).executed_commands_file(), "{\"schema\":");
   EXPECT_FALSE(first(command(1)));
   remember(command(40));
   EXPECT_TRUE(first(command(40)));

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "config/agent_config.h"
-#include "config/state_directory.h"
+#include "state/state_directory.h"
 #include "fleet/pending_fleet_update.h"
 #include "platform/build_config.h"
 #include "platform/json_value.h"
@@ -37,7 +37,7 @@ class FleetDaemon : public test::EnrolledAgentTest {
  protected:
   void SetUp() override {
     EnrolledAgentTest::SetUp();
-    agent_id_ = AgentConfig::load(state_ / kConfigFileName).value().device_id;
+    agent_id_ = AgentConfig::load(StateDirectory(state_).config_file()).value().device_id;
   }
 
   test::ProgramResult service_command(std::vector<std::string> arguments) const {
@@ -94,7 +94,7 @@ class FleetDaemon : public test::EnrolledAgentTest {
   void configure(const std::filesystem::path& source) const {
     AgentSettings settings;
     settings.sources = {source.string()};
-    ASSERT_TRUE(save_settings(state_ / kSettingsFileName, settings).has_value());
+    ASSERT_TRUE(save_settings(StateDirectory(state_).settings_file(), settings).has_value());
   }
 
   test::BackgroundAgent run_daemon() const {
@@ -103,7 +103,7 @@ class FleetDaemon : public test::EnrolledAgentTest {
   }
 
   AgentRuntimeStatus status() const {
-    auto loaded = load_status(state_ / kStatusFileName);
+    auto loaded = load_status(StateDirectory(state_).status_file());
     return loaded.has_value() ? loaded.value() : AgentRuntimeStatus{};
   }
 
@@ -199,7 +199,7 @@ TEST_F(FleetDaemon, AManagedPolicyTakesEffectOnTheNextBackup) {
   test::write_file(documents / "scratch.tmp", "left out by the policy");
   configure(documents);
   ManagedPolicy policy;
-  policy.repository_id = AgentConfig::load(state_ / kConfigFileName).value().repository_id;
+  policy.repository_id = AgentConfig::load(StateDirectory(state_).config_file()).value().repository_id;
   policy.revision = "rev-1";
   policy.issued_at = format_rfc3339(utc_now());
   policy.exclusions = {"*.tmp"};
@@ -211,8 +211,8 @@ TEST_F(FleetDaemon, AManagedPolicyTakesEffectOnTheNextBackup) {
   ASSERT_EQ(received.size(), 2u) << test::read_file(dir_ / "daemon-err.txt");
   EXPECT_EQ(received[1].command_id, start);
   EXPECT_EQ(received[1].status, "completed");
-  EXPECT_TRUE(std::filesystem::exists(state_ / kManagedPolicyFileName));
-  const auto evidence = load_recovery_ready(state_ / kRecoveryReadyFileName).value();
+  EXPECT_TRUE(std::filesystem::exists(StateDirectory(state_).managed_policy_file()));
+  const auto evidence = load_recovery_ready(StateDirectory(state_).recovery_ready_file()).value();
   ASSERT_TRUE(evidence.has_value());
   EXPECT_EQ(evidence->files_checked, 2u);
 }
@@ -235,7 +235,7 @@ TEST_F(FleetDaemon, StopBackupEndsARunningBackupAndALaterBackupStillWorks) {
   const auto s = status();
   EXPECT_FALSE(s.active);
   EXPECT_EQ(s.message, "The current backup was stopped by an authorized fleet command.");
-  EXPECT_TRUE(std::filesystem::exists(state_ / kCancelMarkerFileName));
+  EXPECT_TRUE(std::filesystem::exists(StateDirectory(state_).cancel_marker_file()));
 
   // The start is never answered again: the next answer is the next command's.
   const std::string validate = order("validate-agent");
@@ -291,7 +291,7 @@ TEST_F(FleetDaemon, CheckAndInstallUpdateAreAnsweredFromTheSignedCatalogAndTheWo
   EXPECT_FALSE(received[2].message.empty());
   EXPECT_EQ(received[2].last_error, received[2].message);
   EXPECT_EQ(received[2].latest_version, "0.5.0");
-  EXPECT_FALSE(std::filesystem::exists(state_ / kPendingFleetUpdateFileName)) << "a sent outcome ends the update";
+  EXPECT_FALSE(std::filesystem::exists(StateDirectory(state_).pending_fleet_update_file())) << "a sent outcome ends the update";
 }
 
 TEST_F(FleetDaemon, AnInstalledUpdateEndsTheDaemonAndTheRestartedOneReportsTheOutcome) {
@@ -299,7 +299,7 @@ TEST_F(FleetDaemon, AnInstalledUpdateEndsTheDaemonAndTheRestartedOneReportsTheOu
     fleet::PendingFleetUpdate u;
     u.command_id = std::string(command_id);
     u.event_id = "evt_0123456789abcdef01234567";
-    u.repository_id = AgentConfig::load(state_ / kConfigFileName).value().repository_id;
+    u.repository_id = AgentConfig::load(StateDirectory(state_).config_file()).value().repository_id;
     u.target_device_id = target_;
     u.expected_version = std::string(version);
     u.requested_at = format_rfc3339(UtcTime{utc_now().seconds - 10, 0});
@@ -307,7 +307,7 @@ TEST_F(FleetDaemon, AnInstalledUpdateEndsTheDaemonAndTheRestartedOneReportsTheOu
     u.phase = std::string(phase);
     ASSERT_TRUE(fleet::save_pending_update(state_, u).has_value());
   };
-  const auto pending_file = state_ / kPendingFleetUpdateFileName;
+  const auto pending_file = StateDirectory(state_).pending_fleet_update_file();
 
   // Still the old program after the installer finished: the daemon ends for its restart.
   pending("cmd_update0123456789abcdef01", "9.9.9", fleet::kPhaseInstalled);

@@ -13,7 +13,7 @@
 #include "backup/backup_lock.h"
 
 #include "backup/cancel_marker.h"
-#include "config/state_directory.h"
+#include "state/state_directory.h"
 #include "fleet/fleet_report.h"
 #include "platform/file_secret_items.h"
 #include "platform/system_layout.h"
@@ -32,7 +32,7 @@ class FleetExecution : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(home_ / "ann" / "Documents");
     fs::create_directories(media_);
-    fs::create_directories(paths_.state_directory);
+    fs::create_directories(paths_.state_directory.root());
     roots_text_ = {home_.string(), media_.string()};
     roots_ = {roots_text_[0], roots_text_[1]};
   }
@@ -111,7 +111,7 @@ TEST_F(FleetExecution, SetSourcesStoresCanonicalSortedFoldersOnce) {
   EXPECT_EQ(message.value(), "2 remotely selected folders saved.");
   const std::vector<std::string> expected{(home_ / "ann" / "Documents").string(),
                                           (media_ / "Disk" / "Photos").string()};
-  EXPECT_EQ(load_settings(paths_.state_directory / kSettingsFileName).value().sources, expected);
+  EXPECT_EQ(load_settings(paths_.state_directory.settings_file()).value().sources, expected);
   EXPECT_EQ(result_.configured_sources, expected);
   EXPECT_TRUE(result_.inaccessible_sources.empty());
   EXPECT_TRUE(result_.permission_ready);
@@ -140,7 +140,7 @@ TEST_F(FleetExecution, SetSourcesRefusesLinksFilesAndFoldersOutsideTheRoots) {
   for (const auto& c : cases) {
     EXPECT_EQ(set_sources({(home_ / "ann" / "Documents").string(), c.source}).error(), c.error) << c.source;
   }
-  EXPECT_FALSE(fs::exists(paths_.state_directory / kSettingsFileName));
+  EXPECT_FALSE(fs::exists(paths_.state_directory.settings_file()));
 }
 
 TEST_F(FleetExecution, SetSourcesRefusesMoreThan32Folders) {
@@ -225,18 +225,18 @@ TEST_F(FleetExecution, StopBackupWithNothingRunningStillLeavesTheMarkerAndTheSto
   AgentRuntimeStatus status;
   status.active = true;
   status.last_error = "earlier";
-  ASSERT_TRUE(save_status(paths_.state_directory / kStatusFileName, status).has_value());
+  ASSERT_TRUE(save_status(paths_.state_directory.status_file(), status).has_value());
   EXPECT_EQ(execute(pending(kActionStopBackup)).value(),
             "The active fleet-managed backup was stopped before repository commit.");
   EXPECT_EQ(stopped_, 0);
-  EXPECT_TRUE(fs::is_regular_file(paths_.state_directory / kCancelMarkerFileName));
-  EXPECT_EQ(test::file_mode(paths_.state_directory / kCancelMarkerFileName), 0600u);
-  const auto saved = load_status(paths_.state_directory / kStatusFileName).value();
+  EXPECT_TRUE(fs::is_regular_file(paths_.state_directory.cancel_marker_file()));
+  EXPECT_EQ(test::file_mode(paths_.state_directory.cancel_marker_file()), 0600u);
+  const auto saved = load_status(paths_.state_directory.status_file()).value();
   EXPECT_FALSE(saved.active);
   EXPECT_EQ(saved.state, "connected");
   EXPECT_EQ(saved.message, "The current backup was stopped by an authorized fleet command.");
   EXPECT_FALSE(saved.last_error);
-  const auto progress = load_backup_progress(paths_.state_directory / kBackupProgressFileName).value();
+  const auto progress = load_backup_progress(paths_.state_directory.backup_progress_file()).value();
   EXPECT_EQ(progress.phase, "cancelled");
   EXPECT_EQ(progress.last_progress_at, "2027-01-15T08:00:00+00:00");
 
@@ -253,8 +253,8 @@ TEST_F(FleetExecution, StopBackupWithNothingRunningStillLeavesTheMarkerAndTheSto
 TEST_F(FleetExecution, StopBackupAnswersWhetherABackupOfAnotherProcessStillRuns) {
   AgentRuntimeStatus status;
   status.active = true;
-  ASSERT_TRUE(save_status(paths_.state_directory / kStatusFileName, status).has_value());
-  const auto marker = paths_.state_directory / kCancelMarkerFileName;
+  ASSERT_TRUE(save_status(paths_.state_directory.status_file(), status).has_value());
+  const auto marker = paths_.state_directory.cancel_marker_file();
 
   auto held = backup::try_backup_process_lock(paths_.state_directory);
   ASSERT_TRUE(held.has_value() && held.value().has_value());

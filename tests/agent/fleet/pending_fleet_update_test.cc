@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "config/state_directory.h"
+#include "state/state_directory.h"
 #include "fleet/fleet_update.h"
 #include "support/error_printing.h"
 #include "support/temp_dir.h"
@@ -51,7 +51,7 @@ PendingFleetCommand order_of(const PendingFleetUpdate& u) {
 
 class PendingUpdateFile : public ::testing::Test {
  protected:
-  fs::path file() const { return state_ / kPendingFleetUpdateFileName; }
+  fs::path file() const { return StateDirectory(state_).pending_fleet_update_file(); }
 
   test::TempDir dir_;
   fs::path state_ = dir_ / "state";
@@ -247,7 +247,7 @@ TEST_F(AcceptFleetUpdate, ALauncherThatFailsLeavesAFailedRecord) {
   EXPECT_EQ(saved->phase, "failed");
   EXPECT_EQ(saved->error, kUpdateWorkerNotStarted);
 
-  fs::remove(state_ / kPendingFleetUpdateFileName);
+  fs::remove(StateDirectory(state_).pending_fleet_update_file());
   // A launcher that could not be run is described by the system, not by the
   // fixed sentence of every local I/O failure.
   launcher_status_ = AgentError::io(ENOENT, {"posix_spawn", "/opt/vqx/vqx-agent"});
@@ -260,7 +260,7 @@ TEST_F(AcceptFleetUpdate, ACommandIdTooShortToStoreIsRefused) {
   order.command.command_id = "cmd_0123456789abcdef";  // 20 bytes: a valid command, not a storable one
   EXPECT_EQ(accept(order).error(), AgentError::invalid_input(kPendingUpdateStateInvalid));
   EXPECT_EQ(launches_, 0);
-  EXPECT_FALSE(fs::exists(state_ / kPendingFleetUpdateFileName));
+  EXPECT_FALSE(fs::exists(StateDirectory(state_).pending_fleet_update_file()));
 }
 
 TEST_F(PendingUpdateFile, TheWorkerMovesAnAcceptedUpdateToItsOutcome) {

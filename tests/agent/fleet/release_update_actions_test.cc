@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "config/state_directory.h"
+#include "state/state_directory.h"
 #include "fleet/fleet_update_steps.h"
 #include "fleet/pending_fleet_update.h"
 #include "protocol/trust_pin.h"
@@ -34,7 +34,7 @@ class ReleaseSteps : public ::testing::Test {
   void SetUp() override {
     if (build::kReleaseHost != "127.0.0.1") GTEST_SKIP() << "the test service's releases are on 127.0.0.1";
     ::setenv("SSL_CERT_FILE", service_->ca_file().c_str(), 1);
-    fs::create_directories(paths_.state_directory);
+    fs::create_directories(paths_.state_directory.root());
   }
 
   ControlClient client() const {
@@ -81,7 +81,7 @@ class ReleaseSteps : public ::testing::Test {
   int launches_ = 0;
   ReleaseUpdateActions actions_{kEngine, [this](const fs::path& state, const fs::path& trust) -> Result<int> {
                                   ++launches_;
-                                  EXPECT_EQ(state, paths_.state_directory);
+                                  EXPECT_EQ(state, paths_.state_directory.root());
                                   EXPECT_EQ(trust, paths_.trust_file);
                                   return 0;
                                 }};
@@ -170,7 +170,7 @@ TEST_F(ReleaseSteps, AReleaseVersionAResultCannotCarryIsRefused) {
 // every other enrolled path: a trust pin replaced since enrollment (between
 // two heartbeats) is refused before the secret store or the service is used.
 TEST_F(ReleaseSteps, TheOutcomeReportRefusesATrustPinOfAnotherEnrollment) {
-  const auto agent = test::enroll_agent(*service_, paths_.state_directory, dir_ / "secrets");
+  const auto agent = test::enroll_agent(*service_, paths_.state_directory.root(), dir_ / "secrets");
   PendingFleetUpdate update;
   update.command_id = "cmd_0123456789abcdef01234567";
   update.event_id = "evt_0123456789abcdef01234567";

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "cli/command.h"
-#include "config/state_directory.h"
+#include "state/state_directory.h"
 #include "platform/unique_fd.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
@@ -111,7 +111,7 @@ class HostileState : public test::EnrolledAgentTest {
     AgentSettings settings;
     settings.enabled = true;
     settings.sources = {source_.string()};
-    ASSERT_TRUE(save_settings(state_ / kSettingsFileName, settings).has_value());
+    ASSERT_TRUE(save_settings(StateDirectory(state_).settings_file(), settings).has_value());
     // One good run first, so every state file exists in its valid form before it is damaged.
     const auto first = run_command(backup_all_command());
     ASSERT_EQ(first, "") << first;
@@ -177,7 +177,7 @@ TEST_F(HostileState, StatusAndUiStatusReadEveryDamagedFileSafely) {
 
 TEST_F(HostileState, ConfigureWritesNothingThroughTheDamage) {
   expect_every_damage_survived({"configure", "--json-stdin", "--state", state_.string()},
-                               test::read_file(pristine_ / kSettingsFileName));
+                               test::read_file(StateDirectory(pristine_).settings_file()));
 }
 
 // A relay that is off ends every run right after its preparation, having
@@ -196,7 +196,7 @@ TEST_F(HostileState, BackupAllRefusesOrRepairsEveryDamagedRecordOfItsRuns) {
   for (const char* file : std::span(kStateFiles).subspan(5, 3)) {
     for (const DamagedForm& form : damaged_forms()) {
       expect_damage_survived(backup_all_command(), {}, file, form);
-      if (form.what != kEmptyDirectory || file == kRecoveryReadyFileName) continue;
+      if (form.what != kEmptyDirectory || std::string_view(file) == "recovery-ready.json") continue;
       std::error_code ec;
       EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(state_ / file, ec))) << file;
     }
@@ -213,7 +213,7 @@ TEST_F(HostileState, BackupAllRefusesOrRepairsEveryDamagedLockMarkerOrSpool) {
 // there is replaced, except a directory holding something, which may be
 // someone's: it is kept and named.
 TEST_F(HostileState, BackupAllSavesItsEvidenceOverEveryDamagedForm) {
-  const auto evidence = state_ / kRecoveryReadyFileName;
+  const auto evidence = StateDirectory(state_).recovery_ready_file();
   bool content_tried = false;
   for (const DamagedForm& form : damaged_forms()) {
     if (form.content_only && std::exchange(content_tried, true)) continue;

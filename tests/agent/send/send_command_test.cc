@@ -9,7 +9,7 @@
 
 #include "backup/backup_lock.h"
 #include "config/agent_config.h"
-#include "config/state_directory.h"
+#include "state/state_directory.h"
 #include "support/pseudo_random.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -52,8 +52,8 @@ class SendCommand : public ::testing::Test {
 
   void TearDown() override {
     test::set_service_faults(*service_, {});
-    std::filesystem::remove(state() / kCancelMarkerFileName);
-    std::filesystem::remove(state() / kTransferPolicyFileName);
+    std::filesystem::remove(StateDirectory(state()).cancel_marker_file());
+    std::filesystem::remove(StateDirectory(state()).transfer_policy_file());
   }
 
   static std::filesystem::path service_dir() { return dir_->path() / "service"; }
@@ -103,7 +103,7 @@ class SendCommand : public ::testing::Test {
 
   // The target's stored copy of an object of this agent's repository.
   std::filesystem::path stored(const std::string& content_id) {
-    const auto config = AgentConfig::load(state() / kConfigFileName).value();
+    const auto config = AgentConfig::load(StateDirectory(state()).config_file()).value();
     return service_dir() / "relay" / config.repository_id / *target_ / content_id;
   }
 
@@ -193,9 +193,9 @@ TEST_F(SendCommand, TargetChoiceAndLocalRefusalsComeBeforeAnyUpload) {
                 .exit_status,
             0);
   EXPECT_EQ(send(prepared).err, "VQX Agent: VQX transfers are paused in Agent settings\n");
-  std::filesystem::remove(state() / kTransferPolicyFileName);
+  std::filesystem::remove(StateDirectory(state()).transfer_policy_file());
 
-  test::write_file(state() / kCancelMarkerFileName, "");
+  test::write_file(StateDirectory(state()).cancel_marker_file(), "");
   {
     // A backup holding the lock has yet to read the marker: it stops this send too.
     const auto held = backup::try_backup_process_lock(state());
@@ -210,7 +210,7 @@ TEST_F(SendCommand, TargetChoiceAndLocalRefusalsComeBeforeAnyUpload) {
   const auto named = send(prepared, {"--target", *target_});
   ASSERT_EQ(named.exit_status, 0) << named.err;
   EXPECT_EQ(named.out, line(prepared.objects, 0));
-  EXPECT_FALSE(std::filesystem::exists(state() / kCancelMarkerFileName));
+  EXPECT_FALSE(std::filesystem::exists(StateDirectory(state()).cancel_marker_file()));
 }
 
 TEST_F(SendCommand, WithTwoTargetsOneMustBeChosenAndOnlyTheKeyHolderVerifies) {
@@ -222,7 +222,7 @@ TEST_F(SendCommand, WithTwoTargetsOneMustBeChosenAndOnlyTheKeyHolderVerifies) {
   // open what was encrypted under the first target's key, and says so.
   const auto other = send(prepared, {"--target", second});
   EXPECT_EQ(other.err, "VQX Agent: The VQX target rejected this recovery point\n");
-  const auto config = AgentConfig::load(state() / kConfigFileName).value();
+  const auto config = AgentConfig::load(StateDirectory(state()).config_file()).value();
   std::size_t total = 0;
   std::size_t kept = 0;
   for (const auto& entry : std::filesystem::directory_iterator(prepared.directory / "objects")) {

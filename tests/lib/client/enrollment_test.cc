@@ -10,6 +10,7 @@
 #include "config/agent_enrollment.h"
 #include "platform/base64url.h"
 #include "protocol/rendezvous_ciphertext.h"
+#include "state/state_directory.h"
 #include "support/error_printing.h"
 #include "support/enrolled_agent.h"
 #include "support/temp_dir.h"
@@ -35,7 +36,7 @@ class Enrollment : public ::testing::Test {
     return test::secret_store_in(dir_ / std::string(name) / "secrets");
   }
   std::filesystem::path config_path(std::string_view name = "agent") {
-    return dir_ / std::string(name) / "state" / kConfigFileName;
+    return StateDirectory(dir_ / std::string(name) / "state").config_file();
   }
 
   void expect_nothing_stored(std::string_view name = "agent") {

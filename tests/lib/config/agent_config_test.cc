@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "client/https_origin.h"
-#include "config/state_directory.h"
+#include "platform/user_state_directory.h"
 #include "platform/build_config.h"
 #include "platform/user_home.h"
 #include "support/temp_dir.h"
