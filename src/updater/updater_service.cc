@@ -47,7 +47,7 @@ struct InstallGate {
 };
 
 // Reads, installs and answers one connection; true when it installed.
-bool serve_connection(int connection, InstallContext& context, InstallGate& gate) {
+bool serve_connection(int connection, Env& env, const UpdaterLayout& layout, const ReleaseLookup& lookup_release, InstallGate& gate) {
   InstallResponse response;
   const auto sender = connection_peer_user(connection);
   auto path = read_install_request(connection, kRequestReadLimit);
@@ -58,7 +58,7 @@ bool serve_connection(int connection, InstallContext& context, InstallGate& gate
   } else {
     const std::lock_guard lock(gate.installing);
     if (gate.closing) return false;  // the service is ending: the connection closes unanswered
-    if (auto installed = install_requested_package(*path, *sender, context); installed.has_error()) {
+    if (auto installed = install_requested_package(*path, *sender, env, layout, lookup_release); installed.has_error()) {
       response.failure_reason = installed.error().display();
     } else {
       response.installed = true;
@@ -85,11 +85,11 @@ class Workers {
     return workers_.size();
   }
 
-  void start(UniqueFd connection, InstallContext& context, InstallGate& gate, const StopSignals& stop) {
+  void start(UniqueFd connection, Env& env, const UpdaterLayout& layout, const ReleaseLookup& lookup_release, InstallGate& gate, const StopSignals& stop) {
     Worker& worker = workers_.emplace_back();
     worker.connection = std::move(connection);
-    worker.thread = std::thread([&worker, &context, &gate, &stop] {
-      const bool installed = serve_connection(worker.connection.get(), context, gate);
+    worker.thread = std::thread([&worker, &env, &layout, &lookup_release, &gate, &stop] {
+      const bool installed = serve_connection(worker.connection.get(), env, layout, lookup_release, gate);
       {
         // Closed here, so the client sees the end of its answer at once.
         const std::lock_guard lock(worker.guard);
@@ -139,12 +139,12 @@ bool wait_for_connection(int listener, const StopSignals& stop) {
 
 }  // namespace
 
-int run_updater_service(InstallContext& context) {
+int run_updater_service(Env& env, const UpdaterLayout& layout, const ReleaseLookup& lookup_release) {
   // Staging that an earlier updater left when it was killed is removed first.
-  remove_stale_staging(context.layout.staging_parent, context.layout.owner_uid);
+  remove_stale_staging(layout.staging_parent, layout.owner_uid);
   const StopSignals stop;
   if (!stop.valid()) return 1;
-  UniqueFd listener = listen_on(context.layout.socket_path);
+  UniqueFd listener = listen_on(layout.socket_path);
   if (!listener.valid()) return 1;
   InstallGate gate;
   Workers workers;
@@ -152,11 +152,11 @@ int run_updater_service(InstallContext& context) {
     UniqueFd connection = accept_connection(listener.get());
     if (!connection.valid()) continue;
     if (workers.active() >= kConnectionLimit) continue;  // closed unanswered
-    workers.start(std::move(connection), context, gate, stop);
+    workers.start(std::move(connection), env, layout, lookup_release, gate, stop);
   }
   // Installed, or told to stop: no new installation starts, the socket goes.
   gate.closing = true;
-  (void)remove_if_present(context.layout.socket_path);
+  (void)remove_if_present(layout.socket_path);
   listener.reset();
   workers.finish();
   return 0;
