@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "keychain/secret_store.h"
+#include "platform/env.h"
 #include "platform/open_file_limit.h"
 #include "platform/this_process.h"
 
@@ -17,5 +19,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
 
-  return vqx::cli::run_program(arguments, std::cout, std::cerr, vqx::kStandardInput, vqx::kStandardError);
+  // What the engine takes from the system, built once and handed to the command.
+  vqx::Env env(vqx::open_default_secret_store);
+  return vqx::cli::run_program(arguments, std::cout, std::cerr, vqx::kStandardInput, vqx::kStandardError, env);
 }

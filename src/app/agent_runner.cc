@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/output_text.h"
-#include "platform/captured_run.h"
+#include "platform/process_runner.h"
 #include "platform/file_layer.h"
 #include "platform/system_layout.h"
 #include "platform/user_home.h"
@@ -65,7 +65,7 @@ CommandResult AgentRunner::run(const QStringList& arguments, const QByteArray* i
       .out_sink = [&output](std::string_view bytes) { output.append(bytes.data(), bytes.size()); },
       .err_sink = [&error](std::string_view bytes) { error.append(bytes.data(), bytes.size()); },
   };
-  const auto end = run_supervised(run);
+  const auto end = processes_->supervise(run);
   if (end.has_error()) return failure(kEngineCouldNotStart);
   if (end->timed_out) return failure(kEngineTimedOut, true);
   // A cut status document cannot be decoded: say why instead of failing silently.

@@ -50,6 +50,8 @@ Result<ChildProcess> FakeSystem::spawn_detached(const std::filesystem::path& pro
   return AgentError::io(ENOSYS, {"posix_spawn", program.string()});
 }
 
+void FakeSystem::stop(ChildProcess&, std::chrono::milliseconds, Clock&) { calls.push_back("stop"); }
+
 Result<SupervisedEnd> FakeSystem::supervise(const SupervisedInvocation& run) {
   calls.push_back("supervise " + run.tool.program.string());
   return AgentError::io(ENOSYS, {"posix_spawn", run.tool.program.string()});

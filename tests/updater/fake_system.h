@@ -62,6 +62,7 @@ class FakeSystem final : public ProcessRunner {
   // The updater starts no program of its own: these are refused.
   Result<ChildProcess> spawn_detached(const std::filesystem::path& program,
                                       const std::vector<std::string>& arguments) override;
+  void stop(ChildProcess& child, std::chrono::milliseconds grace, Clock& clock) override;
   Result<SupervisedEnd> supervise(const SupervisedInvocation& run) override;
 
   // Calls whose text begins with `prefix`.

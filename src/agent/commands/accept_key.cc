@@ -12,12 +12,12 @@ namespace vqx::cli {
 Result<void> accept_key_command(CommandContext& context) {
   VQX_TRY(const auto state, context.options.state_directory());
   VQX_TRY(const auto trust, context.options.trust_file());
-  VQX_TRY(ServiceSession session, ServiceSession::open(state, trust));
+  VQX_TRY(ServiceSession session, ServiceSession::open(context.env, state, trust));
   const AgentConfig& config = session.config;
   ControlClient& client = session.client;
   VQX_RETURN_IF_ERROR(client.directory());
   VQX_RETURN_IF_ERROR(client.compatibility());
-  VQX_TRY(const auto store, open_default_secret_store());
+  VQX_TRY(const auto store, context.env.open_secret_store());
   VQX_TRY(const bool accepted, client.accept_repository_key(config.identity(), *store, kRendezvousWaitMaxSeconds));
 
   if (accepted) {

@@ -39,11 +39,12 @@ using LauncherRun =
 Result<int> run_fleet_update_launcher(const std::filesystem::path& state_directory,
                                       const std::filesystem::path& trust_file);
 
-// Records a new order (or accepts the same one again) and starts its worker
-// through the launcher.
+// Records a new order (or accepts the same one again) at `now` and starts
+// its worker through the launcher; a worker that does not start is recorded
+// as failed at `now` too.
 Result<void> accept_fleet_update(const StateDirectory& state, const std::filesystem::path& trust_file,
-                                 const PendingFleetCommand& command, std::string_view expected_version,
-                                 UtcTime now = utc_now(), const LauncherRun& launch = run_fleet_update_launcher);
+                                 const PendingFleetCommand& command, std::string_view expected_version, UtcTime now,
+                                 const LauncherRun& launch = run_fleet_update_launcher);
 
 // The worker: moves an accepted update through the installation and records
 // how it ended.

@@ -156,7 +156,7 @@ Result<std::optional<ReleaseCatalogPayload>> ControlClient::release_catalog() {
   auto envelope = document ? SignedEnvelope::from_json(*document) : std::nullopt;
   if (!envelope) return AgentError::protocol(kResponseInvalid);
   VQX_TRY(ReleaseCatalogPayload payload, verify_envelope<ReleaseCatalogPayload>(*envelope, trust_pin()));
-  VQX_RETURN_IF_ERROR(validate_release_catalog(payload, build::kAgentVersion, utc_now()));
+  VQX_RETURN_IF_ERROR(validate_release_catalog(payload, build::kAgentVersion, clock_->wall_now()));
   return std::optional<ReleaseCatalogPayload>(std::move(payload));
 }
 

@@ -86,6 +86,16 @@ Result<ChildProcess> spawn_with_null_streams(const std::filesystem::path& progra
   return ChildProcess(pid);
 }
 
+void stop_child(ChildProcess& child, std::chrono::milliseconds grace, Clock& clock) {
+  const auto deadline = clock.monotonic_now() + grace;
+  while (clock.monotonic_now() < deadline) {
+    const auto ended = child.try_wait();
+    if (ended.has_value() && ended.value()) return;
+    clock.sleep_for(std::chrono::milliseconds(100));
+  }
+  child.kill_and_wait();
+}
+
 Result<std::filesystem::path> current_executable_path() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -71,11 +71,10 @@ class Env {
 
  private:
   std::shared_ptr<SystemFileLayer> system_files_ = std::make_shared<SystemFileLayer>();
-  std::shared_ptr<SystemProcessRunner> system_processes_ = std::make_shared<SystemProcessRunner>();
   std::shared_ptr<SystemSocketLayer> system_sockets_ = std::make_shared<SystemSocketLayer>();
   Clock* clock_ = &system_clock();
   FileLayer* files_ = system_files_.get();
-  ProcessRunner* processes_ = system_processes_.get();
+  ProcessRunner* processes_ = &system_processes();
   SocketLayer* sockets_ = system_sockets_.get();
   SecretStoreOpener open_store_;
 };

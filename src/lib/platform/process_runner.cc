@@ -15,6 +15,15 @@ Result<ChildProcess> SystemProcessRunner::spawn_detached(const std::filesystem::
   return spawn_with_null_streams(program, arguments);
 }
 
+void SystemProcessRunner::stop(ChildProcess& child, std::chrono::milliseconds grace, Clock& clock) {
+  stop_child(child, grace, clock);
+}
+
 Result<SupervisedEnd> SystemProcessRunner::supervise(const SupervisedInvocation& run) { return run_supervised(run); }
+
+ProcessRunner& system_processes() {
+  static SystemProcessRunner runner;
+  return runner;
+}
 
 }  // namespace vqx

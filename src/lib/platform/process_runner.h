@@ -3,6 +3,7 @@
 // outcomes, so a service manager or a worker can be played without a system.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "error/result.h"
 #include "platform/captured_run.h"
 #include "platform/child_process.h"
+#include "platform/clock.h"
 
 namespace vqx {
 
@@ -24,6 +26,8 @@ class ProcessRunner {
   // Starts `program` with its streams on the null device and leaves it running.
   virtual Result<ChildProcess> spawn_detached(const std::filesystem::path& program,
                                               const std::vector<std::string>& arguments) = 0;
+  // Gives a child it started `grace` to end, then kills it (see stop_child).
+  virtual void stop(ChildProcess& child, std::chrono::milliseconds grace, Clock& clock) = 0;
   // A supervised run (see run_supervised).
   virtual Result<SupervisedEnd> supervise(const SupervisedInvocation& run) = 0;
 };
@@ -35,7 +39,11 @@ class SystemProcessRunner final : public ProcessRunner {
   Result<std::optional<int>> discard(const ToolInvocation& tool) override;
   Result<ChildProcess> spawn_detached(const std::filesystem::path& program,
                                       const std::vector<std::string>& arguments) override;
+  void stop(ChildProcess& child, std::chrono::milliseconds grace, Clock& clock) override;
   Result<SupervisedEnd> supervise(const SupervisedInvocation& run) override;
 };
+
+// The one system process runner, for callers that are not given a runner.
+ProcessRunner& system_processes();
 
 }  // namespace vqx

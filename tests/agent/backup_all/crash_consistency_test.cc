@@ -113,7 +113,7 @@ class CrashConsistency : public test::EnrolledAgentTest {
   }
 
   void expect_repaired_as_interrupted(const char* point) const {
-    ASSERT_TRUE(backup::repair_backup_liveness(state_).has_value()) << point;
+    ASSERT_TRUE(backup::repair_backup_liveness(state_, utc_now()).has_value()) << point;
     const auto status = load_status(StateDirectory(state_).status_file()).value();
     EXPECT_FALSE(status.active) << point;
     EXPECT_EQ(status.state, "attention") << point;

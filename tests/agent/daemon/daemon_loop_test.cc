@@ -13,6 +13,7 @@
 #include "config/agent_config.h"
 #include "state/state_directory.h"
 #include "settings/agent_settings.h"
+#include "support/fake_processes.h"
 #include "support/temp_dir.h"
 
 namespace vqx::daemon {
@@ -112,14 +113,15 @@ class Daemon : public ::testing::Test {
       (void)save_status(StateDirectory(state_).status_file(), s);
       return std::string("compatible");
     };
-    services.spawn_worker = [this](const DaemonPaths&) -> Result<ChildProcess> {
+    processes_.on_spawn = [this](const std::filesystem::path&, const std::vector<std::string>&) -> Result<ChildProcess> {
       ++spawned_;
       if (spawn_error_) return *spawn_error_;
       auto child = spawn_with_null_streams("/bin/sleep", {"60"});
       if (child.has_value()) worker_pid_ = child.value().pid();
       return child;
     };
-    loop_.emplace(DaemonPaths{state_, dir_ / "trust.json"}, clock_, steps_, steps_, std::move(services), err_);
+    env_.use_clock(clock_).use_processes(processes_);
+    loop_.emplace(DaemonPaths{state_, dir_ / "trust.json"}, env_, steps_, steps_, std::move(services), err_);
     return *loop_;
   }
 
@@ -151,6 +153,8 @@ class Daemon : public ::testing::Test {
   test::TempDir dir_;
   std::filesystem::path state_ = dir_.path();
   VirtualClock clock_;
+  test::FakeProcesses processes_;
+  Env env_;
   RecordingSteps steps_;
   std::ostringstream err_;
   std::optional<DaemonLoop> loop_;

@@ -15,6 +15,7 @@
 
 #include "client/invitation.h"
 #include "commands/commands.h"
+#include "keychain/secret_store.h"
 #include "platform/build_config.h"
 #include "support/error_printing.h"
 #include "support/run_program.h"
@@ -46,7 +47,8 @@ class ScriptedPrompt final : public SecretPrompt {
 Result<void> enroll_with(ScriptedPrompt& prompt, const std::filesystem::path& state) {
   const std::vector<std::string> arguments = {"--state", state.string(), "--trust", "/nonexistent/trust-v1.json"};
   std::ostringstream out;
-  cli::CommandContext context{cli::Options(arguments), out, -1};
+  Env env(open_default_secret_store);
+  cli::CommandContext context{cli::Options(arguments), out, env, -1};
   return cli::enroll_command_with_prompt(context, prompt);
 }
 

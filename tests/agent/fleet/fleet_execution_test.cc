@@ -20,6 +20,7 @@
 #include "settings/backup_records.h"
 #include "settings/runtime_status.h"
 #include "support/error_printing.h"
+#include "support/fake_processes.h"
 #include "support/temp_dir.h"
 
 namespace vqx::fleet {
@@ -54,7 +55,7 @@ class FleetExecution : public ::testing::Test {
                              .settings = settings_,
                              .client = nullptr,
                              .store = *store_,
-                             .workers = workers_,
+                             .env = env_,
                              .updates = nullptr,
                              .roots = roots_,
                              .now = UtcTime{1'800'000'000, 0},
@@ -92,11 +93,20 @@ class FleetExecution : public ::testing::Test {
       std::make_unique<ItemSecretStore>(std::make_unique<FileSecretItems>(dir_ / "secrets", "test.identity.v1"));
   int spawned_ = 0;
   int stopped_ = 0;
-  WorkerControl workers_{[this](const daemon::DaemonPaths&) -> Result<ChildProcess> {
-                           ++spawned_;
-                           return ChildProcess{};
-                         },
-                         [this](ChildProcess&) { ++stopped_; }};
+  test::FakeProcesses processes_ = [this] {
+    test::FakeProcesses p;
+    p.on_spawn = [this](const fs::path&, const std::vector<std::string>&) -> Result<ChildProcess> {
+      ++spawned_;
+      return ChildProcess{};
+    };
+    p.on_stop = [this](ChildProcess&) { ++stopped_; };
+    return p;
+  }();
+  Env env_ = [this] {
+    Env env;
+    env.use_processes(processes_);
+    return env;
+  }();
   FleetResult result_;
   std::chrono::milliseconds stop_wait_ = kStopBackupWait;
 };
