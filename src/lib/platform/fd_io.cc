@@ -1,5 +1,6 @@
 #include "platform/fd_io.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,12 @@
 #include "platform/io_failure.h"
 
 namespace vqx {
+
+Result<UniqueFd> duplicate_descriptor(int fd) {
+  const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) return last_io_error("fcntl F_DUPFD_CLOEXEC");
+  return UniqueFd(duplicate);
+}
 
 Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {

@@ -8,8 +8,13 @@
 #include <string_view>
 
 #include "error/result.h"
+#include "platform/unique_fd.h"
 
 namespace vqx {
+
+// A second descriptor for the same open file, not inherited by children.
+// Failure: Io.
+Result<UniqueFd> duplicate_descriptor(int fd);
 
 // Writes every byte; failure: Io.
 Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);

@@ -83,6 +83,10 @@ bool path_absent(const std::filesystem::path& path);
 // named file must exist. Failure: Io.
 Result<std::string> resolved_path(const std::string& path);
 
+// The bytes an unprivileged process may still write on the volume that holds
+// `path` (free blocks times the fragment size, saturating). Failure: Io.
+Result<std::uint64_t> volume_available_bytes(const std::filesystem::path& path);
+
 // True when the path names a regular file, following links.
 bool names_regular_file(const std::filesystem::path& path);
 

@@ -1,7 +1,5 @@
 #include "snapshot/file_index_file.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 

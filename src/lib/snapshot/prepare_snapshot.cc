@@ -1,7 +1,5 @@
 #include "snapshot/prepare_snapshot.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>

@@ -1,7 +1,5 @@
 #include "snapshot/spool_objects.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <vector>
 

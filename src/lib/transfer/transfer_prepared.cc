@@ -1,7 +1,5 @@
 #include "transfer/transfer_prepared.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
