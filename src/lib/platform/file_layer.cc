@@ -119,6 +119,11 @@ Result<std::uint64_t> volume_available_bytes(const std::filesystem::path& path) 
   return bytes;
 }
 
+Result<void> make_directory(const std::filesystem::path& path, unsigned mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return last_io_error("mkdir", path.native());
+  return ok();
+}
+
 bool names_regular_file(const std::filesystem::path& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);

@@ -87,6 +87,10 @@ Result<std::string> resolved_path(const std::string& path);
 // `path` (free blocks times the fragment size, saturating). Failure: Io.
 Result<std::uint64_t> volume_available_bytes(const std::filesystem::path& path);
 
+// Makes the directory with `mode` (parents must exist). Io carrying errno on
+// failure (EEXIST when something has the name).
+Result<void> make_directory(const std::filesystem::path& path, unsigned mode);
+
 // True when the path names a regular file, following links.
 bool names_regular_file(const std::filesystem::path& path);
 

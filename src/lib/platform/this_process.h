@@ -23,6 +23,13 @@ bool running_as_root();
 // itself as leader); errors are ignored.
 void start_own_session();
 
+// SIGTERM and SIGINT held back in this thread and every thread it starts
+// afterwards, for wait_for_stop_signal to take.
+void block_stop_signals();
+
+// Waits until SIGTERM or SIGINT arrives (after block_stop_signals).
+void wait_for_stop_signal();
+
 // True when no process with `pid` exists any more.
 bool process_is_gone(pid_t pid);
 

@@ -97,6 +97,11 @@ Result<void> shut_down_sending(int socket) {
   return ok();
 }
 
+void allow_address_reuse(int socket) {
+  int yes = 1;
+  (void)::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
 void shut_down_connection(int socket) { (void)::shutdown(socket, SHUT_RDWR); }
 
 }  // namespace vqx

@@ -44,6 +44,10 @@ Result<void> send_all(int socket, std::string_view bytes);
 // Ends this side's sending: the peer reads the end of the stream. Failure: Io.
 Result<void> shut_down_sending(int socket);
 
+// Lets a listening socket bind an address whose earlier connections still
+// linger (SO_REUSEADDR); errors are ignored.
+void allow_address_reuse(int socket);
+
 // Ends both directions at once, so a read waiting on the socket returns;
 // errors are ignored.
 void shut_down_connection(int socket);
