@@ -11,6 +11,8 @@ void ignore_broken_pipes() { (void)::signal(SIGPIPE, SIG_IGN); }
 
 pid_t this_process_id() { return ::getpid(); }
 
+uid_t effective_user_id() { return ::geteuid(); }
+
 bool running_as_root() { return ::geteuid() == 0; }
 
 void start_own_session() { (void)::setsid(); }

@@ -16,6 +16,9 @@ void ignore_broken_pipes();
 // The process id of this process.
 pid_t this_process_id();
 
+// The effective user id of this process.
+uid_t effective_user_id();
+
 // True when this process runs with the effective user id of root.
 bool running_as_root();
 

@@ -9,6 +9,7 @@
 #include "error/object_error.h"
 #include "platform/fd_io.h"
 #include "platform/file_layer.h"
+#include "platform/this_process.h"
 #include "snapshot/spool_layout.h"
 
 namespace vqx {
@@ -160,7 +161,7 @@ std::optional<FileIndexReader> FileIndexReader::open(const std::filesystem::path
   // Any doubt about the file only costs re-reading the sources, so every refusal is "no index".
   const FileExpectation expected{.private_mode = true, .size = std::nullopt};
   auto opened = open_verified(path, expected, AgentError::io(EPERM, {"open file index", path.string()}));
-  if (opened.has_error() || opened->status.st_uid != ::geteuid()) return std::nullopt;
+  if (opened.has_error() || opened->status.st_uid != effective_user_id()) return std::nullopt;
   FileIndexReader reader(std::move(opened->fd), key);
   std::array<char, 8> magic{};
   auto got = read_full(reader.fd_.get(), std::span<char>(magic));
