@@ -11,6 +11,7 @@
 #include "error/result.h"
 #include "fleet/fleet_channel.h"
 #include "fleet/pending_fleet_update.h"
+#include "platform/env.h"
 
 namespace vqx::fleet {
 
@@ -25,7 +26,7 @@ using FleetInstaller = std::function<Result<void>(const std::filesystem::path& t
 
 // The installer of this build: this program downloads and checks the package
 // in a child "download-update", then hands it to the updater over its socket.
-FleetInstaller default_fleet_installer();
+FleetInstaller default_fleet_installer(Env& env);
 
 // A failure text as the pending update stores it and a result reports it: the
 // update failure cleaning rule, then cut to the 500 bytes both of them hold

@@ -19,18 +19,18 @@ namespace {
 // What the child may print: a path, or one error line; more is not read.
 constexpr CaptureLimits kChildOutputLimits{.out = 65536, .err = 65536};
 
-Result<std::string> download_in_child(const std::filesystem::path& trust_file) {
+Result<std::string> download_in_child(Env& env, const std::filesystem::path& trust_file) {
   VQX_TRY(const auto self, current_executable_path());
   VQX_TRY(const CapturedRun run,
-          run_captured({self, {"download-update", "--trust", trust_file.string()}, inherited_environment()},
-                       kChildOutputLimits));
+          env.processes().capture({self, {"download-update", "--trust", trust_file.string()}, inherited_environment()},
+                                  kChildOutputLimits));
   if (run.exit_status != 0) return AgentError::message(sanitize_update_failure(run.err));
   if (!is_valid_utf8(run.out)) return AgentError::encoding(kUpdaterInvalidPath);
   return std::string(trim_white_space(run.out));
 }
 
-Result<UniqueFd> connect_to_updater(const std::filesystem::path& socket_path) {
-  auto socket = connect_unix_socket(socket_path);
+Result<UniqueFd> connect_to_updater(Env& env, const std::filesystem::path& socket_path) {
+  auto socket = env.sockets().connect_unix(socket_path);
   if (socket.has_error()) return AgentError::invalid_input(kUpdaterUnavailable);
   return socket;
 }
@@ -62,9 +62,9 @@ Result<std::string> read_updater_answer(std::string_view answer) {
   return AgentError::message(sanitize_update_failure(reason != nullptr ? *reason : kUpdateRejected));
 }
 
-Result<std::string> hand_package_to_updater(const std::filesystem::path& socket_path, std::string_view package_path,
-                                            int read_timeout_seconds) {
-  VQX_TRY(UniqueFd socket, connect_to_updater(socket_path));
+Result<std::string> hand_package_to_updater(Env& env, const std::filesystem::path& socket_path,
+                                            std::string_view package_path, int read_timeout_seconds) {
+  VQX_TRY(UniqueFd socket, connect_to_updater(env, socket_path));
   VQX_RETURN_IF_ERROR(set_receive_time_limit(socket.get(), std::chrono::seconds(read_timeout_seconds)));
   if (!is_valid_utf8(package_path)) return AgentError::encoding(kUpdateRequestUnencodable);
   JsonWriter request;
@@ -75,9 +75,9 @@ Result<std::string> hand_package_to_updater(const std::filesystem::path& socket_
   return read_updater_answer(answer);
 }
 
-Result<std::string> request_privileged_install(const std::filesystem::path& trust_file) {
-  VQX_TRY(const std::string package_path, download_in_child(trust_file));
-  return hand_package_to_updater(updater_socket_path(), package_path);
+Result<std::string> request_privileged_install(Env& env, const std::filesystem::path& trust_file) {
+  VQX_TRY(const std::string package_path, download_in_child(env, trust_file));
+  return hand_package_to_updater(env, updater_socket_path(), package_path);
 }
 
 }  // namespace vqx::update
