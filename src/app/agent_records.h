@@ -1,7 +1,9 @@
 // The application's own copies of the engine documents it reads and writes:
 // the ui-status document (decoded leniently: unknown members are ignored, a
 // required member with the wrong type fails the whole document) and the two
-// settings documents it sends to configure and configure-transfer.
+// settings documents it sends to configure and configure-transfer. Their
+// members are named once, in the engine's field tables (records/), which
+// these structs are read and written through.
 #pragma once
 
 #include <QByteArray>
@@ -43,6 +45,8 @@ struct BackupProgressStatus {
 };
 
 struct RuntimeStatus {
+  QString schema;          // written by the engine, not read here
+  bool installed = true;   // written by the engine, not read here
   QString state;
   QString message;
   bool enrolled = false;

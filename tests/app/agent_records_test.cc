@@ -38,6 +38,26 @@ TEST(UiStatusDocument, AWrongRequiredMemberFailsTheWholeDocument) {
   }
 }
 
+// The application's own reading of each member: whole numbers in any form,
+// negative integers, members it has no use for never checked, a null
+// progress as no progress, and the settings' exclusions required.
+TEST(UiStatusDocument, ReadsEachMemberAsTheApplicationAlwaysHas) {
+  const auto status = decode_ui_status(QByteArray::fromStdString(test::ui_status_document(
+      R"("authorizedTargets":3.0,"installed":"yes","schema":7,"backupProgress":null,"recoveryReady":true)",
+      R"("intervalMinutes":-5)", R"("preferredTargetDeviceId":"dev_x","retryAttempts":4e0)")));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->runtime.authorized_targets, 3);
+  EXPECT_FALSE(status->runtime.backup_progress.has_value());
+  EXPECT_EQ(status->runtime.recovery_ready, true);
+  EXPECT_EQ(status->settings.interval_minutes, -5);
+  EXPECT_EQ(status->transfer_policy.preferred_target_device_id, QString("dev_x"));
+  EXPECT_EQ(status->transfer_policy.retry_attempts, 4);
+  EXPECT_FALSE(decode_ui_status(QByteArray::fromStdString(test::ui_status_document({}, R"("exclusions":null)")))
+                   .has_value());
+  EXPECT_FALSE(decode_ui_status(QByteArray::fromStdString(test::ui_status_document({}, {}, R"("paused":1)")))
+                   .has_value());
+}
+
 TEST(UiStatusDocument, LargeCountersSurvive) {
   const auto status = decode_ui_status(QByteArray::fromStdString(test::ui_status_document(
       R"("backupProgress":{"bytesScanned":9007199254740993,"bytesUploaded":0,"elapsedSeconds":90061,)"

@@ -40,6 +40,14 @@ TEST(Layering, TheUpdaterAndTheServiceClientStayClearOfTheEngineState) {
   }
 }
 
+// The application shares the engine's record tables and nothing of its work;
+// the tables themselves stand on the platform layer alone.
+TEST(Layering, TheApplicationReachesOnlyThePlatformAndTheRecordTables) {
+  const auto table = repository_table();
+  EXPECT_EQ(table.allows.at("app"), (std::set<std::string>{"records", "platform", "error"}));
+  EXPECT_EQ(table.allows.at("records"), (std::set<std::string>{"platform", "error"}));
+}
+
 TEST(Layering, AnIncludeOrLinkOfAHigherModuleIsReported) {
   TempDir dir;
   const auto table = parse_layer_table("error:\nplatform: error\nsnapshot: platform error\nagent: snapshot\n");

@@ -60,7 +60,7 @@ class Restore : public test::EnrolledAgentTest {
     AgentSettings settings;
     settings.enabled = true;
     settings.sources = {source.string()};
-    ASSERT_TRUE(save_settings(StateDirectory(state_).settings_file(), settings).has_value());
+    ASSERT_TRUE(StateDirectory(state_).save(settings).has_value());
     const auto result = agent({"backup-all", "--state", state_.string(), "--trust", trust()});
     ASSERT_EQ(result.exit_status, 0) << result.err;
   }

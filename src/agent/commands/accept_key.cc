@@ -11,6 +11,9 @@ namespace vqx::cli {
 
 Result<void> accept_key_command(CommandContext& context) {
   VQX_TRY(const auto state, context.options.state_directory());
+  // A state directory without an enrollment is refused before the --trust
+  // option is even looked at, as it always was.
+  VQX_RETURN_IF_ERROR(state.load_config());
   VQX_TRY(const auto trust, context.options.trust_file());
   VQX_TRY(ServiceSession session, ServiceSession::open(context.env, state, trust));
   const AgentConfig& config = session.config;

@@ -31,7 +31,7 @@ constexpr std::string_view kStoppedBySignal = "The VQX backup was stopped becaus
 struct BackupRun {
   Env* env = nullptr;      // the program's
   Clock* clock = nullptr;  // its clock
-  StateDirectory state{std::filesystem::path()};
+  StateDirectory state = std::filesystem::path();
   std::filesystem::path trust;
   std::vector<std::filesystem::path> sources;
   std::string attempt_at;

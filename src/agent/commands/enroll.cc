@@ -52,9 +52,9 @@ bool config_exists(const std::filesystem::path& path) {
 
 // The state folder's own lock, taken on the folder itself so that a refused
 // enrollment leaves no file behind; waits while another enrollment holds it.
-Result<UniqueFd> lock_state_folder(const std::filesystem::path& state) {
-  VQX_RETURN_IF_ERROR(create_private_directory(state));
-  VQX_TRY(UniqueFd folder, open_for_reading(state, FinalLink::Refuse));
+Result<UniqueFd> lock_state_folder(const StateDirectory& state) {
+  VQX_RETURN_IF_ERROR(create_private_directory(state.root()));
+  VQX_TRY(UniqueFd folder, open_for_reading(state.root(), FinalLink::Refuse));
   VQX_RETURN_IF_ERROR(lock_exclusive(folder.get()));
   return folder;
 }
@@ -88,7 +88,7 @@ Result<void> enroll_command_with_prompt(CommandContext& context, SecretPrompt& p
   // The state folder's lock, held until the enrollment is recorded: a second
   // enrollment into the same folder waits for the first and then finds it,
   // so the service never gets a device that "config.json" does not name.
-  VQX_TRY(const UniqueFd state_lock, lock_state_folder(state.root()));
+  VQX_TRY(const UniqueFd state_lock, lock_state_folder(state));
   if (config_exists(config_path)) return AgentError::invalid_input(platform_text(kAlreadyEnrolled));
 
   VQX_TRY(const auto store, context.env.open_secret_store());

@@ -1,12 +1,14 @@
 #include "commands/settings_document.h"
 
 #include <algorithm>
-#include <array>
 #include <set>
+#include <type_traits>
+#include <vector>
 
 #include "config/agent_config.h"
 #include "platform/json_value.h"
 #include "platform/private_file.h"
+#include "records/settings_fields.h"
 #include "settings/runtime_status.h"
 
 namespace vqx::cli {
@@ -16,12 +18,14 @@ constexpr std::string_view kTooLarge = "VQX Agent settings input is too large";
 constexpr std::string_view kMalformed = "VQX Agent settings input is malformed";
 constexpr std::string_view kWholeDiskSource = "VQX cannot back up the whole disk; choose folders inside it";
 
-struct MemberRule {
-  std::string_view name;
-  bool required;
-  std::string_view expected;  // what its value must be, as people read it
-  bool (*fits)(const JsonValue&);
-};
+constexpr auto kFields = records::agent_settings_fields<AgentSettings>();
+
+std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+template <typename M>
+std::string member(M AgentSettings::*field) {
+  return "Member " + in_quotes(records::member_name(kFields, field));
+}
 
 bool is_text(const JsonValue& v) { return v.as_string() != nullptr; }
 bool is_truth(const JsonValue& v) { return v.as_bool() != nullptr; }
@@ -35,31 +39,63 @@ bool is_text_list(const JsonValue& v) {
   return true;
 }
 
-constexpr std::array kMembers = {
-    MemberRule{"schema", true, "the text \"vqx.agent-settings.v1\"", is_text},
-    MemberRule{"enabled", true, "true or false", is_truth},
-    MemberRule{"intervalMinutes", true, "a whole number of minutes from 15 to 10080", is_count},
-    MemberRule{"sources", true, "a list of absolute folder paths", is_text_list},
-    MemberRule{"exclusions", false, "a list of name patterns", is_text_list},
+// The JSON type a member's value must have, whatever its range.
+template <typename M>
+bool has_shape(const JsonValue& v) {
+  if constexpr (std::is_same_v<M, std::string>) return is_text(v);
+  else if constexpr (std::is_same_v<M, bool>) return is_truth(v);
+  else if constexpr (std::is_unsigned_v<M>) return is_count(v);
+  else return is_text_list(v);
+}
+
+// What a member's value must be, as people read it.
+std::string_view expected_value(std::string_view name) {
+  const auto is = [&](auto field) { return name == records::member_name(kFields, field); };
+  if (is(&AgentSettings::schema)) return "the text \"vqx.agent-settings.v1\"";
+  if (is(&AgentSettings::enabled)) return "true or false";
+  if (is(&AgentSettings::interval_minutes)) return "a whole number of minutes from 15 to 10080";
+  if (is(&AgentSettings::sources)) return "a list of absolute folder paths";
+  return "a list of name patterns";
+}
+
+struct MemberRule {
+  std::string_view name;
+  bool required;
+  std::string_view expected;  // what its value must be, as people read it
+  bool (*fits)(const JsonValue&);
 };
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+template <typename F>
+MemberRule rule_of(const F& f) {
+  using Member = std::remove_cvref_t<decltype(std::declval<AgentSettings&>().*f.member)>;
+  return {f.name, f.strict == records::Presence::Required, expected_value(f.name), &has_shape<Member>};
+}
+
+std::vector<MemberRule> member_rules() {
+  return std::apply([](const auto&... f) { return std::vector<MemberRule>{rule_of(f)...}; }, kFields);
+}
+
+std::string member_names(const std::vector<MemberRule>& rules) {
+  std::string names;
+  for (const MemberRule& rule : rules) names += (names.empty() ? "" : ", ") + std::string(rule.name);
+  return names;
+}
 
 // The first member problem of a decoded document, or nothing.
 std::string member_problem(const JsonValue& document) {
   const JsonObject* object = document.as_object();
   if (object == nullptr) return "The settings document must be a JSON object.";
+  const std::vector<MemberRule> rules = member_rules();
   std::set<std::string_view> seen;
   for (const auto& [name, value] : *object) {
-    const auto rule = std::find_if(kMembers.begin(), kMembers.end(), [&](const auto& r) { return r.name == name; });
-    if (rule == kMembers.end()) {
-      return "Member " + in_quotes(name) + " is not a settings member (schema, enabled, intervalMinutes, sources, "
-             "exclusions).";
+    const auto rule = std::find_if(rules.begin(), rules.end(), [&](const auto& r) { return r.name == name; });
+    if (rule == rules.end()) {
+      return "Member " + in_quotes(name) + " is not a settings member (" + member_names(rules) + ").";
     }
     if (!seen.insert(rule->name).second) return "Member " + in_quotes(name) + " appears twice.";
     if (!rule->fits(value)) return "Member " + in_quotes(name) + " must be " + std::string(rule->expected) + ".";
   }
-  for (const MemberRule& rule : kMembers) {
+  for (const MemberRule& rule : rules) {
     if (rule.required && !seen.contains(rule.name)) return "Member " + in_quotes(rule.name) + " is missing.";
   }
   return {};
@@ -96,23 +132,25 @@ Result<AgentSettings> decode_settings_document(std::string_view text, std::strin
 }
 
 std::string settings_problem(const AgentSettings& settings) {
-  if (settings.schema != kAgentSettingsSchema) return "Member \"schema\" must be \"vqx.agent-settings.v1\".";
-  if (settings.interval_minutes < 15 || settings.interval_minutes > 10080) {
-    return "Member \"intervalMinutes\" must be from 15 to 10080.";
+  if (settings.schema != kAgentSettingsSchema) {
+    return member(&AgentSettings::schema) + " must be \"vqx.agent-settings.v1\".";
   }
-  if (settings.sources.size() > 32) return "Member \"sources\" names more than 32 folders.";
+  if (settings.interval_minutes < 15 || settings.interval_minutes > 10080) {
+    return member(&AgentSettings::interval_minutes) + " must be from 15 to 10080.";
+  }
+  if (settings.sources.size() > 32) return member(&AgentSettings::sources) + " names more than 32 folders.";
   std::set<std::string_view> seen;
   for (std::size_t i = 0; i < settings.sources.size(); ++i) {
     const std::string& source = settings.sources[i];
-    const std::string where = "Member \"sources\" item " + std::to_string(i + 1);
+    const std::string where = member(&AgentSettings::sources) + " item " + std::to_string(i + 1);
     if (source.empty() || source.front() != '/') return where + " is not an absolute path.";
     if (source.size() > 4096 || source.find('\0') != std::string::npos) return where + " is not a usable path.";
     if (!seen.insert(source).second) return where + " repeats an earlier folder.";
   }
-  if (settings.exclusions.size() > 64) return "Member \"exclusions\" names more than 64 patterns.";
+  if (settings.exclusions.size() > 64) return member(&AgentSettings::exclusions) + " names more than 64 patterns.";
   seen.clear();
   for (std::size_t i = 0; i < settings.exclusions.size(); ++i) {
-    const std::string where = "Member \"exclusions\" item " + std::to_string(i + 1);
+    const std::string where = member(&AgentSettings::exclusions) + " item " + std::to_string(i + 1);
     if (!valid_exclusion(settings.exclusions[i])) {
       return where + " must be 1 to 128 bytes without \"/\" or \"\\\" and with at most one \"*\".";
     }

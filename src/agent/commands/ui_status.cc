@@ -10,9 +10,9 @@
 #include "config/agent_config.h"
 #include "keychain/secret_store.h"
 #include "platform/build_config.h"
-#include "platform/json_writer.h"
 #include "platform/private_file.h"
 #include "protocol/version.h"
+#include "records/ui_status_fields.h"
 #include "settings/backup_records.h"
 #include "settings/effective_policies.h"
 #include "settings/runtime_status.h"
@@ -69,71 +69,22 @@ bool recovery_ready(const StateDirectory& state) {
          evidence.value()->files_checked > 0;
 }
 
-void write_progress(JsonWriter& w, const BackupProgress& p, std::optional<std::uint64_t> elapsed_seconds) {
-  w.begin_object().member("bytesScanned", p.bytes_scanned).member("bytesUploaded", p.bytes_uploaded);
-  if (elapsed_seconds) w.member("elapsedSeconds", *elapsed_seconds);
-  w.member("filesScanned", p.files_scanned)
-      .member("lastProgressAt", p.last_progress_at)
-      .member("objectsPrepared", p.objects_prepared)
-      .member("objectsReused", p.objects_reused)
-      .member("objectsUploaded", p.objects_uploaded)
-      .member("phase", p.phase)
-      .member("resumedPreparation", p.resumed_preparation)
-      .member("sourceCount", p.source_count)
-      .member("sourceIndex", p.source_index)
-      .member("totalBytes", p.total_bytes)
-      .member("totalFiles", p.total_files)
-      .member("totalObjects", p.total_objects)
-      .end_object();
-}
-
-void write_runtime(JsonWriter& w, const AgentRuntimeStatus& r, const BackupProgress& progress,
-                   std::optional<std::uint64_t> elapsed_seconds, bool recovery) {
-  w.begin_object()
-      .member("active", r.active)
-      .member("agentUpdateAvailable", r.agent_update_available)
-      .member("authorizedTargets", r.authorized_targets)
-      .key("backupProgress");
-  write_progress(w, progress, elapsed_seconds);
-  w.member("compatibility", r.compatibility)
-      .member("enrolled", r.enrolled)
-      .member("installed", r.installed)
-      .member("lastBackupAt", r.last_backup_at)
-      .member("lastBackupAttemptAt", r.last_backup_attempt_at)
-      .member("lastContactAt", r.last_contact_at)
-      .member("lastError", r.last_error)
-      .member("latestAgentVersion", r.latest_agent_version)
-      .member("message", r.message)
-      .member("recoveryReady", recovery)
-      .member("repositoryReady", r.repository_ready)
-      .member("schema", r.schema)
-      .member("serviceReachable", r.service_reachable)
-      .member("serviceVersion", r.service_version)
-      .member("state", r.state)
-      .end_object();
-}
-
-void write_settings(JsonWriter& w, const AgentSettings& s) {
-  w.begin_object()
-      .member("enabled", s.enabled)
-      .member("exclusions", s.exclusions)
-      .member("intervalMinutes", s.interval_minutes)
-      .member("schema", s.schema)
-      .member("sources", s.sources)
-      .end_object();
-}
-
-void write_transfer_policy(JsonWriter& w, const TransferPolicy& p) {
-  w.begin_object()
-      .member("allowMeteredNetwork", p.allow_metered_network)
-      .member("bandwidthLimitKibPerSecond", p.bandwidth_limit_kib_per_second)
-      .member("currentNetworkMetered", p.current_network_metered)
-      .member("paused", p.paused)
-      .member("preferredTargetDeviceId", p.preferred_target_device_id)
-      .member("retryAttempts", p.retry_attempts)
-      .member("schema", p.schema)
-      .end_object();
-}
+// The document as the ui-status table reads it: the stored records with the
+// members only this document has.
+struct UiProgress : BackupProgress {
+  std::optional<std::uint64_t> elapsed_seconds;
+};
+struct UiRuntime : AgentRuntimeStatus {
+  UiProgress backup_progress;
+  bool recovery_ready = false;
+};
+struct UiStatus {
+  std::string agent_version;
+  UiRuntime runtime;
+  std::string schema;
+  AgentSettings settings;
+  TransferPolicy transfer_policy;
+};
 
 }  // namespace
 
@@ -169,15 +120,14 @@ Result<void> ui_status_command(CommandContext& context) {
     }
   }
 
-  JsonWriter w;
-  w.begin_object().member("agentVersion", build::kAgentVersion).key("runtime");
-  write_runtime(w, runtime, progress, elapsed_seconds, recovery_ready(state));
-  w.member("schema", std::string_view("vqx.agent-ui-status.v1")).key("settings");
-  write_settings(w, policies.settings);
-  w.key("transferPolicy");
-  write_transfer_policy(w, policies.transfer_policy);
-  w.end_object();
-  context.out << w.text() << '\n';
+  const UiStatus document{
+      .agent_version = std::string(build::kAgentVersion),
+      .runtime = {runtime, {progress, elapsed_seconds}, recovery_ready(state)},
+      .schema = std::string(records::kUiStatusSchema),
+      .settings = policies.settings,
+      .transfer_policy = policies.transfer_policy,
+  };
+  context.out << records::encode(document, records::ui_status_fields<UiStatus>(), records::kSortedForm) << '\n';
   return ok();
 }
 

@@ -3,12 +3,16 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 
 namespace vqx {
 namespace {
 
-std::optional<JsonValue> convert(simdjson::dom::element element);
+// What a repeated member name does: fail the document, or replace the earlier value.
+enum class Repeats { Refuse, LastWins };
+
+std::optional<JsonValue> convert(simdjson::dom::element element, Repeats repeats = Repeats::Refuse);
 
 // An array member handed to a visitor element by element instead of being kept.
 struct VisitedMember {
@@ -30,42 +34,51 @@ bool visit_array(simdjson::dom::element value, VisitedMember& visited) {
   return true;
 }
 
-std::optional<JsonValue> convert_object(simdjson::dom::object object, VisitedMember* visited = nullptr) {
+std::optional<JsonValue> convert_object(simdjson::dom::object object, VisitedMember* visited = nullptr,
+                                        Repeats repeats = Repeats::Refuse) {
   JsonObject members;
   members.reserve(object.size());
   std::unordered_set<std::string_view> seen;
   for (auto field : object) {
-    if (!seen.insert(field.key).second) return std::nullopt;
+    if (!seen.insert(field.key).second) {
+      if (repeats == Repeats::Refuse) return std::nullopt;
+      auto value = convert(field.value, repeats);
+      if (!value) return std::nullopt;
+      const auto earlier =
+          std::find_if(members.begin(), members.end(), [&](const JsonMember& m) { return m.first == field.key; });
+      earlier->second = std::move(*value);
+      continue;
+    }
     if (visited != nullptr && field.key == visited->key) {
       if (!visit_array(field.value, *visited)) return std::nullopt;
       members.emplace_back(std::string(field.key), JsonValue(JsonArray{}));
       continue;
     }
-    auto value = convert(field.value);
+    auto value = convert(field.value, repeats);
     if (!value) return std::nullopt;
     members.emplace_back(std::string(field.key), std::move(*value));
   }
   return JsonValue(std::move(members));
 }
 
-std::optional<JsonValue> convert_array(simdjson::dom::array array) {
+std::optional<JsonValue> convert_array(simdjson::dom::array array, Repeats repeats) {
   JsonArray items;
   items.reserve(array.size());
   for (simdjson::dom::element item : array) {
-    auto value = convert(item);
+    auto value = convert(item, repeats);
     if (!value) return std::nullopt;
     items.push_back(std::move(*value));
   }
   return JsonValue(std::move(items));
 }
 
-std::optional<JsonValue> convert(simdjson::dom::element element) {
+std::optional<JsonValue> convert(simdjson::dom::element element, Repeats repeats) {
   using simdjson::dom::element_type;
   switch (element.type()) {
     case element_type::OBJECT:
-      return convert_object(element.get_object().value_unsafe());
+      return convert_object(element.get_object().value_unsafe(), nullptr, repeats);
     case element_type::ARRAY:
-      return convert_array(element.get_array().value_unsafe());
+      return convert_array(element.get_array().value_unsafe(), repeats);
     case element_type::STRING:
       return JsonValue(std::string(element.get_string().value_unsafe()));
     case element_type::INT64: {
@@ -89,6 +102,21 @@ std::optional<JsonValue> convert(simdjson::dom::element element) {
 
 std::optional<std::uint64_t> JsonValue::as_unsigned() const {
   if (const auto* v = std::get_if<std::uint64_t>(&storage_)) return *v;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> JsonValue::as_signed() const {
+  if (const auto* v = std::get_if<std::int64_t>(&storage_)) return *v;
+  const auto* u = std::get_if<std::uint64_t>(&storage_);
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (u != nullptr && *u <= kMax) return static_cast<std::int64_t>(*u);
+  return std::nullopt;
+}
+
+std::optional<double> JsonValue::as_double() const {
+  if (const auto* v = std::get_if<double>(&storage_)) return *v;
+  if (const auto* v = std::get_if<std::int64_t>(&storage_)) return static_cast<double>(*v);
+  if (const auto* v = std::get_if<std::uint64_t>(&storage_)) return static_cast<double>(*v);
   return std::nullopt;
 }
 
@@ -123,7 +151,9 @@ std::optional<JsonValue> parse_json_visiting_array(std::string_view text, std::s
   return document;
 }
 
-std::optional<JsonValue> parse_json(std::string_view text) {
+namespace {
+
+std::optional<JsonValue> parse_copy(std::string_view text, Repeats repeats) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   // An empty text is no document; it may also have no storage at all, which
@@ -131,7 +161,15 @@ std::optional<JsonValue> parse_json(std::string_view text) {
   if (text.empty()) return std::nullopt;
   // parse() copies the text into its own padded buffer and validates UTF-8.
   if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
-  return convert(root);
+  return convert(root, repeats);
+}
+
+}  // namespace
+
+std::optional<JsonValue> parse_json(std::string_view text) { return parse_copy(text, Repeats::Refuse); }
+
+std::optional<JsonValue> parse_json_last_member_wins(std::string_view text) {
+  return parse_copy(text, Repeats::LastWins);
 }
 
 }  // namespace vqx

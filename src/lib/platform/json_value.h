@@ -38,6 +38,10 @@ class JsonValue {
   const JsonObject* as_object() const { return std::get_if<JsonObject>(&storage_); }
   // A non-negative integer, whichever way the parser stored it.
   std::optional<std::uint64_t> as_unsigned() const;
+  // An integer that fits 64 signed bits, whichever way the parser stored it.
+  std::optional<std::int64_t> as_signed() const;
+  // Any number, as a double (integers rounded to the nearest double).
+  std::optional<double> as_double() const;
 
   // Overwrites every text of the document, member names included, with zeros
   // in place: for documents that carried a secret (defined with them, in
@@ -51,6 +55,11 @@ class JsonValue {
 // Parses one complete JSON document. nullopt for any syntax error, invalid
 // UTF-8, a duplicate object key or a number that does not fit 64 bits.
 std::optional<JsonValue> parse_json(std::string_view text);
+
+// parse_json for documents read leniently (the application's reading of
+// ui-status): a repeated member name replaces the earlier member's value
+// instead of failing the document.
+std::optional<JsonValue> parse_json_last_member_wins(std::string_view text);
 
 // Visits the elements of one large array as parse_json_visiting_array reads them.
 struct JsonArrayVisitor {

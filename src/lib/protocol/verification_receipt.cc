@@ -2,9 +2,8 @@
 
 #include "crypto/ed25519.h"
 #include "platform/base64url.h"
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
 #include "protocol/trust_pin.h"
+#include "records/verification_fields.h"
 
 namespace vqx {
 namespace {
@@ -15,39 +14,12 @@ constexpr std::int64_t kReceiptMaxLeadSeconds = 60;
 }  // namespace
 
 std::optional<VerificationReceipt> VerificationReceipt::from_json(const JsonValue& document) {
-  VerificationReceipt v;
-  JsonObjectReader r(document);
-  r.required_string("schema", v.schema);
-  r.required_string("commitId", v.commit_id);
-  r.required_string("repositoryId", v.repository_id);
-  r.required_string("agentDeviceId", v.agent_device_id);
-  r.required_string("targetDeviceId", v.target_device_id);
-  r.required_string("verifiedAt", v.verified_at);
-  r.required_unsigned("filesChecked", v.files_checked);
-  r.required_unsigned("directoriesChecked", v.directories_checked);
-  r.required_unsigned("chunksChecked", v.chunks_checked);
-  r.required_unsigned("bytesChecked", v.bytes_checked);
-  r.required_unsigned("errors", v.errors);
-  if (!r.finish()) return std::nullopt;
-  return v;
+  return records::decode_strict<VerificationReceipt>(document,
+                                                     records::verification_receipt_fields<VerificationReceipt>());
 }
 
 std::string VerificationReceipt::to_json() const {
-  JsonWriter w;
-  w.begin_object()
-      .member("schema", schema)
-      .member("commitId", commit_id)
-      .member("repositoryId", repository_id)
-      .member("agentDeviceId", agent_device_id)
-      .member("targetDeviceId", target_device_id)
-      .member("verifiedAt", verified_at)
-      .member("filesChecked", files_checked)
-      .member("directoriesChecked", directories_checked)
-      .member("chunksChecked", chunks_checked)
-      .member("bytesChecked", bytes_checked)
-      .member("errors", errors)
-      .end_object();
-  return w.take();
+  return records::encode(*this, records::verification_receipt_fields<VerificationReceipt>(), records::kWireForm);
 }
 
 Result<VerificationReceipt> verify_target_receipt(std::string_view evidence, std::string_view signature,

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
+#include "records/settings_fields.h"
 #include "settings/state_record.h"
 
 namespace vqx {
@@ -51,27 +50,11 @@ std::vector<std::filesystem::path> AgentSettings::source_paths() const {
 }
 
 std::optional<AgentSettings> AgentSettings::from_json(const JsonValue& document) {
-  AgentSettings s;
-  JsonObjectReader r(document);
-  r.required_string("schema", s.schema);
-  r.required_bool("enabled", s.enabled);
-  r.required_unsigned("intervalMinutes", s.interval_minutes);
-  r.required_string_array("sources", s.sources);
-  r.optional_string_array("exclusions", s.exclusions);
-  if (!r.finish()) return std::nullopt;
-  return s;
+  return records::decode_strict<AgentSettings>(document, records::agent_settings_fields<AgentSettings>());
 }
 
 std::string AgentSettings::to_json() const {
-  JsonWriter w(JsonWriter::Style::Pretty);
-  w.begin_object()
-      .member("schema", schema)
-      .member("enabled", enabled)
-      .member("intervalMinutes", interval_minutes)
-      .member("sources", sources)
-      .member("exclusions", exclusions)
-      .end_object();
-  return w.take();
+  return records::encode(*this, records::agent_settings_fields<AgentSettings>(), records::kStateFileForm);
 }
 
 Result<AgentSettings> load_settings(const std::filesystem::path& path) {

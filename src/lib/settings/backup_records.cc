@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
+#include "records/state_fields.h"
+#include "records/verification_fields.h"
 #include "settings/state_record.h"
 
 namespace vqx {
@@ -32,25 +32,11 @@ Result<void> BackupTiming::validate() const {
 }
 
 std::optional<BackupTiming> BackupTiming::from_json(const JsonValue& document) {
-  BackupTiming t;
-  JsonObjectReader r(document);
-  r.required_string("schema", t.schema);
-  r.required_string("startedAt", t.started_at);
-  r.required_unsigned("elapsedSeconds", t.elapsed_seconds);
-  r.required_string("outcome", t.outcome);
-  if (!r.finish()) return std::nullopt;
-  return t;
+  return records::decode_strict<BackupTiming>(document, records::backup_timing_fields<BackupTiming>());
 }
 
 std::string BackupTiming::to_json() const {
-  JsonWriter w(JsonWriter::Style::Pretty);
-  w.begin_object()
-      .member("schema", schema)
-      .member("startedAt", started_at)
-      .member("elapsedSeconds", elapsed_seconds)
-      .member("outcome", outcome)
-      .end_object();
-  return w.take();
+  return records::encode(*this, records::backup_timing_fields<BackupTiming>(), records::kStateFileForm);
 }
 
 Result<void> BackupProgress::validate() const {
@@ -60,24 +46,7 @@ Result<void> BackupProgress::validate() const {
 }
 
 std::optional<BackupProgress> BackupProgress::from_json(const JsonValue& document) {
-  BackupProgress p;
-  JsonObjectReader r(document);
-  r.required_string("phase", p.phase);
-  r.required_unsigned("sourceIndex", p.source_index);
-  r.required_unsigned("sourceCount", p.source_count);
-  r.required_unsigned("filesScanned", p.files_scanned);
-  r.required_unsigned("totalFiles", p.total_files);
-  r.required_unsigned("bytesScanned", p.bytes_scanned);
-  r.required_unsigned("totalBytes", p.total_bytes);
-  r.required_unsigned("objectsPrepared", p.objects_prepared);
-  r.required_unsigned("totalObjects", p.total_objects);
-  r.required_unsigned("objectsUploaded", p.objects_uploaded);
-  r.required_unsigned("objectsReused", p.objects_reused);
-  r.required_unsigned("bytesUploaded", p.bytes_uploaded);
-  r.required_bool("resumedPreparation", p.resumed_preparation);
-  r.optional_string("lastProgressAt", p.last_progress_at);
-  if (!r.finish()) return std::nullopt;
-  return p;
+  return records::decode_strict<BackupProgress>(document, records::backup_progress_fields<BackupProgress>());
 }
 
 PresenceProgress presence_progress(const BackupProgress& p) {
@@ -88,24 +57,7 @@ PresenceProgress presence_progress(const BackupProgress& p) {
 }
 
 std::string BackupProgress::to_json() const {
-  JsonWriter w(JsonWriter::Style::Pretty);
-  w.begin_object()
-      .member("phase", phase)
-      .member("sourceIndex", source_index)
-      .member("sourceCount", source_count)
-      .member("filesScanned", files_scanned)
-      .member("totalFiles", total_files)
-      .member("bytesScanned", bytes_scanned)
-      .member("totalBytes", total_bytes)
-      .member("objectsPrepared", objects_prepared)
-      .member("totalObjects", total_objects)
-      .member("objectsUploaded", objects_uploaded)
-      .member("objectsReused", objects_reused)
-      .member("bytesUploaded", bytes_uploaded)
-      .member("resumedPreparation", resumed_preparation)
-      .member("lastProgressAt", last_progress_at)
-      .end_object();
-  return w.take();
+  return records::encode(*this, records::backup_progress_fields<BackupProgress>(), records::kStateFileForm);
 }
 
 Result<void> RecoveryReadyEvidence::validate() const {
@@ -116,35 +68,12 @@ Result<void> RecoveryReadyEvidence::validate() const {
 }
 
 std::optional<RecoveryReadyEvidence> RecoveryReadyEvidence::from_json(const JsonValue& document) {
-  RecoveryReadyEvidence e;
-  JsonObjectReader r(document);
-  r.required_string("schema", e.schema);
-  r.required_string("commitId", e.commit_id);
-  r.required_string("targetDeviceId", e.target_device_id);
-  r.required_string("verifiedAt", e.verified_at);
-  r.required_unsigned("filesChecked", e.files_checked);
-  r.required_unsigned("directoriesChecked", e.directories_checked);
-  r.required_unsigned("chunksChecked", e.chunks_checked);
-  r.required_unsigned("bytesChecked", e.bytes_checked);
-  r.required_unsigned("errors", e.errors);
-  if (!r.finish()) return std::nullopt;
-  return e;
+  return records::decode_strict<RecoveryReadyEvidence>(document,
+                                                       records::recovery_ready_fields<RecoveryReadyEvidence>());
 }
 
 std::string RecoveryReadyEvidence::to_json() const {
-  JsonWriter w(JsonWriter::Style::Pretty);
-  w.begin_object()
-      .member("schema", schema)
-      .member("commitId", commit_id)
-      .member("targetDeviceId", target_device_id)
-      .member("verifiedAt", verified_at)
-      .member("filesChecked", files_checked)
-      .member("directoriesChecked", directories_checked)
-      .member("chunksChecked", chunks_checked)
-      .member("bytesChecked", bytes_checked)
-      .member("errors", errors)
-      .end_object();
-  return w.take();
+  return records::encode(*this, records::recovery_ready_fields<RecoveryReadyEvidence>(), records::kStateFileForm);
 }
 
 Result<std::optional<BackupTiming>> load_backup_timing(const std::filesystem::path& path) {

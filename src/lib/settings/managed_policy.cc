@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
+#include "records/settings_fields.h"
 #include "settings/state_record.h"
 
 namespace vqx {
@@ -20,35 +19,11 @@ Result<void> ManagedPolicy::validate() const {
 }
 
 std::optional<ManagedPolicy> ManagedPolicy::from_json(const JsonValue& document) {
-  ManagedPolicy p;
-  JsonObjectReader r(document);
-  r.required_string("schema", p.schema);
-  r.required_string("repositoryId", p.repository_id);
-  r.required_string("revision", p.revision);
-  r.required_string("issuedAt", p.issued_at);
-  r.optional_bool("automaticBackupsEnabled", p.automatic_backups_enabled);
-  r.optional_unsigned("intervalMinutes", p.interval_minutes);
-  r.optional_string_array("exclusions", p.exclusions);
-  r.optional_unsigned("bandwidthLimitKibPerSecond", p.bandwidth_limit_kib_per_second);
-  r.optional_bool("allowMeteredNetwork", p.allow_metered_network);
-  if (!r.finish()) return std::nullopt;
-  return p;
+  return records::decode_strict<ManagedPolicy>(document, records::managed_policy_fields<ManagedPolicy>());
 }
 
 std::string ManagedPolicy::to_json() const {
-  JsonWriter w(JsonWriter::Style::Pretty);
-  w.begin_object()
-      .member("schema", schema)
-      .member("repositoryId", repository_id)
-      .member("revision", revision)
-      .member("issuedAt", issued_at)
-      .member("automaticBackupsEnabled", automatic_backups_enabled)
-      .member("intervalMinutes", interval_minutes)
-      .member("exclusions", exclusions)
-      .member("bandwidthLimitKibPerSecond", bandwidth_limit_kib_per_second)
-      .member("allowMeteredNetwork", allow_metered_network)
-      .end_object();
-  return w.take();
+  return records::encode(*this, records::managed_policy_fields<ManagedPolicy>(), records::kStateFileForm);
 }
 
 void ManagedPolicy::apply(AgentSettings& settings, TransferPolicy& policy) const {

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
+#include "records/state_fields.h"
 #include "settings/state_record.h"
 
 namespace vqx {
@@ -33,51 +32,11 @@ Result<void> AgentRuntimeStatus::validate() const {
 }
 
 std::optional<AgentRuntimeStatus> AgentRuntimeStatus::from_json(const JsonValue& document) {
-  AgentRuntimeStatus s;
-  JsonObjectReader r(document);
-  r.required_string("schema", s.schema);
-  r.required_string("state", s.state);
-  r.required_string("message", s.message);
-  r.required_bool("installed", s.installed);
-  r.required_bool("enrolled", s.enrolled);
-  r.required_bool("repositoryReady", s.repository_ready);
-  r.required_bool("serviceReachable", s.service_reachable);
-  r.required_unsigned("authorizedTargets", s.authorized_targets);
-  r.optional_string("serviceVersion", s.service_version);
-  r.optional_string("latestAgentVersion", s.latest_agent_version);
-  r.required_bool("agentUpdateAvailable", s.agent_update_available);
-  r.required_string("compatibility", s.compatibility);
-  r.required_bool("active", s.active);
-  r.optional_string("lastContactAt", s.last_contact_at);
-  r.optional_string("lastBackupAttemptAt", s.last_backup_attempt_at);
-  r.optional_string("lastBackupAt", s.last_backup_at);
-  r.optional_string("lastError", s.last_error);
-  if (!r.finish()) return std::nullopt;
-  return s;
+  return records::decode_strict<AgentRuntimeStatus>(document, records::runtime_status_fields<AgentRuntimeStatus>());
 }
 
 std::string AgentRuntimeStatus::to_json() const {
-  JsonWriter w(JsonWriter::Style::Pretty);
-  w.begin_object()
-      .member("schema", schema)
-      .member("state", state)
-      .member("message", message)
-      .member("installed", installed)
-      .member("enrolled", enrolled)
-      .member("repositoryReady", repository_ready)
-      .member("serviceReachable", service_reachable)
-      .member("authorizedTargets", authorized_targets)
-      .member("serviceVersion", service_version)
-      .member("latestAgentVersion", latest_agent_version)
-      .member("agentUpdateAvailable", agent_update_available)
-      .member("compatibility", compatibility)
-      .member("active", active)
-      .member("lastContactAt", last_contact_at)
-      .member("lastBackupAttemptAt", last_backup_attempt_at)
-      .member("lastBackupAt", last_backup_at)
-      .member("lastError", last_error)
-      .end_object();
-  return w.take();
+  return records::encode(*this, records::runtime_status_fields<AgentRuntimeStatus>(), records::kStateFileForm);
 }
 
 bool AgentRuntimeStatus::backup_is_due(const AgentRuntimeStatus& status, const AgentSettings& settings, UtcTime now) {

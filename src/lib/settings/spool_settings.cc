@@ -1,7 +1,6 @@
 #include "settings/spool_settings.h"
 
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
+#include "records/settings_fields.h"
 #include "settings/state_record.h"
 
 namespace vqx {
@@ -14,18 +13,11 @@ Result<void> SpoolSettings::validate() const {
 }
 
 std::optional<SpoolSettings> SpoolSettings::from_json(const JsonValue& document) {
-  SpoolSettings s;
-  JsonObjectReader r(document);
-  r.required_string("schema", s.schema);
-  r.required_unsigned("ceilingMiB", s.ceiling_mib);
-  if (!r.finish()) return std::nullopt;
-  return s;
+  return records::decode_strict<SpoolSettings>(document, records::spool_settings_fields<SpoolSettings>());
 }
 
 std::string SpoolSettings::to_json() const {
-  JsonWriter w(JsonWriter::Style::Pretty);
-  w.begin_object().member("schema", schema).member("ceilingMiB", ceiling_mib).end_object();
-  return w.take();
+  return records::encode(*this, records::spool_settings_fields<SpoolSettings>(), records::kStateFileForm);
 }
 
 Result<SpoolSettings> load_spool_settings(const std::filesystem::path& path) {

@@ -28,9 +28,6 @@ constexpr std::string_view kUpdatesDirectoryName = "updates";
 }  // namespace
 
 Result<AgentConfig> StateDirectory::load_config() const { return AgentConfig::load(config_file()); }
-Result<void> StateDirectory::save(const AgentConfig& config) const {
-  return AgentConfig::save_atomic(config_file(), config);
-}
 bool StateDirectory::enrolled() const { return status_readable(config_file()); }
 
 Result<AgentSettings> StateDirectory::load_settings() const { return vqx::load_settings(settings_file()); }

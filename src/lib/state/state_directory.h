@@ -28,13 +28,13 @@ class StateDirectory {
  public:
   // Not explicit: a path (the --state option's value, a test's folder) names
   // its state directory wherever one is asked for.
-  StateDirectory(std::filesystem::path root) : root_(std::move(root)) {}  // NOLINT(google-explicit-constructor)
+  StateDirectory(std::filesystem::path root) : root_(std::move(root)) {}  // NOLINT(implicit)
 
   const std::filesystem::path& root() const { return root_; }
 
-  // The enrollment configuration; its presence means "enrolled".
+  // The enrollment configuration; its presence means "enrolled". Only the
+  // enrollment writes it, once, at config_file().
   Result<AgentConfig> load_config() const;
-  Result<void> save(const AgentConfig& config) const;
   // True when the configuration's file exists, following links (whatever its content).
   bool enrolled() const;
 

@@ -52,13 +52,13 @@ class BackupAll : public test::EnrolledAgentTest {
     AgentSettings settings;
     settings.enabled = true;
     for (const auto& s : sources) settings.sources.push_back(s.string());
-    ASSERT_TRUE(save_settings(StateDirectory(state_).settings_file(), settings).has_value());
+    ASSERT_TRUE(StateDirectory(state_).save(settings).has_value());
   }
 
-  AgentRuntimeStatus status() const { return load_status(StateDirectory(state_).status_file()).value(); }
-  BackupProgress progress() const { return load_backup_progress(StateDirectory(state_).backup_progress_file()).value(); }
+  AgentRuntimeStatus status() const { return StateDirectory(state_).load_status().value(); }
+  BackupProgress progress() const { return StateDirectory(state_).load_backup_progress().value(); }
   std::string timing_outcome() const {
-    const auto timing = load_backup_timing(StateDirectory(state_).backup_timing_file()).value();
+    const auto timing = StateDirectory(state_).load_backup_timing().value();
     return timing ? timing->outcome : "<none>";
   }
   std::vector<std::filesystem::path> snapshot_directories() const {
@@ -101,7 +101,7 @@ TEST_F(BackupAll, BacksUpEveryFolderAndRecordsARecoveryReadyRun) {
   EXPECT_EQ(p.phase, "completed");
   EXPECT_EQ(p.last_progress_at, s.last_backup_at);
   EXPECT_EQ(timing_outcome(), "completed");
-  const auto evidence = load_recovery_ready(StateDirectory(state_).recovery_ready_file()).value();
+  const auto evidence = StateDirectory(state_).load_recovery_ready().value();
   ASSERT_TRUE(evidence.has_value());
   EXPECT_EQ(evidence->files_checked, 4u);
   EXPECT_EQ(evidence->errors, 0u);
@@ -236,7 +236,7 @@ TEST_F(BackupAll, UnchangedFilesAreNotReadAgainAndATargetThatLostItsObjectsIsRep
 
   // The target loses every object it held; the next backup (which cannot reuse
   // a snapshot missing its objects) reads the lost chunks back from the source.
-  const auto config = AgentConfig::load(StateDirectory(state_).config_file()).value();
+  const auto config = StateDirectory(state_).load_config().value();
   std::filesystem::remove_all(service_dir() / "relay" / config.repository_id);
   const auto repaired = backup();
   ASSERT_EQ(repaired.exit_status, 0) << repaired.err;

@@ -41,7 +41,7 @@ class BackupFaults : public test::EnrolledAgentTest {
     AgentSettings settings;
     settings.enabled = true;
     settings.sources = {folder.string()};
-    ASSERT_TRUE(save_settings(StateDirectory(state_).settings_file(), settings).has_value());
+    ASSERT_TRUE(StateDirectory(state_).save(settings).has_value());
   }
 
   // Flips one byte in the middle of every stored chunk-sized object (the
@@ -60,9 +60,9 @@ class BackupFaults : public test::EnrolledAgentTest {
     return damaged;
   }
 
-  AgentRuntimeStatus status() const { return load_status(StateDirectory(state_).status_file()).value(); }
+  AgentRuntimeStatus status() const { return StateDirectory(state_).load_status().value(); }
   std::string progress_phase() const {
-    const auto progress = load_backup_progress(StateDirectory(state_).backup_progress_file());
+    const auto progress = StateDirectory(state_).load_backup_progress();
     return progress.has_value() ? progress->phase : "";
   }
 };
@@ -125,7 +125,7 @@ TEST_F(BackupFaults, SigtermStopsTheRunAtItsNextCancelCheckAndRecordsItInterrupt
   EXPECT_EQ(s.message, "The previous backup attempt was interrupted. Automatic protection will retry on schedule.");
   EXPECT_EQ(s.last_error, "The VQX backup was stopped because VQX Agent was asked to quit");
   EXPECT_EQ(progress_phase(), "failed");
-  EXPECT_EQ(load_backup_timing(StateDirectory(state_).backup_timing_file()).value()->outcome, "interrupted");
+  EXPECT_EQ(StateDirectory(state_).load_backup_timing().value()->outcome, "interrupted");
   EXPECT_FALSE(backup::backup_worker_is_active(state_).value());
 }
 

@@ -48,7 +48,7 @@ class CrashConsistency : public test::EnrolledAgentTest {
     AgentSettings settings;
     settings.enabled = true;
     settings.sources = {source_.string()};
-    ASSERT_TRUE(save_settings(StateDirectory(state_).settings_file(), settings).has_value());
+    ASSERT_TRUE(StateDirectory(state_).save(settings).has_value());
   }
 
   void write_small_files() const {
@@ -60,7 +60,7 @@ class CrashConsistency : public test::EnrolledAgentTest {
   }
 
   std::string progress_phase() const {
-    const auto progress = load_backup_progress(StateDirectory(state_).backup_progress_file());
+    const auto progress = StateDirectory(state_).load_backup_progress();
     return progress.has_value() ? progress->phase : "";
   }
 
@@ -103,22 +103,22 @@ class CrashConsistency : public test::EnrolledAgentTest {
 
   // What must hold after every kill, before anything repairs it.
   void expect_state_survived(const char* point) const {
-    EXPECT_TRUE(load_status(StateDirectory(state_).status_file()).has_value()) << point;
-    EXPECT_TRUE(load_backup_progress(StateDirectory(state_).backup_progress_file()).has_value()) << point;
-    EXPECT_TRUE(load_backup_timing(StateDirectory(state_).backup_timing_file()).has_value()) << point;
-    EXPECT_TRUE(load_settings(StateDirectory(state_).settings_file()).has_value()) << point;
-    EXPECT_TRUE(AgentConfig::load(StateDirectory(state_).config_file()).has_value()) << point;
+    EXPECT_TRUE(StateDirectory(state_).load_status().has_value()) << point;
+    EXPECT_TRUE(StateDirectory(state_).load_backup_progress().has_value()) << point;
+    EXPECT_TRUE(StateDirectory(state_).load_backup_timing().has_value()) << point;
+    EXPECT_TRUE(StateDirectory(state_).load_settings().has_value()) << point;
+    EXPECT_TRUE(StateDirectory(state_).load_config().has_value()) << point;
     EXPECT_FALSE(backup::backup_worker_is_active(state_).value()) << point;
     EXPECT_FALSE(std::filesystem::exists(StateDirectory(state_).cancel_marker_file())) << point;
   }
 
   void expect_repaired_as_interrupted(const char* point) const {
     ASSERT_TRUE(backup::repair_backup_liveness(state_, utc_now()).has_value()) << point;
-    const auto status = load_status(StateDirectory(state_).status_file()).value();
+    const auto status = StateDirectory(state_).load_status().value();
     EXPECT_FALSE(status.active) << point;
     EXPECT_EQ(status.state, "attention") << point;
     EXPECT_EQ(status.last_error, "The previous VQX backup process ended unexpectedly.") << point;
-    EXPECT_EQ(load_backup_timing(StateDirectory(state_).backup_timing_file()).value()->outcome, "interrupted") << point;
+    EXPECT_EQ(StateDirectory(state_).load_backup_timing().value()->outcome, "interrupted") << point;
     EXPECT_EQ(progress_phase(), "failed") << point;
   }
 
@@ -134,11 +134,11 @@ class CrashConsistency : public test::EnrolledAgentTest {
   void expect_next_run_recovers(const char* point, bool spool_left_empty = true) const {
     const auto result = agent({"backup-all", "--state", state_.string(), "--trust", trust()});
     ASSERT_EQ(result.exit_status, 0) << point << ": " << result.err;
-    const auto status = load_status(StateDirectory(state_).status_file()).value();
+    const auto status = StateDirectory(state_).load_status().value();
     EXPECT_EQ(status.state, "connected") << point;
     EXPECT_TRUE(status.message.ends_with("Recovery Ready.")) << point << ": " << status.message;
     // The target decrypted and checked every chunk of every file against the manifest.
-    const auto evidence = load_recovery_ready(StateDirectory(state_).recovery_ready_file()).value();
+    const auto evidence = StateDirectory(state_).load_recovery_ready().value();
     ASSERT_TRUE(evidence.has_value()) << point;
     const auto [files, bytes] = source_totals();
     EXPECT_EQ(evidence->files_checked, files) << point;

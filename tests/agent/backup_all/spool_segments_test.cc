@@ -43,8 +43,8 @@ class SpoolSegments : public test::EnrolledAgentTest {
     AgentSettings settings;
     settings.enabled = true;
     settings.sources = {source_.string()};
-    ASSERT_TRUE(save_settings(StateDirectory(state_).settings_file(), settings).has_value());
-    ASSERT_TRUE(save_spool_settings(StateDirectory(state_).spool_settings_file(), SpoolSettings{.ceiling_mib = 8}).has_value());
+    ASSERT_TRUE(StateDirectory(state_).save(settings).has_value());
+    ASSERT_TRUE(StateDirectory(state_).save(SpoolSettings{.ceiling_mib = 8}).has_value());
     relay_before_ = relay_objects();
   }
 
@@ -68,9 +68,9 @@ class SpoolSegments : public test::EnrolledAgentTest {
 
   void expect_recovery_ready(const test::ProgramResult& result, const std::string& point) const {
     ASSERT_EQ(result.exit_status, 0) << point << ": " << result.err;
-    const auto status = load_status(StateDirectory(state_).status_file()).value();
+    const auto status = StateDirectory(state_).load_status().value();
     EXPECT_TRUE(status.message.ends_with("Recovery Ready.")) << point << ": " << status.message;
-    const auto evidence = load_recovery_ready(StateDirectory(state_).recovery_ready_file()).value();
+    const auto evidence = StateDirectory(state_).load_recovery_ready().value();
     ASSERT_TRUE(evidence.has_value()) << point;
     EXPECT_EQ(evidence->files_checked, kFiles) << point;
     EXPECT_EQ(evidence->bytes_checked, kFiles * kFileSize) << point;

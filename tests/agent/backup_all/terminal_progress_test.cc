@@ -90,7 +90,7 @@ TEST_F(TerminalProgressRun, BackupAllDrawsProgressOnTheTerminalOnly) {
   AgentSettings settings;
   settings.enabled = true;
   settings.sources = {source.string()};
-  ASSERT_TRUE(save_settings(StateDirectory(state_).settings_file(), settings).has_value());
+  ASSERT_TRUE(StateDirectory(state_).save(settings).has_value());
 
   const auto run = run_at_terminal({"backup-all", "--state", state_.string(), "--trust", trust()}, environment());
   ASSERT_EQ(run.exit_status, 0) << run.terminal;

@@ -37,7 +37,7 @@ class CheckService : public ::testing::Test {
                               {{"SSL_CERT_FILE", (dir_ / "service/ca.pem").string()}, {"HOME", dir_.path().string()}, origins_}});
   }
 
-  AgentRuntimeStatus status() { return load_status(StateDirectory(state_).status_file()).value(); }
+  AgentRuntimeStatus status() { return StateDirectory(state_).load_status().value(); }
 
   test::TempDir dir_;
   std::filesystem::path state_ = dir_ / "state";
@@ -85,7 +85,7 @@ TEST_F(CheckService, ReportsCompatibilityRecordsTheContactAndLeavesStatusAloneOn
     s.enrolled = true;
     s.state = "connected";
     s.message = "Connected securely to an authorized VQX target.";
-    ASSERT_TRUE(save_status(StateDirectory(state_).status_file(), s).has_value());
+    ASSERT_TRUE(StateDirectory(state_).save(s).has_value());
     const auto service = start();
     EXPECT_EQ(check_service().exit_status, 0);
     EXPECT_EQ(status().state, "connected");

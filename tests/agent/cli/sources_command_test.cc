@@ -27,7 +27,7 @@ class SourcesCommand : public ::testing::Test {
     std::filesystem::create_directories(dir_ / name);
     return std::filesystem::canonical(dir_ / name);
   }
-  AgentSettings settings() const { return load_settings(StateDirectory(state_).settings_file()).value(); }
+  AgentSettings settings() const { return StateDirectory(state_).load_settings().value(); }
 
   TempDir scratch_;
   std::filesystem::path dir_ = scratch_.path();
@@ -43,7 +43,7 @@ TEST_F(SourcesCommand, AddListAndRemoveFoldersWithoutJson) {
   EXPECT_EQ(added.err, "");
   EXPECT_EQ(settings().sources, (std::vector<std::string>{photos.string(), notes.string()}));
   EXPECT_TRUE(settings().enabled);  // the first folders chosen ask for backups
-  EXPECT_EQ(load_status(StateDirectory(state_).status_file()).value().message, "Folder and schedule settings were saved.");
+  EXPECT_EQ(StateDirectory(state_).load_status().value().message, "Folder and schedule settings were saved.");
 
   // Adding again changes nothing; the list is one folder a line.
   ASSERT_EQ(agent({"sources", "add", photos.string()}).exit_status, 0);
@@ -97,6 +97,16 @@ TEST_F(SourcesCommand, ConfigureRefusalsNameTheMemberAtFault) {
       {head + R"("intervalMinutes":60,"sources":["/a"],"folders":[]})",
        "Member \"folders\" is not a settings member (schema, enabled, intervalMinutes, sources, exclusions)."},
       {head + R"("intervalMinutes":60,"sources":"/a"})", "Member \"sources\" must be a list of absolute folder paths."},
+      {head + R"("intervalMinutes":"60","folders":[],"sources":[]})",
+       "Member \"intervalMinutes\" must be a whole number of minutes from 15 to 10080."},
+      {head + R"("intervalMinutes":60,"sources":[],"exclusions":[1]})",
+       "Member \"exclusions\" must be a list of name patterns."},
+      {R"({"schema":7,"enabled":true,"intervalMinutes":60,"sources":[]})",
+       "Member \"schema\" must be the text \"vqx.agent-settings.v1\"."},
+      {R"({"schema":"vqx.agent-settings.v1","enabled":"yes","intervalMinutes":60,"sources":[]})",
+       "Member \"enabled\" must be true or false."},
+      {R"({"enabled":true,"intervalMinutes":60,"sources":[]})", "Member \"schema\" is missing."},
+      {head + R"("intervalMinutes":4294967296,"sources":[]})", "A member's value is out of range."},
   };
   for (const Case& c : cases) {
     const auto result = agent({"configure", "--json-stdin"}, c.document);

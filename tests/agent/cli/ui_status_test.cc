@@ -102,6 +102,54 @@ TEST_F(UiStatus, EveryObjectListsItsMembersInByteOrder) {
   check(doc);
 }
 
+// The application reads these bytes; every member, null and number form is fixed.
+TEST_F(UiStatus, TheWholeDocumentKeepsItsExactBytes) {
+  std::filesystem::create_directories(state_);
+  test::write_file(state_ / "status.json",
+                   R"({"schema":"vqx.agent-runtime-status.v1","state":"attention","message":"Something \"odd\"\n",)"
+                   R"("installed":true,"enrolled":false,"repositoryReady":false,"serviceReachable":true,)"
+                   R"("authorizedTargets":2,"serviceVersion":"2.1","latestAgentVersion":"9.0.0",)"
+                   R"("agentUpdateAvailable":false,"compatibility":"compatible","active":false,)"
+                   R"("lastContactAt":"2026-01-05T10:20:30+00:00","lastBackupAttemptAt":"2026-01-05T10:20:30+00:00",)"
+                   R"("lastBackupAt":null,"lastError":"boom"})");
+  test::write_file(state_ / "backup-progress.json",
+                   R"({"phase":"completed","sourceIndex":1,"sourceCount":2,"filesScanned":3,"totalFiles":4,)"
+                   R"("bytesScanned":5,"totalBytes":6,"objectsPrepared":7,"totalObjects":8,"objectsUploaded":9,)"
+                   R"("objectsReused":10,"bytesUploaded":11,"resumedPreparation":true,)"
+                   R"("lastProgressAt":"2026-01-05T10:21:30+00:00"})");
+  test::write_file(state_ / "backup-timing.json",
+                   R"({"schema":"vqx.agent-backup-timing.v1","startedAt":"2026-01-05T10:20:30+00:00",)"
+                   R"("elapsedSeconds":61,"outcome":"completed"})");
+  test::write_file(state_ / "transfer-policy.json",
+                   R"({"schema":"vqx.agent-transfer-policy.v1","paused":false,"bandwidthLimitKibPerSecond":512,)"
+                   R"("currentNetworkMetered":true,"allowMeteredNetwork":false,)"
+                   R"("preferredTargetDeviceId":"dev_abcdefghijklmnopqrst","retryAttempts":4})");
+  test::write_file(state_ / "settings.json",
+                   R"({"schema":"vqx.agent-settings.v1","enabled":true,"intervalMinutes":60,"sources":["/data/a"],)"
+                   R"("exclusions":["*.tmp"]})");
+
+  const auto result = test::run_program({.program = test::built_program("src/agent/vqx-agent"),
+                                         .arguments = {"ui-status", "--state", state_.string()},
+                                         .input = {},
+                                         .environment = {{"XDG_DATA_HOME", data_.string()}}});
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            R"({"agentVersion":"0.4.12-beta.1","runtime":{"active":false,"agentUpdateAvailable":true,"authorizedTar)"
+            R"(gets":2,"backupProgress":{"bytesScanned":5,"bytesUploaded":11,"elapsedSeconds":61,"filesScanned":3,")"
+            R"(lastProgressAt":"2026-01-05T10:21:30+00:00","objectsPrepared":7,"objectsReused":10,"objectsUploaded")"
+            R"(:9,"phase":"completed","resumedPreparation":true,"sourceCount":2,"sourceIndex":1,"totalBytes":6,"tot)"
+            R"(alFiles":4,"totalObjects":8},"compatibility":"compatible","enrolled":false,"installed":true,"lastBac)"
+            R"(kupAt":null,"lastBackupAttemptAt":"2026-01-05T10:20:30+00:00","lastContactAt":"2026-01-05T10:20:30+0)"
+            R"(0:00","lastError":"boom","latestAgentVersion":"9.0.0","message":"VQX service is reachable. Enter a o)"
+            R"(ne-time invitation to enroll this computer.","recoveryReady":false,"repositoryReady":false,"schema":)"
+            R"("vqx.agent-runtime-status.v1","serviceReachable":true,"serviceVersion":"2.1","state":"setup-required)"
+            R"("},"schema":"vqx.agent-ui-status.v1","settings":{"enabled":true,"exclusions":["*.tmp"],"intervalMinu)"
+            R"(tes":60,"schema":"vqx.agent-settings.v1","sources":["/data/a"]},"transferPolicy":{"allowMeteredNetwo)"
+            R"(rk":false,"bandwidthLimitKibPerSecond":512,"currentNetworkMetered":true,"paused":false,"preferredTar)"
+            R"(getDeviceId":"dev_abcdefghijklmnopqrst","retryAttempts":4,"schema":"vqx.agent-transfer-policy.v1"}})"
+            "\n");
+}
+
 TEST_F(UiStatus, StateAndMessageFollowSettingsActivityAndTheKey) {
   struct Case {
     const char* what;

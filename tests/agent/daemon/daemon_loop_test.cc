@@ -90,7 +90,7 @@ class Daemon : public ::testing::Test {
     AgentSettings settings;
     settings.enabled = true;
     settings.sources = {"/nonexistent/documents"};
-    ASSERT_TRUE(save_settings(StateDirectory(state_).settings_file(), settings).has_value());
+    ASSERT_TRUE(StateDirectory(state_).save(settings).has_value());
   }
 
   DaemonLoop& start() {
@@ -101,7 +101,7 @@ class Daemon : public ::testing::Test {
       auto s = status();
       s.service_reachable = true;
       s.last_contact_at = format_rfc3339(clock_.wall_now());
-      (void)save_status(StateDirectory(state_).status_file(), s);
+      (void)StateDirectory(state_).save(s);
       return ConnectionObservation{1, "compatible"};
     };
     services.observe_public_service = [this](const DaemonPaths&) -> Result<std::string> {
@@ -110,7 +110,7 @@ class Daemon : public ::testing::Test {
       auto s = status();
       s.service_reachable = true;
       s.last_contact_at = format_rfc3339(clock_.wall_now());
-      (void)save_status(StateDirectory(state_).status_file(), s);
+      (void)StateDirectory(state_).save(s);
       return std::string("compatible");
     };
     processes_.on_spawn = [this](const std::filesystem::path&, const std::vector<std::string>&) -> Result<ChildProcess> {
@@ -134,7 +134,7 @@ class Daemon : public ::testing::Test {
   }
 
   AgentRuntimeStatus status() const {
-    auto loaded = load_status(StateDirectory(state_).status_file());
+    auto loaded = StateDirectory(state_).load_status();
     return loaded.has_value() ? loaded.value() : AgentRuntimeStatus{};
   }
 
@@ -300,7 +300,7 @@ TEST_F(Daemon, NoWorkerStartsWhileTheStatusSaysActive) {
   schedule_backups();
   AgentRuntimeStatus s;
   s.active = true;
-  ASSERT_TRUE(save_status(StateDirectory(state_).status_file(), s).has_value());
+  ASSERT_TRUE(StateDirectory(state_).save(s).has_value());
   start();
   // No process holds the backup lock: the first pass repairs the status,
   // then the schedule may start a worker.
@@ -314,7 +314,7 @@ TEST_F(Daemon, ABackupOfAnotherProcessKeepsItsActiveStatusAndStartsNothing) {
   schedule_backups();
   AgentRuntimeStatus s;
   s.active = true;
-  ASSERT_TRUE(save_status(StateDirectory(state_).status_file(), s).has_value());
+  ASSERT_TRUE(StateDirectory(state_).save(s).has_value());
   const auto held = backup::try_backup_process_lock(state_);
   ASSERT_TRUE(held.has_value() && held.value().has_value());
   start();

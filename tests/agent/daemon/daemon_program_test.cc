@@ -32,7 +32,7 @@ using test::BackgroundAgent;
 class Daemon : public test::EnrolledAgentTest {
  protected:
   AgentRuntimeStatus status() const {
-    auto loaded = load_status(StateDirectory(state_).status_file());
+    auto loaded = StateDirectory(state_).load_status();
     return loaded.has_value() ? loaded.value() : AgentRuntimeStatus{};
   }
 
@@ -93,7 +93,7 @@ TEST_F(Daemon, RunOnceReportsWhatTheServiceAndTargetOffer) {
     const auto result = run({"run-once", "--state", state.string(), "--trust", trust()});
     ASSERT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.out, c.line);
-    const auto s = load_status(StateDirectory(state).status_file()).value();
+    const auto s = StateDirectory(state).load_status().value();
     EXPECT_EQ(s.state, c.state);
     EXPECT_EQ(s.message, c.message);
     if (c.faults.count("compatibility")) {
@@ -105,7 +105,7 @@ TEST_F(Daemon, RunOnceReportsWhatTheServiceAndTargetOffer) {
 }
 
 TEST_F(Daemon, RunOnceRefusesATrustPinOfAnotherEnrollment) {
-  auto config = AgentConfig::load(StateDirectory(state_).config_file()).value();
+  auto config = StateDirectory(state_).load_config().value();
   config.service_key_id = "another-key";
   ASSERT_TRUE(AgentConfig::save_atomic(StateDirectory(state_).config_file(), config).has_value());
   const auto before = status();
@@ -140,7 +140,7 @@ TEST_F(Daemon, RunOnceLeavesARunningBackupItsStateAndMessage) {
   running.state = "backing-up";
   running.message = "Backing up.";
   running.last_error = "an earlier failure";
-  ASSERT_TRUE(save_status(StateDirectory(state_).status_file(), running).has_value());
+  ASSERT_TRUE(StateDirectory(state_).save(running).has_value());
   const auto held = backup::try_backup_process_lock(state_);
   ASSERT_TRUE(held.has_value() && held.value().has_value());
 
@@ -176,14 +176,14 @@ TEST_F(Daemon, RunStartsTheDueBackupAndEndsOnSigterm) {
   AgentSettings settings;
   settings.enabled = true;
   settings.sources = {folder.string()};
-  ASSERT_TRUE(save_settings(StateDirectory(state_).settings_file(), settings).has_value());
+  ASSERT_TRUE(StateDirectory(state_).save(settings).has_value());
 
   BackgroundAgent daemon({"run", "--state", state_.string(), "--trust", trust()}, environment(), dir_ / "err.txt");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   bool recovered = false;
   while (!recovered && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto evidence = load_recovery_ready(StateDirectory(state_).recovery_ready_file());
+    const auto evidence = StateDirectory(state_).load_recovery_ready();
     recovered = evidence.has_value() && evidence.value().has_value() && !status().active;
   }
   ASSERT_TRUE(recovered) << test::read_file(dir_ / "err.txt");

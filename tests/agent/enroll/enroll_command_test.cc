@@ -95,10 +95,10 @@ TEST_F(EnrollCommand, EnrollsAcceptsTheTargetsKeyAndKeepsEverySecretOutOfFilesAn
   EXPECT_EQ(enrolled.out, kEnrolledLines);
   EXPECT_EQ(enrolled.err, "");
 
-  const auto config = AgentConfig::load(StateDirectory(state_).config_file());
+  const auto config = StateDirectory(state_).load_config();
   ASSERT_TRUE(config.has_value()) << config.error().display();
   EXPECT_EQ(config->api_origin, service_->api_origin());
-  const auto status = load_status(StateDirectory(state_).status_file()).value();
+  const auto status = StateDirectory(state_).load_status().value();
   EXPECT_TRUE(status.enrolled);
   EXPECT_EQ(status.state, "waiting-for-target");
   EXPECT_EQ(status.message, "Enrollment completed. Waiting for the authorized target key.");

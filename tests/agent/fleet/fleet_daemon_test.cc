@@ -37,7 +37,7 @@ class FleetDaemon : public test::EnrolledAgentTest {
  protected:
   void SetUp() override {
     EnrolledAgentTest::SetUp();
-    agent_id_ = AgentConfig::load(StateDirectory(state_).config_file()).value().device_id;
+    agent_id_ = StateDirectory(state_).load_config().value().device_id;
   }
 
   test::ProgramResult service_command(std::vector<std::string> arguments) const {
@@ -94,7 +94,7 @@ class FleetDaemon : public test::EnrolledAgentTest {
   void configure(const std::filesystem::path& source) const {
     AgentSettings settings;
     settings.sources = {source.string()};
-    ASSERT_TRUE(save_settings(StateDirectory(state_).settings_file(), settings).has_value());
+    ASSERT_TRUE(StateDirectory(state_).save(settings).has_value());
   }
 
   test::BackgroundAgent run_daemon() const {
@@ -103,7 +103,7 @@ class FleetDaemon : public test::EnrolledAgentTest {
   }
 
   AgentRuntimeStatus status() const {
-    auto loaded = load_status(StateDirectory(state_).status_file());
+    auto loaded = StateDirectory(state_).load_status();
     return loaded.has_value() ? loaded.value() : AgentRuntimeStatus{};
   }
 
@@ -199,7 +199,7 @@ TEST_F(FleetDaemon, AManagedPolicyTakesEffectOnTheNextBackup) {
   test::write_file(documents / "scratch.tmp", "left out by the policy");
   configure(documents);
   ManagedPolicy policy;
-  policy.repository_id = AgentConfig::load(StateDirectory(state_).config_file()).value().repository_id;
+  policy.repository_id = StateDirectory(state_).load_config().value().repository_id;
   policy.revision = "rev-1";
   policy.issued_at = format_rfc3339(utc_now());
   policy.exclusions = {"*.tmp"};
@@ -212,7 +212,7 @@ TEST_F(FleetDaemon, AManagedPolicyTakesEffectOnTheNextBackup) {
   EXPECT_EQ(received[1].command_id, start);
   EXPECT_EQ(received[1].status, "completed");
   EXPECT_TRUE(std::filesystem::exists(StateDirectory(state_).managed_policy_file()));
-  const auto evidence = load_recovery_ready(StateDirectory(state_).recovery_ready_file()).value();
+  const auto evidence = StateDirectory(state_).load_recovery_ready().value();
   ASSERT_TRUE(evidence.has_value());
   EXPECT_EQ(evidence->files_checked, 2u);
 }
@@ -299,7 +299,7 @@ TEST_F(FleetDaemon, AnInstalledUpdateEndsTheDaemonAndTheRestartedOneReportsTheOu
     fleet::PendingFleetUpdate u;
     u.command_id = std::string(command_id);
     u.event_id = "evt_0123456789abcdef01234567";
-    u.repository_id = AgentConfig::load(StateDirectory(state_).config_file()).value().repository_id;
+    u.repository_id = StateDirectory(state_).load_config().value().repository_id;
     u.target_device_id = target_;
     u.expected_version = std::string(version);
     u.requested_at = format_rfc3339(UtcTime{utc_now().seconds - 10, 0});

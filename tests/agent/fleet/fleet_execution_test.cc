@@ -121,7 +121,7 @@ TEST_F(FleetExecution, SetSourcesStoresCanonicalSortedFoldersOnce) {
   EXPECT_EQ(message.value(), "2 remotely selected folders saved.");
   const std::vector<std::string> expected{(home_ / "ann" / "Documents").string(),
                                           (media_ / "Disk" / "Photos").string()};
-  EXPECT_EQ(load_settings(paths_.state_directory.settings_file()).value().sources, expected);
+  EXPECT_EQ(paths_.state_directory.load_settings().value().sources, expected);
   EXPECT_EQ(result_.configured_sources, expected);
   EXPECT_TRUE(result_.inaccessible_sources.empty());
   EXPECT_TRUE(result_.permission_ready);
@@ -235,18 +235,18 @@ TEST_F(FleetExecution, StopBackupWithNothingRunningStillLeavesTheMarkerAndTheSto
   AgentRuntimeStatus status;
   status.active = true;
   status.last_error = "earlier";
-  ASSERT_TRUE(save_status(paths_.state_directory.status_file(), status).has_value());
+  ASSERT_TRUE(paths_.state_directory.save(status).has_value());
   EXPECT_EQ(execute(pending(kActionStopBackup)).value(),
             "The active fleet-managed backup was stopped before repository commit.");
   EXPECT_EQ(stopped_, 0);
   EXPECT_TRUE(fs::is_regular_file(paths_.state_directory.cancel_marker_file()));
   EXPECT_EQ(test::file_mode(paths_.state_directory.cancel_marker_file()), 0600u);
-  const auto saved = load_status(paths_.state_directory.status_file()).value();
+  const auto saved = paths_.state_directory.load_status().value();
   EXPECT_FALSE(saved.active);
   EXPECT_EQ(saved.state, "connected");
   EXPECT_EQ(saved.message, "The current backup was stopped by an authorized fleet command.");
   EXPECT_FALSE(saved.last_error);
-  const auto progress = load_backup_progress(paths_.state_directory.backup_progress_file()).value();
+  const auto progress = paths_.state_directory.load_backup_progress().value();
   EXPECT_EQ(progress.phase, "cancelled");
   EXPECT_EQ(progress.last_progress_at, "2027-01-15T08:00:00+00:00");
 
@@ -263,7 +263,7 @@ TEST_F(FleetExecution, StopBackupWithNothingRunningStillLeavesTheMarkerAndTheSto
 TEST_F(FleetExecution, StopBackupAnswersWhetherABackupOfAnotherProcessStillRuns) {
   AgentRuntimeStatus status;
   status.active = true;
-  ASSERT_TRUE(save_status(paths_.state_directory.status_file(), status).has_value());
+  ASSERT_TRUE(paths_.state_directory.save(status).has_value());
   const auto marker = paths_.state_directory.cancel_marker_file();
 
   auto held = backup::try_backup_process_lock(paths_.state_directory);

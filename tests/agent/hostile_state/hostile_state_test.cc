@@ -112,7 +112,7 @@ class HostileState : public test::EnrolledAgentTest {
     AgentSettings settings;
     settings.enabled = true;
     settings.sources = {source_.string()};
-    ASSERT_TRUE(save_settings(StateDirectory(state_).settings_file(), settings).has_value());
+    ASSERT_TRUE(StateDirectory(state_).save(settings).has_value());
     // One good run first, so every state file exists in its valid form before it is damaged.
     const auto first = run_command(backup_all_command());
     ASSERT_EQ(first, "") << first;

@@ -103,7 +103,7 @@ class SendCommand : public ::testing::Test {
 
   // The target's stored copy of an object of this agent's repository.
   std::filesystem::path stored(const std::string& content_id) {
-    const auto config = AgentConfig::load(StateDirectory(state()).config_file()).value();
+    const auto config = StateDirectory(state()).load_config().value();
     return service_dir() / "relay" / config.repository_id / *target_ / content_id;
   }
 
@@ -222,7 +222,7 @@ TEST_F(SendCommand, WithTwoTargetsOneMustBeChosenAndOnlyTheKeyHolderVerifies) {
   // open what was encrypted under the first target's key, and says so.
   const auto other = send(prepared, {"--target", second});
   EXPECT_EQ(other.err, "VQX Agent: The VQX target rejected this recovery point\n");
-  const auto config = AgentConfig::load(StateDirectory(state()).config_file()).value();
+  const auto config = StateDirectory(state()).load_config().value();
   std::size_t total = 0;
   std::size_t kept = 0;
   for (const auto& entry : std::filesystem::directory_iterator(prepared.directory / "objects")) {

@@ -22,6 +22,35 @@ TEST(ParseJson, RefusesWhatStrictDocumentsMustNotContain) {
   EXPECT_TRUE(parse_json(R"({"a":[1,{"b":null}]})").has_value());
 }
 
+// The lenient reading keeps the last of repeated members, at any depth, and
+// refuses everything else that parse_json refuses.
+TEST(ParseJsonLastMemberWins, KeepsTheLastOfRepeatedMembers) {
+  const auto document = parse_json_last_member_wins(R"({"a":1,"b":{"c":"x","c":"y"},"a":2})");
+  ASSERT_TRUE(document.has_value());
+  const JsonObject& object = *document->as_object();
+  ASSERT_EQ(object.size(), 2u);
+  EXPECT_EQ(object[0].first, "a");
+  EXPECT_EQ(object[0].second.as_unsigned(), 2u);
+  EXPECT_EQ(*(*object[1].second.as_object())[0].second.as_string(), "y");
+  for (const char* text : {R"({"a":1} x)", "{\"a\":\"\xff\"}", R"({"a":1,})", ""}) {
+    EXPECT_FALSE(parse_json_last_member_wins(text).has_value()) << text;
+  }
+}
+
+TEST(JsonValue, NumbersAsSignedAndAsDouble) {
+  const auto document = parse_json(R"([-3,7,18446744073709551615,2.5,"7"])");
+  ASSERT_TRUE(document.has_value());
+  const JsonArray& n = *document->as_array();
+  EXPECT_EQ(n[0].as_signed(), -3);
+  EXPECT_FALSE(n[0].as_unsigned().has_value());
+  EXPECT_EQ(n[1].as_signed(), 7);
+  EXPECT_FALSE(n[2].as_signed().has_value());
+  EXPECT_EQ(n[2].as_double(), 18446744073709551615.0);
+  EXPECT_FALSE(n[3].as_signed().has_value());
+  EXPECT_EQ(n[3].as_double(), 2.5);
+  EXPECT_FALSE(n[4].as_double().has_value());
+}
+
 // A large array is handed over element by element; the rest of the document
 // is kept, and everything parse_json refuses is still refused.
 TEST(ParseJsonVisitingArray, HandsOverEachElementAndKeepsTheRest) {

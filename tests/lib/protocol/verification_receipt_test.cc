@@ -46,6 +46,19 @@ Result<VerificationReceipt> verify(const Signed& s) {
   return verify_target_receipt(s.evidence, s.signature, base64url_encode(target_key().public_key()), kExpected, kNow);
 }
 
+// The target signs these bytes' meaning; the compact form is fixed.
+TEST(VerificationReceipt, CompactFormIsByteForByteAndReadsBack) {
+  const VerificationReceipt r{"vqx.verification-receipt.v1", "c", "repo", "agent", "target", "2026-01-05T10:20:30Z",
+                              1, 2, 3, 4, 0};
+  const std::string text =
+      R"({"schema":"vqx.verification-receipt.v1","commitId":"c","repositoryId":"repo","agentDeviceId":"agent",)"
+      R"("targetDeviceId":"target","verifiedAt":"2026-01-05T10:20:30Z","filesChecked":1,"directoriesChecked":2,)"
+      R"("chunksChecked":3,"bytesChecked":4,"errors":0})";
+  EXPECT_EQ(r.to_json(), text);
+  EXPECT_EQ(VerificationReceipt::from_json(*parse_json(text)), r);
+  EXPECT_FALSE(VerificationReceipt::from_json(*parse_json(R"({"schema":"x"})")).has_value());
+}
+
 TEST(VerificationReceipt, SignedReceiptForThisBackupVerifies) {
   const auto result = verify(sign(receipt().to_json()));
   ASSERT_TRUE(result.has_value()) << result.error().display();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "platform/json_value.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
 #include "settings/managed_policy.h"
@@ -97,6 +98,197 @@ TEST(StateRecords, SizeLimitsAreExactPerRecord) {
   expect_exact_limit(load_backup_timing, dir / "backup-timing.json", timing.to_json(), 16384);
 }
 
+// Every record's file form, byte for byte, and its reading back.
+template <typename Record>
+void expect_file_form(const Record& record, std::string_view expected) {
+  EXPECT_EQ(record.to_json(), expected);
+  const auto document = parse_json(expected);
+  ASSERT_TRUE(document.has_value());
+  EXPECT_EQ(Record::from_json(*document), record);
+}
+
+TEST(StateRecords, EveryRecordKeepsItsFileFormByteForByteAndReadsItBack) {
+  AgentSettings settings;
+  settings.enabled = true;
+  settings.interval_minutes = 60;
+  settings.sources = {"/data/a", "/data/\"b\""};
+  settings.exclusions = {"*.tmp"};
+  expect_file_form(settings,
+                   "{\n"
+                   "  \"schema\": \"vqx.agent-settings.v1\",\n"
+                   "  \"enabled\": true,\n"
+                   "  \"intervalMinutes\": 60,\n"
+                   "  \"sources\": [\n"
+                   "    \"/data/a\",\n"
+                   "    \"/data/\\\"b\\\"\"\n"
+                   "  ],\n"
+                   "  \"exclusions\": [\n"
+                   "    \"*.tmp\"\n"
+                   "  ]\n"
+                   "}");
+  AgentSettings bare;
+  bare.exclusions.clear();
+  expect_file_form(bare,
+                   "{\n"
+                   "  \"schema\": \"vqx.agent-settings.v1\",\n"
+                   "  \"enabled\": false,\n"
+                   "  \"intervalMinutes\": 240,\n"
+                   "  \"sources\": [],\n"
+                   "  \"exclusions\": []\n"
+                   "}");
+
+  TransferPolicy policy;
+  policy.paused = true;
+  policy.bandwidth_limit_kib_per_second = 1048576;
+  policy.retry_attempts = 10;
+  expect_file_form(policy,
+                   "{\n"
+                   "  \"schema\": \"vqx.agent-transfer-policy.v1\",\n"
+                   "  \"paused\": true,\n"
+                   "  \"bandwidthLimitKibPerSecond\": 1048576,\n"
+                   "  \"currentNetworkMetered\": false,\n"
+                   "  \"allowMeteredNetwork\": false,\n"
+                   "  \"preferredTargetDeviceId\": null,\n"
+                   "  \"retryAttempts\": 10\n"
+                   "}");
+
+  ManagedPolicy managed;
+  managed.repository_id = "repo";
+  managed.revision = "r1";
+  managed.issued_at = "2026-01-05T10:20:30Z";
+  expect_file_form(managed,
+                   "{\n"
+                   "  \"schema\": \"vqx.agent-managed-policy.v1\",\n"
+                   "  \"repositoryId\": \"repo\",\n"
+                   "  \"revision\": \"r1\",\n"
+                   "  \"issuedAt\": \"2026-01-05T10:20:30Z\",\n"
+                   "  \"automaticBackupsEnabled\": null,\n"
+                   "  \"intervalMinutes\": null,\n"
+                   "  \"exclusions\": [],\n"
+                   "  \"bandwidthLimitKibPerSecond\": null,\n"
+                   "  \"allowMeteredNetwork\": null\n"
+                   "}");
+  managed.automatic_backups_enabled = false;
+  managed.interval_minutes = 15;
+  managed.exclusions = {"node_modules"};
+  managed.bandwidth_limit_kib_per_second = 7;
+  managed.allow_metered_network = true;
+  expect_file_form(managed,
+                   "{\n"
+                   "  \"schema\": \"vqx.agent-managed-policy.v1\",\n"
+                   "  \"repositoryId\": \"repo\",\n"
+                   "  \"revision\": \"r1\",\n"
+                   "  \"issuedAt\": \"2026-01-05T10:20:30Z\",\n"
+                   "  \"automaticBackupsEnabled\": false,\n"
+                   "  \"intervalMinutes\": 15,\n"
+                   "  \"exclusions\": [\n"
+                   "    \"node_modules\"\n"
+                   "  ],\n"
+                   "  \"bandwidthLimitKibPerSecond\": 7,\n"
+                   "  \"allowMeteredNetwork\": true\n"
+                   "}");
+
+  expect_file_form(AgentRuntimeStatus{},
+                   "{\n"
+                   "  \"schema\": \"vqx.agent-runtime-status.v1\",\n"
+                   "  \"state\": \"setup-required\",\n"
+                   "  \"message\": \"Open VQX Agent to enroll this computer and choose folders.\",\n"
+                   "  \"installed\": true,\n"
+                   "  \"enrolled\": false,\n"
+                   "  \"repositoryReady\": false,\n"
+                   "  \"serviceReachable\": false,\n"
+                   "  \"authorizedTargets\": 0,\n"
+                   "  \"serviceVersion\": null,\n"
+                   "  \"latestAgentVersion\": null,\n"
+                   "  \"agentUpdateAvailable\": false,\n"
+                   "  \"compatibility\": \"unknown\",\n"
+                   "  \"active\": false,\n"
+                   "  \"lastContactAt\": null,\n"
+                   "  \"lastBackupAttemptAt\": null,\n"
+                   "  \"lastBackupAt\": null,\n"
+                   "  \"lastError\": null\n"
+                   "}");
+  AgentRuntimeStatus status;
+  status.state = "connected";
+  status.message = "line\nbreak \x01";
+  status.enrolled = true;
+  status.authorized_targets = 18446744073709551615ull;
+  status.service_version = "2.0";
+  status.latest_agent_version = "0.5";
+  status.last_contact_at = "2026-01-05T10:20:30+00:00";
+  status.last_error = "\xc3\xa9";
+  expect_file_form(status,
+                   "{\n"
+                   "  \"schema\": \"vqx.agent-runtime-status.v1\",\n"
+                   "  \"state\": \"connected\",\n"
+                   "  \"message\": \"line\\nbreak \\u0001\",\n"
+                   "  \"installed\": true,\n"
+                   "  \"enrolled\": true,\n"
+                   "  \"repositoryReady\": false,\n"
+                   "  \"serviceReachable\": false,\n"
+                   "  \"authorizedTargets\": 18446744073709551615,\n"
+                   "  \"serviceVersion\": \"2.0\",\n"
+                   "  \"latestAgentVersion\": \"0.5\",\n"
+                   "  \"agentUpdateAvailable\": false,\n"
+                   "  \"compatibility\": \"unknown\",\n"
+                   "  \"active\": false,\n"
+                   "  \"lastContactAt\": \"2026-01-05T10:20:30+00:00\",\n"
+                   "  \"lastBackupAttemptAt\": null,\n"
+                   "  \"lastBackupAt\": null,\n"
+                   "  \"lastError\": \"\xc3\xa9"
+                   "\"\n"
+                   "}");
+
+  expect_file_form(BackupTiming{.started_at = "2026-01-05T10:20:30.5+00:00", .elapsed_seconds = 9007199254740991ull,
+                                .outcome = "failed"},
+                   "{\n"
+                   "  \"schema\": \"vqx.agent-backup-timing.v1\",\n"
+                   "  \"startedAt\": \"2026-01-05T10:20:30.5+00:00\",\n"
+                   "  \"elapsedSeconds\": 9007199254740991,\n"
+                   "  \"outcome\": \"failed\"\n"
+                   "}");
+  const BackupProgress progress{.phase = "uploading", .source_index = 1, .source_count = 2, .files_scanned = 3,
+                                .total_files = 4, .bytes_scanned = 5, .total_bytes = 6, .objects_prepared = 7,
+                                .total_objects = 8, .objects_uploaded = 9, .objects_reused = 10, .bytes_uploaded = 11,
+                                .resumed_preparation = true, .last_progress_at = "2026-01-05T10:20:30Z"};
+  expect_file_form(progress,
+                   "{\n"
+                   "  \"phase\": \"uploading\",\n"
+                   "  \"sourceIndex\": 1,\n"
+                   "  \"sourceCount\": 2,\n"
+                   "  \"filesScanned\": 3,\n"
+                   "  \"totalFiles\": 4,\n"
+                   "  \"bytesScanned\": 5,\n"
+                   "  \"totalBytes\": 6,\n"
+                   "  \"objectsPrepared\": 7,\n"
+                   "  \"totalObjects\": 8,\n"
+                   "  \"objectsUploaded\": 9,\n"
+                   "  \"objectsReused\": 10,\n"
+                   "  \"bytesUploaded\": 11,\n"
+                   "  \"resumedPreparation\": true,\n"
+                   "  \"lastProgressAt\": \"2026-01-05T10:20:30Z\"\n"
+                   "}");
+  expect_file_form(RecoveryReadyEvidence{.commit_id = "c", .target_device_id = "t",
+                                         .verified_at = "2026-01-05T10:20:30Z", .files_checked = 1,
+                                         .directories_checked = 2, .chunks_checked = 3, .bytes_checked = 4},
+                   "{\n"
+                   "  \"schema\": \"vqx.agent-recovery-ready.v1\",\n"
+                   "  \"commitId\": \"c\",\n"
+                   "  \"targetDeviceId\": \"t\",\n"
+                   "  \"verifiedAt\": \"2026-01-05T10:20:30Z\",\n"
+                   "  \"filesChecked\": 1,\n"
+                   "  \"directoriesChecked\": 2,\n"
+                   "  \"chunksChecked\": 3,\n"
+                   "  \"bytesChecked\": 4,\n"
+                   "  \"errors\": 0\n"
+                   "}");
+  expect_file_form(SpoolSettings{.ceiling_mib = 600},
+                   "{\n"
+                   "  \"schema\": \"vqx.agent-spool-settings.v1\",\n"
+                   "  \"ceilingMiB\": 600\n"
+                   "}");
+}
+
 TEST(AgentSettings, ValidationPicksTheMessageOfTheFirstBrokenRule) {
   struct Case {
     const char* what;
@@ -160,10 +352,10 @@ TEST(StateRecords, SaveWritesThePrettyFormAndLeavesTheTargetWholeOnFailure) {
   policy.preferred_target_device_id = "dev_abcdefghijklmnopqrst";
   ASSERT_TRUE(save_transfer_policy(path, policy).has_value());
   EXPECT_EQ(test::read_file(path),
-            "{\n  \"schema\": \"vqx.agent-transfer-policy.v1\",\n  \"paused\": false,\n"
-            "  \"bandwidthLimitKibPerSecond\": 0,\n  \"currentNetworkMetered\": false,\n"
-            "  \"allowMeteredNetwork\": false,\n  \"preferredTargetDeviceId\": \"dev_abcdefghijklmnopqrst\",\n"
-            "  \"retryAttempts\": 3\n}\n");
+                   "{\n  \"schema\": \"vqx.agent-transfer-policy.v1\",\n  \"paused\": false,\n"
+                   "  \"bandwidthLimitKibPerSecond\": 0,\n  \"currentNetworkMetered\": false,\n"
+                   "  \"allowMeteredNetwork\": false,\n  \"preferredTargetDeviceId\": \"dev_abcdefghijklmnopqrst\",\n"
+                   "  \"retryAttempts\": 3\n}\n");
   EXPECT_EQ(test::file_mode(path), 0600u);
   EXPECT_EQ(test::file_mode(path.parent_path()), 0700u);
 
@@ -312,10 +504,10 @@ TEST(BackupRecords, ProgressTimingAndEvidenceRules) {
   EXPECT_EQ(load_recovery_ready(dir / "recovery-ready.json").value(), evidence);
   evidence.errors = 1;
   EXPECT_EQ(save_recovery_ready(dir / "recovery-ready.json", evidence).error().display(),
-            "VQX recovery verification evidence is invalid");
+                   "VQX recovery verification evidence is invalid");
   test::write_file(dir / "recovery-ready.json", evidence.to_json());
   EXPECT_EQ(load_recovery_ready(dir / "recovery-ready.json").error().display(),
-            "VQX recovery verification evidence is invalid");
+                   "VQX recovery verification evidence is invalid");
 }
 
 TEST(BackupIsDue, FollowsScheduleActivityAndWholeMinutes) {
