@@ -40,7 +40,7 @@ struct BackupRun {
 
   void persist_timing(std::string_view outcome) {
     if (!timing) return;
-    if (auto written = timing->persist(outcome); written.has_error()) {
+    if (auto written = timing->persist(outcome, clock->monotonic_now()); written.has_error()) {
       backup::print_timing_problem(written.error());
       if (outcome == "active") timing.reset();
     }
@@ -79,7 +79,7 @@ std::string running_message(std::size_t folders) {
 
 // Moves the run into "backing-up" and writes the first progress record.
 Result<void> record_start(BackupRun& run) {
-  run.timing.emplace(run.state, run.attempt_at);
+  run.timing.emplace(run.state, run.attempt_at, run.clock->monotonic_now());
   run.persist_timing("active");
   run.status.state = "backing-up";
   run.status.active = true;

@@ -13,7 +13,8 @@ Result<void> fleet_update_worker_command(CommandContext& context) {
   VQX_TRY(const auto trust, context.options.trust_file());
   // Its own session: a signal to the daemon's process group does not end the installation.
   start_own_session();
-  return fleet::run_fleet_update_worker(given_state.value_or(default_state), trust, fleet::default_fleet_installer(context.env));
+  return fleet::run_fleet_update_worker(given_state.value_or(default_state), trust,
+                                       fleet::default_fleet_installer(context.env), context.env.clock());
 }
 
 }  // namespace vqx::cli
