@@ -315,9 +315,10 @@ void Relay::commit_status(const httplib::Request& request, httplib::Response& re
     }
     commit.verified = verdict.verified;
     if (verdict.verified) {
-      (void)record_recovery_point(context_.state.data_directory(),
-                                  {asked->commit_id, commit.repository_id, commit.agent_device_id,
-                                   commit.target_device_id, commit.manifest_id, format_rfc3339(system_clock().wall_now())});
+      (void)record_recovery_point(
+          context_.state.data_directory(),
+          {asked->commit_id, commit.repository_id, commit.agent_device_id, commit.target_device_id, commit.manifest_id,
+           format_rfc3339(system_clock().wall_now())});
     }
     commit.payload = std::move(verdict.payload);
     commit.signature = std::move(verdict.signature);

@@ -51,8 +51,8 @@ Result<void> verify_staged(const StagedPackage& staged, std::string_view sha256,
 
 }  // namespace
 
-Result<std::string> install_requested_package(const std::filesystem::path& package, uid_t sender,
-                                              Env& env, const UpdaterLayout& layout, const ReleaseLookup& lookup_release) {
+Result<std::string> install_requested_package(const std::filesystem::path& package, uid_t sender, Env& env,
+                                              const UpdaterLayout& layout, const ReleaseLookup& lookup_release) {
   // The path is resolved once; the copy is made from what that walk opened.
   VQX_TRY(const UniqueFd source, validate_path(package, sender, layout.package_location));
   VQX_TRY(StagedPackage staged, stage_package(source.get(), layout.staging_parent));

@@ -39,7 +39,8 @@ Result<bool> wait_for_process(Env& env, const UpdaterLayout& layout, std::string
 }
 
 Result<void> stop_agent_ui(Env& env, const UpdaterLayout& layout, std::string_view uid) {
-  VQX_RETURN_IF_ERROR(signal_application(env, layout, uid, "-TERM", "Updater could not stop the previous Agent application."));
+  VQX_RETURN_IF_ERROR(
+      signal_application(env, layout, uid, "-TERM", "Updater could not stop the previous Agent application."));
   VQX_TRY(const bool ended, wait_for_process(env, layout, uid, ProcessMatch::ExactName, application_name(), false,
                                              kTermSeconds));
   if (ended) return ok();

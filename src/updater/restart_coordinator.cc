@@ -50,8 +50,8 @@ Result<void> restart_engine_service(Env& env, const UpdaterLayout& layout, const
               not_loaded));
   if (load_state != "loaded") return coordinator_failure(not_loaded);
 
-  auto restarted =
-      env.processes().discard(tool_invocation(layout, layout.tools.service_manager, in_user_manager(user, {"restart", job})));
+  auto restarted = env.processes().discard(
+      tool_invocation(layout, layout.tools.service_manager, in_user_manager(user, {"restart", job})));
   if (restarted.has_error() || *restarted != 0) {
     return coordinator_failure("Updater could not restart the installed Agent background service.");
   }

@@ -47,7 +47,8 @@ struct InstallGate {
 };
 
 // Reads, installs and answers one connection; true when it installed.
-bool serve_connection(int connection, Env& env, const UpdaterLayout& layout, const ReleaseLookup& lookup_release, InstallGate& gate) {
+bool serve_connection(int connection, Env& env, const UpdaterLayout& layout, const ReleaseLookup& lookup_release,
+                      InstallGate& gate) {
   InstallResponse response;
   const auto sender = connection_peer_user(connection);
   auto path = read_install_request(connection, kRequestReadLimit);
@@ -85,7 +86,8 @@ class Workers {
     return workers_.size();
   }
 
-  void start(UniqueFd connection, Env& env, const UpdaterLayout& layout, const ReleaseLookup& lookup_release, InstallGate& gate, const StopSignals& stop) {
+  void start(UniqueFd connection, Env& env, const UpdaterLayout& layout, const ReleaseLookup& lookup_release,
+             InstallGate& gate, const StopSignals& stop) {
     Worker& worker = workers_.emplace_back();
     worker.connection = std::move(connection);
     worker.thread = std::thread([&worker, &env, &layout, &lookup_release, &gate, &stop] {

@@ -17,7 +17,9 @@ class FakeProcesses final : public ProcessRunner {
   std::function<Result<ChildProcess>(const std::filesystem::path&, const std::vector<std::string>&)> on_spawn;
   std::function<void(ChildProcess&)> on_stop;
 
-  Result<CapturedRun> capture(const ToolInvocation& tool, const CaptureLimits&) override { return refused(tool.program); }
+  Result<CapturedRun> capture(const ToolInvocation& tool, const CaptureLimits&) override {
+    return refused(tool.program);
+  }
   Result<std::optional<int>> discard(const ToolInvocation& tool) override { return refused(tool.program); }
   Result<ChildProcess> spawn_detached(const std::filesystem::path& program,
                                       const std::vector<std::string>& arguments) override {

@@ -27,9 +27,10 @@ class SegmentSender {
   Result<void> send(const std::filesystem::path& snapshot_directory, std::span<const ObjectDescriptor> segment) {
     if (!connection_) {
       VQX_TRY(TransferConnection connection,
-              connect_for_transfer(ConnectRequest{request_.env, request_.state, request_.requested_target, request_.trust_file,
-                                                  policies_.settings.interval_minutes, policies_.transfer_policy},
-                                   store_));
+              connect_for_transfer(
+                  ConnectRequest{request_.env, request_.state, request_.requested_target, request_.trust_file,
+                                 policies_.settings.interval_minutes, policies_.transfer_policy},
+                  store_));
       connection_.emplace(std::move(connection));
     }
     PreparedSnapshot listed;

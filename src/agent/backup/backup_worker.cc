@@ -7,7 +7,8 @@
 
 namespace vqx::backup {
 
-Result<ChildProcess> spawn_backup_process(Env& env, const StateDirectory& state, const std::filesystem::path& trust_file) {
+Result<ChildProcess> spawn_backup_process(Env& env, const StateDirectory& state,
+                                          const std::filesystem::path& trust_file) {
   remove_cancel_marker(state.cancel_marker_file());
   VQX_TRY(const auto program, current_executable_path());
   return env.processes().spawn_detached(program, {"backup-all", "--state", state.root().string(), "--trust",

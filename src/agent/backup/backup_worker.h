@@ -16,7 +16,8 @@ namespace vqx::backup {
 // Removes a leftover cancel marker and starts the worker through the Env's
 // process runner with its standard streams on the null device. The caller
 // keeps the handle; nothing waits here.
-Result<ChildProcess> spawn_backup_process(Env& env, const StateDirectory& state, const std::filesystem::path& trust_file);
+Result<ChildProcess> spawn_backup_process(Env& env, const StateDirectory& state,
+                                          const std::filesystem::path& trust_file);
 
 // Waits up to `grace` on the Env's clock for the worker (the cancel marker
 // already exists), then kills it. Never fails.

@@ -165,7 +165,8 @@ AgentError record_failure(BackupRun& run, AgentError error) {
   status.state = "attention";
   status.message = "The latest backup attempt did not complete.";
   status.last_error = bounded_last_error(error.display());
-  auto saved = run.save_progress_and_status(cancelled ? "cancelled" : "failed", format_rfc3339(run.clock->wall_now()), status);
+  auto saved =
+      run.save_progress_and_status(cancelled ? "cancelled" : "failed", format_rfc3339(run.clock->wall_now()), status);
   return saved.has_error() ? std::move(saved).error() : std::move(error);
 }
 

@@ -43,7 +43,8 @@ Result<StepOutcome> request_restart(const StateDirectory& state, PendingFleetUpd
 }  // namespace
 
 FleetUpdateOptions FleetUpdateOptions::installed() {
-  return FleetUpdateOptions{.updater_socket = updater_socket_path(), .engine_version = std::string(build::kAgentVersion)};
+  return FleetUpdateOptions{.updater_socket = updater_socket_path(),
+                            .engine_version = std::string(build::kAgentVersion)};
 }
 
 Result<StepOutcome> FleetUpdateSteps::local_update_restart(const daemon::DaemonPaths& paths) {

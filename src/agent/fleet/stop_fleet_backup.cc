@@ -40,7 +40,9 @@ Result<std::string> stop_fleet_backup(ExecutionContext& context, FleetResult& re
     result.active_backup = false;
   }
   // A backup this daemon did not start ends at its next cancel check.
-  if (result.active_backup) result.active_backup = backup_still_running(state, context.stop_wait, true, context.env.clock());
+  if (result.active_backup) {
+    result.active_backup = backup_still_running(state, context.stop_wait, true, context.env.clock());
+  }
 
   VQX_TRY(AgentRuntimeStatus status, state.load_status());
   status.active = false;

@@ -113,7 +113,8 @@ class Daemon : public ::testing::Test {
       (void)StateDirectory(state_).save(s);
       return std::string("compatible");
     };
-    processes_.on_spawn = [this](const std::filesystem::path&, const std::vector<std::string>&) -> Result<ChildProcess> {
+    processes_.on_spawn = [this](const std::filesystem::path&,
+                                 const std::vector<std::string>&) -> Result<ChildProcess> {
       ++spawned_;
       if (spawn_error_) return *spawn_error_;
       auto child = spawn_with_null_streams("/bin/sleep", {"60"});

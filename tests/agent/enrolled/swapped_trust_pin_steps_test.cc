@@ -58,7 +58,8 @@ TEST_F(SwappedTrustPinSteps, EveryEnrolledStepRefusesAPinOfAnotherEnrollment) {
   // In this order: the readiness check asks for the repository key only while
   // the store has none, and the fleet control step does nothing until it has.
   const Case cases[] = {
-      {"repository readiness", [&] { return backup::ensure_repository_ready(env, state_, other_trust_, *agent_->store); }},
+      {"repository readiness",
+       [&] { return backup::ensure_repository_ready(env, state_, other_trust_, *agent_->store); }},
       {"connection observation",
        [&]() -> Result<void> {
          VQX_RETURN_IF_ERROR(daemon::observe_connection(env, state_, other_trust_, *agent_->store));
