@@ -1,7 +1,5 @@
 #include "app/agent_model.h"
 
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +14,7 @@
 #include "app/notification_center.h"
 #include "app/output_text.h"
 #include "platform/desktop_integration.h"
+#include "platform/file_layer.h"
 #include "platform/system_layout.h"
 
 namespace vqx::app {
@@ -385,7 +384,7 @@ void AgentModel::open_full_disk_access() {
   // parent, where its permissions can be changed.
   QStringList unreadable;
   for (const auto& source : sources_) {
-    if (::access(QFile::encodeName(source).constData(), R_OK | X_OK) != 0) unreadable.push_back(source);
+    if (!names_readable_directory(QFile::encodeName(source).toStdString())) unreadable.push_back(source);
   }
   if (unreadable.isEmpty()) {
     set_notice(text_of(kAllFoldersReadable));

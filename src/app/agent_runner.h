@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "app/command_result.h"
+#include "platform/process_runner.h"
 
 namespace vqx::app {
 
@@ -45,7 +46,9 @@ std::chrono::milliseconds engine_time_limit(const QString& command);
 
 class AgentRunner {
  public:
-  explicit AgentRunner(EngineLocation location) : location_(std::move(location)) {}
+  // The engine runs through `processes` (the program's Env gives its own).
+  explicit AgentRunner(EngineLocation location, ProcessRunner& processes = system_processes())
+      : location_(std::move(location)), processes_(&processes) {}
 
   // `input`, when given, is written to the engine's standard input, which is
   // otherwise inherited; the caller keeps (and wipes) the buffer.
@@ -57,6 +60,7 @@ class AgentRunner {
 
  private:
   EngineLocation location_;
+  ProcessRunner* processes_;
   std::optional<std::chrono::milliseconds> time_limit_;
 };
 

@@ -5,8 +5,6 @@
 // installed application uses the installed engine and the user's own state
 // directory. With --screenshot the application saves a picture of its window
 // after the first status refresh and exits (see window_picture.h).
-#include <signal.h>
-
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -22,10 +20,14 @@
 #include "app/single_instance.h"
 #include "app/window_picture.h"
 #include "platform/build_config.h"
+#include "platform/env.h"
+#include "platform/this_process.h"
 
 int main(int argc, char** argv) {
   // A pipe to an engine that exited must end in an error, not end the application.
-  ::signal(SIGPIPE, SIG_IGN);
+  vqx::ignore_broken_pipes();
+  // What the application takes from the system; it reads no secrets.
+  vqx::Env env;
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("VQX Agent"));
   QApplication::setApplicationVersion(
@@ -63,7 +65,7 @@ int main(int argc, char** argv) {
 
   vqx::app::NotificationCenter center;
   vqx::app::DesktopSession desktop;
-  vqx::app::AgentModel model(vqx::app::AgentRunner(location), center, desktop);
+  vqx::app::AgentModel model(vqx::app::AgentRunner(location, env.processes()), center, desktop);
   vqx::app::AgentWindow window(model);
   vqx::app::AppShell shell(center, window);
   desktop.set_fallback(&shell.status_item());

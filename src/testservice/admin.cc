@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/base64url.h"
+#include "platform/clock.h"
 #include "platform/json_object_reader.h"
 #include "platform/json_value.h"
 #include "platform/json_writer.h"
@@ -131,7 +132,7 @@ std::optional<std::string> verify_signed_request(const ServiceContext& context, 
                                header(request, "X-VQX-Timestamp"),
                                header(request, "X-VQX-Nonce"),
                                header(request, "X-VQX-Signature")};
-  auto device = context.verifier.verify(view, utc_now().seconds);
+  auto device = context.verifier.verify(view, system_clock().wall_now().seconds);
   if (!device) send_error(response, 401, "the request signature was not accepted");
   return device;
 }

@@ -1,6 +1,7 @@
 #include "testservice/credentials.h"
 
 #include "platform/base64url.h"
+#include "platform/clock.h"
 #include "platform/utc_time.h"
 #include "protocol/trust_pin.h"
 
@@ -8,7 +9,7 @@ namespace vqx::testservice {
 
 DeviceRecord new_device_record(const ServiceState& state, std::string_view role, std::string_view platform,
                                std::string_view signing_public_key, std::string_view encryption_public_key) {
-  UtcTime now = utc_now();
+  UtcTime now = system_clock().wall_now();
   now.nanoseconds = 0;
   DeviceRecord device;
   device.id = random_identifier("dev_");

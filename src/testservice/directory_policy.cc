@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "platform/clock.h"
 #include "platform/json_writer.h"
 #include "platform/utc_time.h"
 #include "testservice/responder.h"
@@ -18,7 +19,7 @@ struct Validity {
 
 // Five minutes from now, or, for the "expired" fault, a window that has passed.
 Validity validity(const FaultSwitches& faults) {
-  UtcTime now = utc_now();
+  UtcTime now = system_clock().wall_now();
   now.nanoseconds = 0;
   if (faults.is("envelope", "expired")) {
     return {format_rfc3339({now.seconds - 2 * kValiditySeconds, 0}), format_rfc3339({now.seconds - kValiditySeconds, 0})};

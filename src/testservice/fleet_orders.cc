@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/clock.h"
 #include "platform/json_value.h"
 #include "platform/utc_time.h"
 #include "protocol/device_credential.h"
@@ -33,7 +34,7 @@ QueuedFleetOrder queue_fleet_order(ServiceState& state, const FleetOrder& order)
   const auto agent = state.device(order.agent_device_id);
   if (!agent || agent->role != kRoleAgent) throw std::runtime_error(order.agent_device_id + " is not an agent");
 
-  const std::int64_t now = utc_now().seconds;
+  const std::int64_t now = system_clock().wall_now().seconds;
   FleetCommand command;
   command.command_id = order.command_id.value_or(random_identifier("cmd_"));
   command.repository_id = order.repository_id.value_or(agent->repository_id);

@@ -31,7 +31,6 @@
 // with --folder, or commit ID), files, folders, modes and times, from the
 // objects it stores, and prints {"commitId","verifiedAt","files",
 // "directories","bytes","restoredTo"} as one JSON line.
-#include <signal.h>
 
 #include <charconv>
 #include <cstdio>
@@ -43,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/this_process.h"
 #include "testservice/enrollment.h"
 #include "platform/json_writer.h"
 #include "testservice/fault_switches.h"
@@ -115,12 +115,8 @@ int fail(const std::string& message) {
 
 int serve(const ServeOptions& options) {
   // Block the stop signals in every thread; one waits for them below.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  vqx::block_stop_signals();
+  vqx::ignore_broken_pipes();
 
   std::string error;
   auto identity = vqx::testservice::IdentityStore::open(options.data, error);
@@ -140,8 +136,7 @@ int serve(const ServeOptions& options) {
             << "connect-origin=" << service.connect_origin() << "\n"
             << std::flush;
 
-  int received = 0;
-  sigwait(&stop_signals, &received);
+  vqx::wait_for_stop_signal();
   service.stop();
   server.join();
   return 0;

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include "platform/base64url.h"
+#include "platform/clock.h"
 #include "platform/json_object_reader.h"
 #include "platform/json_writer.h"
 #include "platform/utc_time.h"
@@ -37,7 +38,7 @@ bool words_acceptable(const std::vector<std::string>& words, std::size_t max_cou
 
 // Applies the "peers" fault to one listed credential.
 void bend(DeviceCredential& credential, std::string_view fault) {
-  const std::int64_t now = utc_now().seconds;
+  const std::int64_t now = system_clock().wall_now().seconds;
   if (fault == "foreign-tenant") credential.tenant_id = random_identifier("ten_");
   if (fault == "other-repository") credential.repository_id = random_identifier("repo_");
   if (fault == "expired-credential") credential.expires_at = format_rfc3339({now - 1, 0});
@@ -92,7 +93,7 @@ void presence(const ServiceContext& context, const httplib::Request& request, ht
       !words_acceptable(endpoints, kEndpointsMax, kEndpointMaxBytes)) {
     return send_error(response, 400, "the presence announcement is invalid");
   }
-  const std::int64_t now = utc_now().seconds;
+  const std::int64_t now = system_clock().wall_now().seconds;
   const Presence announced{*device_id, std::move(capabilities), std::move(endpoints), format_rfc3339({now, 0}),
                            format_rfc3339({now + kAnnouncedPresenceSeconds, 0})};
   context.state.put_presence(announced);

@@ -1,6 +1,5 @@
 #include "testservice/relay.h"
 
-#include <sys/stat.h>
 
 #include <httplib.h>
 
@@ -11,6 +10,7 @@
 #include "crypto/random.h"
 #include "crypto/sha256.h"
 #include "platform/at_entry_identity.h"
+#include "platform/clock.h"
 #include "platform/fd_io.h"
 #include "platform/file_layer.h"
 #include "platform/utc_time.h"
@@ -49,7 +49,7 @@ std::filesystem::path RelayStore::object_path(std::string_view repository_id, st
 
 bool RelayStore::holds(std::string_view repository_id, std::string_view target_id, std::string_view content_id) const {
   const auto status = link_status(object_path(repository_id, target_id, content_id));
-  return status.has_value() && S_ISREG(status->st_mode);
+  return status.has_value() && is_regular_status(*status);
 }
 
 bool RelayStore::put(std::string_view repository_id, std::string_view target_id, std::string_view content_id,
@@ -201,7 +201,7 @@ void Relay::accept_commit(const Parties& who, std::string manifest_id, std::vect
   commit.target_device_id = who.target.id;
   commit.manifest_id = std::move(manifest_id);
   commit.object_ids = std::move(ids);
-  commit.committed_at = format_rfc3339(utc_now());
+  commit.committed_at = format_rfc3339(system_clock().wall_now());
   const std::string commit_id = random_identifier("cmt_");
   commits_.emplace(commit_id, std::move(commit));
   send_json(context_.faults, response, RelayCommitResponse{commit_id, "committed"}.to_json());
@@ -300,7 +300,7 @@ void Relay::commit_status(const httplib::Request& request, httplib::Response& re
   RelayCommitStatus status{asked->commit_id, "committed", commit.committed_at, "", "", ""};
   if (!commit.verified && counted_fault("relay-pending-polls", 0)) {
     status.status = "pending";
-    status.verification_heartbeat_at = format_rfc3339(utc_now());
+    status.verification_heartbeat_at = format_rfc3339(system_clock().wall_now());
     return send_json(context_.faults, response, status.to_json());
   }
   if (!commit.verified) {
@@ -315,9 +315,10 @@ void Relay::commit_status(const httplib::Request& request, httplib::Response& re
     }
     commit.verified = verdict.verified;
     if (verdict.verified) {
-      (void)record_recovery_point(context_.state.data_directory(),
-                                  {asked->commit_id, commit.repository_id, commit.agent_device_id,
-                                   commit.target_device_id, commit.manifest_id, format_rfc3339(utc_now())});
+      (void)record_recovery_point(
+          context_.state.data_directory(),
+          {asked->commit_id, commit.repository_id, commit.agent_device_id, commit.target_device_id, commit.manifest_id,
+           format_rfc3339(system_clock().wall_now())});
     }
     commit.payload = std::move(verdict.payload);
     commit.signature = std::move(verdict.signature);

@@ -11,6 +11,7 @@
 
 #include "crypto/sha256.h"
 #include "platform/base64url.h"
+#include "platform/clock.h"
 #include "platform/json_object_reader.h"
 #include "platform/json_value.h"
 #include "platform/json_writer.h"
@@ -73,7 +74,7 @@ void release_entry(JsonWriter& w, std::string_view product, std::string_view ver
 
 std::string catalog_payload(const ServiceContext& context, const Published& published) {
   const auto& faults = context.faults;
-  UtcTime now = utc_now();
+  UtcTime now = system_clock().wall_now();
   now.nanoseconds = 0;
   std::int64_t issued = now.seconds;
   std::int64_t expires = now.seconds + kValiditySeconds;

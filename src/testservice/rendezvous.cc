@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "platform/base64url.h"
+#include "platform/clock.h"
 #include "platform/json_object_reader.h"
 #include "platform/json_writer.h"
 #include "platform/utc_time.h"
@@ -84,7 +85,7 @@ std::optional<OfferRequest> parse_offer(const std::string& body) {
 SignedEnvelope sender_credential(const ServiceContext& context, const DeviceRecord& sender) {
   DeviceCredential credential = credential_of(sender);
   const auto fault = context.faults.get("sender-credential");
-  const std::int64_t now = utc_now().seconds;
+  const std::int64_t now = system_clock().wall_now().seconds;
   if (fault == "foreign-tenant") credential.tenant_id = random_identifier("ten_");
   if (fault == "other-repository") credential.repository_id = random_identifier("repo_");
   if (fault == "agent-role") credential.role = std::string(kRoleAgent);
@@ -181,7 +182,7 @@ void offer(const ServiceContext& context, const httplib::Request& request, httpl
       recipient->repository_id != sender->repository_id || recipient->role == sender->role) {
     return send_error(response, 404, "no such recipient for this device");
   }
-  const std::int64_t now = utc_now().seconds;
+  const std::int64_t now = system_clock().wall_now().seconds;
   EventRecord event;
   event.kind = "message";
   event.from_device_id = sender->id;

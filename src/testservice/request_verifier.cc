@@ -4,6 +4,7 @@
 
 #include "crypto/sha256.h"
 #include "platform/base64url.h"
+#include "platform/clock.h"
 #include "platform/utc_time.h"
 
 namespace vqx::testservice {
@@ -42,7 +43,7 @@ std::string canonical_request_text(std::string_view device, std::string_view tim
 }
 
 void RequestVerifier::register_device(const std::string& device_id, const Ed25519VerifyingKey& key) {
-  const std::string now = format_rfc3339(utc_now());
+  const std::string now = format_rfc3339(system_clock().wall_now());
   DeviceRecord device;
   device.id = device_id;
   device.tenant_id = state_.tenant_id();

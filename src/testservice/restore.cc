@@ -1,9 +1,5 @@
 #include "testservice/restore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -12,7 +8,9 @@
 #include <vector>
 
 #include "crypto/sha256.h"
+#include "platform/at_entry_identity.h"
 #include "platform/fd_io.h"
+#include "platform/file_layer.h"
 #include "platform/unique_fd.h"
 #include "remote_objects/content_id.h"
 #include "remote_objects/manifest_set.h"
@@ -26,7 +24,9 @@ namespace vqx::testservice {
 namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what); }
-[[noreturn]] void fail_errno(const std::string& what) { fail(what + ": " + std::strerror(errno)); }
+[[noreturn]] void fail_io(const std::string& what, const AgentError& error) {
+  fail(what + ": " + std::strerror(error.os_error()));
+}
 
 // The stored objects of one recovery point, checked against the id they are stored under.
 class StoredObjects final : public ManifestSegmentStore {
@@ -78,8 +78,10 @@ std::array<std::uint8_t, 8> little_endian(std::uint64_t value) {
 std::string source_id_of(const RepositoryKeys& keys, const std::filesystem::path& folder) {
   std::error_code error;
   const auto canonical = std::filesystem::canonical(folder, error);
-  struct stat info {};
-  if (error || ::stat(canonical.c_str(), &info) != 0) fail("the folder " + folder.string() + " cannot be found");
+  const auto status = error ? Result<struct stat>(AgentError::io(error.value(), {"canonical", folder.string()}))
+                            : status_following_links(canonical);
+  if (status.has_error()) fail("the folder " + folder.string() + " cannot be found");
+  const struct stat& info = *status;
   Sha256 hash;
   hash.update(std::string_view("vqx-agent-source-binding-v2\0", 28));
   hash.update(little_endian(canonical.native().size()));
@@ -105,25 +107,27 @@ std::vector<std::string> components(std::string_view path) {
 // The folder holding `relative`'s last component, opened below `root`
 // without following any link.
 UniqueFd open_parent(int root, const std::vector<std::string>& parts) {
-  UniqueFd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  auto duplicate = duplicate_descriptor(root);
+  UniqueFd current = duplicate.has_value() ? std::move(duplicate).value() : UniqueFd();
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    UniqueFd next(::openat(current.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!next.valid()) fail_errno("cannot open the restored folder " + parts[i]);
-    current = std::move(next);
+    auto next = open_entry_at(current.get(), parts[i], true);
+    if (next.has_error()) fail_io("cannot open the restored folder " + parts[i], next.error());
+    current = std::move(next).value();
   }
   return current;
 }
 
-timespec time_of(std::uint64_t unix_nanos) {
-  return {static_cast<time_t>(unix_nanos / 1'000'000'000), static_cast<long>(unix_nanos % 1'000'000'000)};
-}
-
 // Permission bits and times; set-id bits are never restored.
 void finish_entry(int fd, const ManifestEntry& entry) {
-  if (entry.unix_mode && ::fchmod(fd, *entry.unix_mode & 0777) != 0) fail_errno("cannot set the mode of " + entry.relative_path);
+  if (entry.unix_mode) {
+    if (auto set = set_descriptor_mode(fd, *entry.unix_mode & 0777); set.has_error()) {
+      fail_io("cannot set the mode of " + entry.relative_path, set.error());
+    }
+  }
   if (entry.modified_unix_nanos != 0) {
-    const std::array<timespec, 2> times{time_of(entry.modified_unix_nanos), time_of(entry.modified_unix_nanos)};
-    if (::futimens(fd, times.data()) != 0) fail_errno("cannot set the time of " + entry.relative_path);
+    if (auto set = set_descriptor_times(fd, entry.modified_unix_nanos); set.has_error()) {
+      fail_io("cannot set the time of " + entry.relative_path, set.error());
+    }
   }
 }
 
@@ -131,8 +135,9 @@ void restore_file(int root, const ManifestEntry& entry, const RepositoryKeys& ke
                   ObjectProtector& protector) {
   const auto parts = components(entry.relative_path);
   const UniqueFd parent = open_parent(root, parts);
-  UniqueFd file(::openat(parent.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file.valid()) fail_errno("cannot create " + entry.relative_path);
+  auto created = create_entry_at(parent.get(), parts.back(), 0600);
+  if (created.has_error()) fail_io("cannot create " + entry.relative_path, created.error());
+  const UniqueFd file = std::move(created).value();
   for (const ManifestChunk& chunk : entry.chunks) {
     auto object = objects.load(chunk.content_id.to_hex());
     if (object.has_error() || object->kind() != ObjectKind::Chunk) fail("a chunk of " + entry.relative_path + " is not stored");
@@ -140,15 +145,20 @@ void restore_file(int root, const ManifestEntry& entry, const RepositoryKeys& ke
     if (plaintext.has_error() || plaintext->size() != chunk.plaintext_length) {
       fail("a chunk of " + entry.relative_path + " does not check out");
     }
-    if (write_all(file.get(), plaintext->span()).has_error()) fail_errno("cannot write " + entry.relative_path);
+    if (auto written = write_all(file.get(), plaintext->span()); written.has_error()) {
+      fail_io("cannot write " + entry.relative_path, written.error());
+    }
   }
   finish_entry(file.get(), entry);
 }
 
 UniqueFd prepare_output(const std::filesystem::path& output) {
-  if (::mkdir(output.c_str(), 0700) != 0 && errno != EEXIST) fail_errno("cannot create " + output.string());
-  UniqueFd root(::open(output.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root.valid()) fail_errno("cannot open " + output.string() + " as a folder");
+  if (auto made = make_directory(output, 0700); made.has_error() && made.error().os_error() != EEXIST) {
+    fail_io("cannot create " + output.string(), made.error());
+  }
+  auto opened = open_directory(output);
+  if (opened.has_error()) fail_io("cannot open " + output.string() + " as a folder", opened.error());
+  UniqueFd root = std::move(opened).value();
   std::error_code error;
   if (!std::filesystem::is_empty(output, error) || error) fail(output.string() + " is not empty");
   return root;
@@ -190,7 +200,9 @@ RestoreSummary restore_recovery_point(const RestoreRequest& request) {
     if (entry.kind == ManifestEntryKind::Directory) {
       const auto parts = components(entry.relative_path);
       const UniqueFd parent = open_parent(root.get(), parts);
-      if (::mkdirat(parent.get(), parts.back().c_str(), 0700) != 0) fail_errno("cannot create " + entry.relative_path);
+      if (auto made = make_directory_at(parent.get(), parts.back(), 0700); made.has_error()) {
+        fail_io("cannot create " + entry.relative_path, made.error());
+      }
       directories.push_back(&entry);
       ++summary.directories;
       continue;
@@ -204,9 +216,9 @@ RestoreSummary restore_recovery_point(const RestoreRequest& request) {
   for (auto entry = directories.rbegin(); entry != directories.rend(); ++entry) {
     const auto parts = components((*entry)->relative_path);
     const UniqueFd parent = open_parent(root.get(), parts);
-    const UniqueFd folder(::openat(parent.get(), parts.back().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.valid()) fail_errno("cannot open " + (*entry)->relative_path);
-    finish_entry(folder.get(), **entry);
+    const auto folder = open_entry_at(parent.get(), parts.back(), true);
+    if (folder.has_error()) fail_io("cannot open " + (*entry)->relative_path, folder.error());
+    finish_entry(folder->get(), **entry);
   }
   return summary;
 }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "crypto/random.h"
+#include "platform/clock.h"
 #include "platform/file_layer.h"
 #include "platform/hex.h"
 #include "platform/json_value.h"
@@ -205,7 +206,7 @@ std::string ServiceState::create_invitation(std::string_view role) {
   const std::string code = "inv_" + hex_encode(bytes);
   const std::lock_guard lock(mutex_);
   Statement s(db_, "INSERT INTO invitations (code, role, created_at) VALUES (?, ?, ?)");
-  s.bind(code).bind(role).bind(utc_now().seconds).run();
+  s.bind(code).bind(role).bind(system_clock().wall_now().seconds).run();
   return code;
 }
 
@@ -225,7 +226,7 @@ EnrollOutcome ServiceState::enroll(std::string_view invitation, const DeviceReco
     if (s.step()) return EnrollOutcome::KeyInUse;
   }
   Statement used(db_, "UPDATE invitations SET used_at = ? WHERE code = ?");
-  used.bind(utc_now().seconds).bind(invitation).run();
+  used.bind(system_clock().wall_now().seconds).bind(invitation).run();
   Statement insert(db_,
                    "INSERT INTO devices (id, tenant_id, repository_id, role, platform, signing_public_key, "
                    "encryption_public_key, created_at, credential_issued_at, credential_expires_at, simulated) "

@@ -6,6 +6,7 @@
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
 #include "platform/base64url.h"
+#include "platform/clock.h"
 #include "platform/fd_io.h"
 #include "platform/file_layer.h"
 #include "platform/private_file.h"
@@ -53,7 +54,7 @@ std::string text_at(std::int64_t seconds) { return format_rfc3339({seconds, 0});
 
 EventRecord event_to(const DeviceRecord& from, const DeviceRecord& to, std::string kind,
                      const RendezvousCiphertext& ciphertext) {
-  const std::int64_t now = utc_now().seconds;
+  const std::int64_t now = system_clock().wall_now().seconds;
   EventRecord event;
   event.kind = std::move(kind);
   event.from_device_id = from.id;
@@ -118,7 +119,7 @@ std::optional<std::string> offer_repository_key(ServiceState& state, const Fault
   if (!keys) throw std::runtime_error("the keys of target " + target.id + " are missing");
 
   const SecretBytes secret = shape == "other-secret" ? random_secret() : std::move(keys->repository_secret);
-  std::int64_t issued = utc_now().seconds;
+  std::int64_t issued = system_clock().wall_now().seconds;
   if (shape == "stale") issued -= kStaleOfferAgeSeconds;
   if (shape == "future") issued += kFutureOfferLeadSeconds;
   RepositoryKeyOffer offer;
@@ -135,7 +136,7 @@ std::optional<std::string> offer_repository_key(ServiceState& state, const Fault
 }
 
 void refresh_key_offers(ServiceState& state, const FaultSwitches& faults, const DeviceRecord& agent) {
-  const std::int64_t now = utc_now().seconds;
+  const std::int64_t now = system_clock().wall_now().seconds;
   for (const auto& target : state.devices(agent.tenant_id, agent.repository_id)) {
     if (!target.simulated || target.role != kRoleTarget) continue;
     const auto offers = state.key_offer_state(target.id, agent.id);
@@ -148,7 +149,7 @@ void refresh_key_offers(ServiceState& state, const FaultSwitches& faults, const 
 std::optional<Presence> simulated_presence(const DeviceRecord& target, const FaultSwitches& faults) {
   const auto shape = faults.get("target-presence");
   if (shape == "absent") return std::nullopt;
-  const std::int64_t now = utc_now().seconds;
+  const std::int64_t now = system_clock().wall_now().seconds;
   Presence presence;
   presence.device_id = target.id;
   presence.capabilities = {"rendezvous-v1", "atomic-commit-v1", "repository-key-provision-v1",

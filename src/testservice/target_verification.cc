@@ -6,6 +6,7 @@
 
 #include "crypto/ed25519.h"
 #include "platform/base64url.h"
+#include "platform/clock.h"
 #include "platform/utc_time.h"
 #include "protocol/verification_receipt.h"
 #include "remote_objects/manifest_set.h"
@@ -153,7 +154,7 @@ TargetVerdict verify_commit(const std::filesystem::path& data_directory, const R
                               commit.repository_id,
                               commit.agent_device_id,
                               commit.target_device_id,
-                              format_rfc3339(utc_now()),
+                              format_rfc3339(system_clock().wall_now()),
                               tally.files,
                               tally.directories,
                               tally.chunks,

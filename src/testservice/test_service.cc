@@ -2,12 +2,12 @@
 
 #include <httplib.h>
 
-#include <sys/socket.h>
 
 #include <thread>
 
 #include <stdexcept>
 
+#include "platform/unix_socket.h"
 #include "testservice/admin.h"
 #include "testservice/directory_policy.h"
 #include "testservice/enrollment.h"
@@ -32,10 +32,7 @@ void configure(httplib::SSLServer& server, const FaultSwitches& faults) {
   // Short keep-alive so that a stop does not wait on idle connections.
   // Without SO_REUSEPORT (the library's default): a second service on a taken
   // port must fail to start rather than share the port with the first.
-  server.set_socket_options([](socket_t socket) {
-    int yes = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
+  server.set_socket_options([](socket_t socket) { allow_address_reuse(socket); });
   // Answers go out as soon as they are written: a request per relay object would
   // otherwise wait on the client's delayed acknowledgement every time.
   server.set_tcp_nodelay(true);

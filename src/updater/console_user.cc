@@ -47,19 +47,19 @@ std::string_view property(std::string_view text, std::string_view key) {
 
 // The user name of seat0's active session; empty when there is none or it is
 // not a user's own session (a greeter is the login screen).
-Result<std::string> active_session_user(CoordinatorContext& context) {
+Result<std::string> active_session_user(Env& env, const UpdaterLayout& layout) {
   const std::string unavailable = platform_text("Updater could not identify the {session-user}.");
-  const auto& tool = context.layout.tools.session_tool;
+  const auto& tool = layout.tools.session_tool;
   VQX_TRY(const std::string session,
-          bounded_command_output(context.runner,
-                                 tool_invocation(context.layout, tool,
+          bounded_command_output(env.processes(),
+                                 tool_invocation(layout, tool,
                                                  {"show-seat", "seat0", "--property=ActiveSession", "--value"}),
                                  unavailable));
   if (!is_session_id(session)) return std::string();
   VQX_TRY(const std::string record,
           bounded_command_output(
-              context.runner,
-              tool_invocation(context.layout, tool, {"show-session", session, "--property=Name", "--property=Class"}),
+              env.processes(),
+              tool_invocation(layout, tool, {"show-session", session, "--property=Name", "--property=Class"}),
               unavailable));
   if (property(record, "Class") != "user") return std::string();
   return std::string(property(record, "Name"));
@@ -75,14 +75,14 @@ bool is_acceptable_user_name(std::string_view name) {
   return true;
 }
 
-Result<ConsoleUser> find_console_user(CoordinatorContext& context) {
-  VQX_TRY(std::string name, active_session_user(context));
+Result<ConsoleUser> find_console_user(Env& env, const UpdaterLayout& layout) {
+  VQX_TRY(std::string name, active_session_user(env, layout));
   if (!is_acceptable_user_name(name)) {
     return coordinator_failure(platform_text("No {session-user} is available for the protected restart."));
   }
   VQX_TRY(std::string uid, bounded_command_output(
-                               context.runner,
-                               tool_invocation(context.layout, context.layout.tools.user_id_tool, {"-u", name}),
+                               env.processes(),
+                               tool_invocation(layout, layout.tools.user_id_tool, {"-u", name}),
                                platform_text("Updater could not identify the {session-user} ID.")));
   if (!is_user_id(uid)) {
     return coordinator_failure(

@@ -14,7 +14,7 @@ struct ConsoleUser {
   std::string uid;  // decimal, never "0"
 };
 
-Result<ConsoleUser> find_console_user(CoordinatorContext& context);
+Result<ConsoleUser> find_console_user(Env& env, const UpdaterLayout& layout);
 
 // 1 to 64 bytes of ASCII letters, digits, ".", "_" and "-", and not root or
 // the login window.

@@ -1,6 +1,7 @@
-// What every step of the restart coordinator works with: the layout, the way
-// tools are run and the way it waits. Tests give a scripted runner and a
-// virtual sleeper, so a minute of retries passes at once.
+// What every step of the restart coordinator shares besides the Env and the
+// layout it is given: how often it looks again, and how it fails. Tests give
+// an Env with a scripted process runner and a virtual clock, so a minute of
+// retries passes at once.
 #pragma once
 
 #include <chrono>
@@ -8,27 +9,11 @@
 #include <string_view>
 
 #include "error/result.h"
+#include "platform/env.h"
 #include "updater/tool_runner.h"
 #include "updater/updater_layout.h"
 
 namespace vqx::updater {
-
-class Sleeper {
- public:
-  virtual ~Sleeper() = default;
-  virtual void sleep_for(std::chrono::milliseconds duration) = 0;
-};
-
-class SystemSleeper final : public Sleeper {
- public:
-  void sleep_for(std::chrono::milliseconds duration) override;
-};
-
-struct CoordinatorContext {
-  const UpdaterLayout& layout;
-  ToolRunner& runner;
-  Sleeper& sleeper;
-};
 
 inline constexpr std::chrono::milliseconds kPollInterval{250};
 

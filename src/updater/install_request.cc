@@ -40,33 +40,32 @@ Result<StagedPackage> stage_application(const std::filesystem::path& package, ui
 
 // A staged copy's digest against the catalog's, then its signature and archive.
 Result<void> verify_staged(const StagedPackage& staged, std::string_view sha256, std::string_view unlisted,
-                           std::string_view package_name, InstallContext& context) {
+                           std::string_view package_name, Env& env, const UpdaterLayout& layout) {
   // The catalog's digest is compared as written: a digest the catalog spells
   // in upper case never matches, so such a catalog installs nothing.
   VQX_TRY(const std::string digest, file_sha256(staged.copy()));
   if (digest != sha256) return rejection(unlisted);
-  VQX_RETURN_IF_ERROR(check_package_signature(staged.copy(), context.layout, context.runner));
-  return check_package_archive(staged.copy(), package_name, context.layout, context.runner);
+  VQX_RETURN_IF_ERROR(check_package_signature(staged.copy(), layout, env.processes()));
+  return check_package_archive(staged.copy(), package_name, layout, env.processes());
 }
 
 }  // namespace
 
-Result<std::string> install_requested_package(const std::filesystem::path& package, uid_t sender,
-                                              InstallContext& context) {
-  const UpdaterLayout& layout = context.layout;
+Result<std::string> install_requested_package(const std::filesystem::path& package, uid_t sender, Env& env,
+                                              const UpdaterLayout& layout, const ReleaseLookup& lookup_release) {
   // The path is resolved once; the copy is made from what that walk opened.
   VQX_TRY(const UniqueFd source, validate_path(package, sender, layout.package_location));
   VQX_TRY(StagedPackage staged, stage_package(source.get(), layout.staging_parent));
-  VQX_TRY(const AgentRelease release, context.lookup_release());
+  VQX_TRY(const AgentRelease release, lookup_release());
 
-  InstalledSystem installed(layout, context.runner);
+  InstalledSystem installed(layout, env.processes());
   VQX_TRY(const std::string installed_version, installed.installed_agent_version());
   if (!release_is_newer(installed_version, release.minimum_compatible_version, release.version)) {
     return rejection(kNotNewer);
   }
   const auto expected = expected_versions(release.version);
   if (!expected) return rejection(kUnsupportedVersion);
-  VQX_RETURN_IF_ERROR(verify_staged(staged, release.sha256, kUnlisted, engine_package_name(), context));
+  VQX_RETURN_IF_ERROR(verify_staged(staged, release.sha256, kUnlisted, engine_package_name(), env, layout));
 
   // Where the application comes in a package of its own and is installed,
   // it depends on the engine of exactly its version, so both are updated by
@@ -80,10 +79,10 @@ Result<std::string> install_requested_package(const std::filesystem::path& packa
   if (separate_application) {
     VQX_TRY(application, stage_application(package, sender, release, layout));
     VQX_RETURN_IF_ERROR(
-        verify_staged(application, release.desktop_sha256, kAppUnlisted, application_package_name(), context));
+        verify_staged(application, release.desktop_sha256, kAppUnlisted, application_package_name(), env, layout));
     copies.push_back(application.copy());
   }
-  VQX_RETURN_IF_ERROR(install_packages(copies, layout, context.runner));
+  VQX_RETURN_IF_ERROR(install_packages(copies, layout, env.processes()));
   VQX_RETURN_IF_ERROR(installed.verify_installed_versions(*expected));
   return release.version;
 }

@@ -11,19 +11,15 @@
 #include <string>
 
 #include "error/result.h"
+#include "platform/env.h"
 #include "updater/release_lookup.h"
 #include "updater/tool_runner.h"
 #include "updater/updater_layout.h"
 
 namespace vqx::updater {
 
-struct InstallContext {
-  const UpdaterLayout& layout;
-  ToolRunner& runner;
-  ReleaseLookup lookup_release;
-};
-
-Result<std::string> install_requested_package(const std::filesystem::path& package, uid_t sender,
-                                              InstallContext& context);
+// The tools run through the Env's process runner.
+Result<std::string> install_requested_package(const std::filesystem::path& package, uid_t sender, Env& env,
+                                              const UpdaterLayout& layout, const ReleaseLookup& lookup_release);
 
 }  // namespace vqx::updater

@@ -1,7 +1,5 @@
 #include "updater/installed_versions.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "platform/build_config.h"
@@ -51,7 +49,7 @@ bool is_package_version(std::string_view text) {
 Result<std::string> read_entry(const std::filesystem::path& path, std::size_t limit) {
   VQX_TRY(const UniqueFd fd, open_for_reading(path, FinalLink::Refuse));
   VQX_TRY(std::string text, read_at_most(fd.get(), limit + 1));
-  if (text.size() > limit) return AgentError::io(EFBIG, "read " + path.string());
+  if (text.size() > limit) return AgentError::io(EFBIG, {"read", path.string()});
   return text;
 }
 
@@ -108,7 +106,7 @@ Result<std::string> InstalledSystem::installed_agent_version() {
   const auto status = link_status(engine);
   if (status.has_error()) return rejection(kEngineUnavailable);
   const struct stat& st = *status;
-  if (st.st_uid != layout_.owner_uid || !S_ISREG(st.st_mode) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+  if (st.st_uid != layout_.owner_uid || !is_regular_status(st) || group_or_others_may_write(st)) {
     return rejection(kEngineUnsafe);
   }
   VQX_RETURN_IF_ERROR(verify_engine_package());
@@ -155,8 +153,8 @@ Result<std::string> InstalledSystem::read_app_value(std::string_view key) {
   // The entry is world-readable by design; it must still be root-owned and
   // writable by nobody else, like the engine.
   const auto status = link_status(entry);
-  if (status.has_error() || !S_ISREG(status->st_mode) || status->st_uid != layout_.owner_uid ||
-      (status->st_mode & (S_IWGRP | S_IWOTH)) != 0 || status->st_size > static_cast<off_t>(kEntryLimit)) {
+  if (status.has_error() || !is_regular_status(*status) || status->st_uid != layout_.owner_uid ||
+      group_or_others_may_write(*status) || status->st_size > static_cast<off_t>(kEntryLimit)) {
     return rejection(kAppUnreadable);
   }
   auto text = read_entry(entry, kEntryLimit);

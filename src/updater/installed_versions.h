@@ -15,7 +15,7 @@ namespace vqx::updater {
 
 class InstalledSystem {
  public:
-  InstalledSystem(const UpdaterLayout& layout, ToolRunner& runner) : layout_(layout), runner_(runner) {}
+  InstalledSystem(const UpdaterLayout& layout, ProcessRunner& runner) : layout_(layout), runner_(runner) {}
 
   // The version text the installed engine prints, after checking that it is
   // root-owned, writable by nobody else and unchanged since its package
@@ -38,7 +38,7 @@ class InstalledSystem {
   Result<void> verify_application(const ExpectedVersions& expected);
 
   const UpdaterLayout& layout_;
-  ToolRunner& runner_;
+  ProcessRunner& runner_;
 };
 
 // The value of `key` in the "[Desktop Entry]" group of an entry's text.

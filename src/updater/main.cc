@@ -5,9 +5,8 @@
 int main(int argc, char** argv) {
   using namespace vqx::updater;
   const UpdaterLayout layout = installed_updater_layout();
-  SystemToolRunner runner;
-  SystemSleeper sleeper;
-  UpdaterSeams seams{layout, runner, sleeper, [&layout] { return fetch_agent_release(layout); }};
-  return run_updater_program(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), seams,
-                             std::cerr);
+  // The updater keeps no secrets: its Env has no secret store.
+  vqx::Env env;
+  return run_updater_program(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), env, layout,
+                             [&layout] { return fetch_agent_release(layout); }, std::cerr);
 }

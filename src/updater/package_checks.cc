@@ -27,7 +27,7 @@ std::string engine_package_name() { return platform_text(platform::kUpdaterPlatf
 std::string application_package_name() { return std::string(platform::kUpdaterPlatform.app_package_name); }
 
 Result<void> check_package_signature(const std::filesystem::path& package, const UpdaterLayout& layout,
-                                     ToolRunner& runner) {
+                                     ProcessRunner& runner) {
   const PackageCheckSettings settings = updater_package_checks(layout);
   auto run = runner.capture(signature_check_invocation(package, settings), kPackageToolOutputLimits);
   if (run.has_error()) return rejection("Updater could not inspect the package signature.");
@@ -36,7 +36,7 @@ Result<void> check_package_signature(const std::filesystem::path& package, const
 }
 
 Result<void> check_package_archive(const std::filesystem::path& package, std::string_view package_name,
-                                   const UpdaterLayout& layout, ToolRunner& runner) {
+                                   const UpdaterLayout& layout, ProcessRunner& runner) {
   PackageCheckSettings settings = updater_package_checks(layout);
   settings.package_name = std::string(package_name);
   auto run = runner.capture(archive_check_invocation(package, settings), kPackageToolOutputLimits);
@@ -48,7 +48,7 @@ Result<void> check_package_archive(const std::filesystem::path& package, std::st
 }
 
 Result<void> install_packages(const std::vector<std::filesystem::path>& packages, const UpdaterLayout& layout,
-                              ToolRunner& runner) {
+                              ProcessRunner& runner) {
   auto arguments = layout.package_root_arguments();
   arguments.push_back("--install");
   for (const auto& package : packages) arguments.push_back(package.string());

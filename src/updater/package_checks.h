@@ -19,12 +19,12 @@ std::string engine_package_name();
 std::string application_package_name();
 
 Result<void> check_package_signature(const std::filesystem::path& package, const UpdaterLayout& layout,
-                                     ToolRunner& runner);
+                                     ProcessRunner& runner);
 Result<void> check_package_archive(const std::filesystem::path& package, std::string_view package_name,
-                                   const UpdaterLayout& layout, ToolRunner& runner);
+                                   const UpdaterLayout& layout, ProcessRunner& runner);
 // Installs all `packages` with one call of the installer, so packages that
 // depend on each other's exact version are updated together.
 Result<void> install_packages(const std::vector<std::filesystem::path>& packages, const UpdaterLayout& layout,
-                              ToolRunner& runner);
+                              ProcessRunner& runner);
 
 }  // namespace vqx::updater

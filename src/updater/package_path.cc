@@ -1,10 +1,5 @@
 #include "updater/package_path.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <stdio.h>
-#include <sys/stat.h>
-
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -13,8 +8,10 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/at_entry_identity.h"
 #include "platform/build_config.h"
 #include "platform/concat.h"
+#include "platform/file_layer.h"
 #include "platform/system_layout.h"
 #include "updater/update_exchange.h"
 
@@ -88,18 +85,19 @@ AgentError walk_failure(int error) {
 }
 
 Result<UniqueFd> open_folder_at(int parent, const std::string& name) {
-  UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.valid()) return walk_failure(errno);
+  auto folder = open_entry_at(parent, name, true);
+  if (folder.has_error()) return walk_failure(folder.error().os_error());
   return folder;
 }
 
 bool owned_by(int fd, uid_t uid) {
-  struct stat status {};
-  return ::fstat(fd, &status) == 0 && status.st_uid == uid;
+  const auto status = descriptor_status(fd);
+  return status.has_value() && status->st_uid == uid;
 }
 
 bool acceptable_package(const struct stat& status, uid_t uid) {
-  return S_ISREG(status.st_mode) && status.st_uid == uid && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  return entry_kind_of(status) == EntryKind::RegularFile && status.st_uid == uid &&
+         !group_or_others_may_write(status);
 }
 
 // Opens the package folder by folder from "/", following no link. The home
@@ -108,51 +106,28 @@ bool acceptable_package(const struct stat& status, uid_t uid) {
 Result<UniqueFd> open_package(const std::string& text, const PasswordsEntry& account) {
   const std::size_t home_depth = path_names(account.home.native()).size();
   const std::vector<std::string> names = path_names(text);
-  UniqueFd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return rejection(kPackageUnavailable);
+  auto root = open_directory("/");
+  if (root.has_error()) return rejection(kPackageUnavailable);
+  UniqueFd folder = std::move(root).value();
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {
     VQX_TRY(folder, open_folder_at(folder.get(), names[i]));
     if (i + 1 >= home_depth && !owned_by(folder.get(), account.uid)) return rejection(kPackagePathUnsafe);
   }
-  struct stat seen {};
-  if (::fstatat(folder.get(), names.back().c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return walk_failure(errno);
+  const auto status = entry_status_at(folder.get(), names.back());
+  if (status.has_error()) return walk_failure(status.error().os_error());
+  const struct stat& seen = *status;
   if (!acceptable_package(seen, account.uid)) return rejection(kPackagePathUnsafe);
   // Non-blocking, so a FIFO swapped in after the status call cannot stall the open.
-  UniqueFd package(::openat(folder.get(), names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!package.valid()) return walk_failure(errno);
-  struct stat opened {};
-  if (::fstat(package.get(), &opened) != 0) return rejection(kPackageUnavailable);
+  auto opened_package = open_entry_at(folder.get(), names.back(), false);
+  if (opened_package.has_error()) return walk_failure(opened_package.error().os_error());
+  UniqueFd package = std::move(opened_package).value();
+  const auto package_status = descriptor_status(package.get());
+  if (package_status.has_error()) return rejection(kPackageUnavailable);
+  const struct stat& opened = *package_status;
   if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino || !acceptable_package(opened, account.uid)) {
     return rejection(kPackagePathUnsafe);
   }
   return package;
-}
-
-std::vector<PasswordsEntry> entries_of_file(const std::filesystem::path& file) {
-  std::vector<PasswordsEntry> entries;
-  FILE* stream = ::fopen(file.c_str(), "re");
-  if (stream == nullptr) return entries;
-  std::array<char, 16384> buffer{};
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  while (::fgetpwent_r(stream, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    entries.push_back({found->pw_name, found->pw_uid, found->pw_dir != nullptr ? found->pw_dir : ""});
-  }
-  ::fclose(stream);
-  return entries;
-}
-
-std::vector<PasswordsEntry> entries_of_system() {
-  std::vector<PasswordsEntry> entries;
-  std::array<char, 16384> buffer{};
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  ::setpwent();
-  while (::getpwent_r(&entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    entries.push_back({found->pw_name, found->pw_uid, found->pw_dir != nullptr ? found->pw_dir : ""});
-  }
-  ::endpwent();
-  return entries;
 }
 
 std::optional<uid_t> uid_value(std::string_view text) {
@@ -165,7 +140,7 @@ std::optional<uid_t> uid_value(std::string_view text) {
 }  // namespace
 
 std::vector<PasswordsEntry> passwords_database(const PackageLocation& location) {
-  return location.passwords_file ? entries_of_file(*location.passwords_file) : entries_of_system();
+  return location.passwords_file ? passwords_entries_of_file(*location.passwords_file) : passwords_entries_of_system();
 }
 
 LoginUidRange login_uid_range(const std::filesystem::path& login_defs) {

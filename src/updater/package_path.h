@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "error/result.h"
+#include "platform/passwords_database.h"
 #include "platform/unique_fd.h"
 
 namespace vqx::updater {
@@ -42,12 +43,6 @@ inline constexpr std::string_view kPackagePathUnsafe = "Updater package path or 
 // and opens the package read-only; every later check and the copy use this
 // descriptor. Failure: one of the three messages above (as a Message error).
 Result<UniqueFd> validate_path(const std::filesystem::path& path, uid_t sender, const PackageLocation& location);
-
-struct PasswordsEntry {
-  std::string name;
-  uid_t uid = 0;
-  std::filesystem::path home;
-};
 
 // The entries of the passwords database `location` names.
 std::vector<PasswordsEntry> passwords_database(const PackageLocation& location);

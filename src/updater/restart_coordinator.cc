@@ -20,13 +20,13 @@ constexpr int kReadySeconds = 10;
 
 // The installation may still be settling: the newly installed coordinator
 // expects exactly its own release and gives the system a minute to show it.
-Result<void> wait_for_own_release(CoordinatorContext& context) {
-  const auto expected = expected_versions(context.layout.program_version);
+Result<void> wait_for_own_release(Env& env, const UpdaterLayout& layout) {
+  const auto expected = expected_versions(layout.program_version);
   if (!expected) return coordinator_failure("Installed updater version cannot verify the Agent package.");
-  InstalledSystem installed(context.layout, context.runner);
+  InstalledSystem installed(layout, env.processes());
   Result<void> last = ok();
   for (int attempt = 0; attempt < kVersionAttempts; ++attempt) {
-    if (attempt > 0) context.sleeper.sleep_for(kVersionRetry);
+    if (attempt > 0) env.clock().sleep_for(kVersionRetry);
     last = installed.verify_installed_versions(*expected);
     if (last.has_value()) return ok();
   }
@@ -39,66 +39,64 @@ std::vector<std::string> in_user_manager(const ConsoleUser& user, std::vector<st
   return all;
 }
 
-Result<void> restart_engine_service(CoordinatorContext& context, const ConsoleUser& user) {
-  const auto& layout = context.layout;
+Result<void> restart_engine_service(Env& env, const UpdaterLayout& layout, const ConsoleUser& user) {
   const std::string job = platform_text(kSystemLayout.daemon_job);
   const std::string not_loaded = "Installed Agent background service is not loaded for the signed-in user.";
   VQX_TRY(const std::string load_state,
           bounded_command_output(
-              context.runner,
+              env.processes(),
               tool_invocation(layout, layout.tools.service_manager,
                               in_user_manager(user, {"show", "--property=LoadState", "--value", job})),
               not_loaded));
   if (load_state != "loaded") return coordinator_failure(not_loaded);
 
-  auto restarted =
-      context.runner.discard(tool_invocation(layout, layout.tools.service_manager, in_user_manager(user, {"restart", job})));
+  auto restarted = env.processes().discard(
+      tool_invocation(layout, layout.tools.service_manager, in_user_manager(user, {"restart", job})));
   if (restarted.has_error() || *restarted != 0) {
     return coordinator_failure("Updater could not restart the installed Agent background service.");
   }
   // The daemon's command line, as its service starts it.
   const std::string daemon = layout_path(kSystemLayout.installed_engine).string() + " run";
   VQX_TRY(const bool running,
-          wait_for_process(context, user.uid, ProcessMatch::FullCommandLine, daemon, true, kReadySeconds));
+          wait_for_process(env, layout, user.uid, ProcessMatch::FullCommandLine, daemon, true, kReadySeconds));
   if (!running) return coordinator_failure("Updated Agent background service did not become ready in time.");
   return ok();
 }
 
-Result<void> replace_application(CoordinatorContext& context, const ConsoleUser& user) {
-  const auto& layout = context.layout;
-  VQX_RETURN_IF_ERROR(stop_agent_ui(context, user.uid));
+Result<void> replace_application(Env& env, const UpdaterLayout& layout, const ConsoleUser& user) {
+  VQX_RETURN_IF_ERROR(stop_agent_ui(env, layout, user.uid));
   // A transient unit of the user's own manager starts the application inside
   // the user's session, with the session's display, as a new instance.
   VQX_RETURN_IF_ERROR(require_success(
-      context, tool_invocation(layout, layout.tools.user_runner,
+      env, tool_invocation(layout, layout.tools.user_runner,
                                in_user_manager(user, {"--collect", "--quiet",
                                                       layout_path(kSystemLayout.application).string()}))));
-  VQX_TRY(const bool running, wait_for_process(context, user.uid, ProcessMatch::ExactName,
+  VQX_TRY(const bool running, wait_for_process(env, layout, user.uid, ProcessMatch::ExactName,
                                                platform::kUpdaterPlatform.application_process, true, kReadySeconds));
   if (!running) return coordinator_failure("Updated Agent application did not become ready in time.");
   return ok();
 }
 
-Result<void> coordinate_restart(CoordinatorContext& context) {
-  VQX_RETURN_IF_ERROR(wait_for_own_release(context));
-  VQX_RETURN_IF_ERROR(hand_over_updater(context));
-  VQX_TRY(const ConsoleUser user, find_console_user(context));
-  VQX_RETURN_IF_ERROR(restart_engine_service(context, user));
+Result<void> coordinate_restart(Env& env, const UpdaterLayout& layout) {
+  VQX_RETURN_IF_ERROR(wait_for_own_release(env, layout));
+  VQX_RETURN_IF_ERROR(hand_over_updater(env, layout));
+  VQX_TRY(const ConsoleUser user, find_console_user(env, layout));
+  VQX_RETURN_IF_ERROR(restart_engine_service(env, layout, user));
   // A host without the application (a server) has none to replace.
-  InstalledSystem installed(context.layout, context.runner);
+  InstalledSystem installed(layout, env.processes());
   VQX_TRY(const bool with_application, installed.application_installed());
   if (with_application) {
-    VQX_RETURN_IF_ERROR(replace_application(context, user));
+    VQX_RETURN_IF_ERROR(replace_application(env, layout, user));
   }
-  if (remove_file(context.layout.restart_marker).has_error()) {
+  if (remove_file(layout.restart_marker).has_error()) {
     return coordinator_failure("Coordinator could not clear the protected restart marker.");
   }
   return ok();
 }
 
-int fail(CoordinatorContext& context, const AgentError& error, std::ostream& err) {
+int fail(const UpdaterLayout& layout, const AgentError& error, std::ostream& err) {
   const std::string message = error.display();
-  write_restart_status(context.layout.restart_status, "failed", message);
+  write_restart_status(layout.restart_status, "failed", message);
   err << "VQX updater restart coordinator: " << message << "\n";
   err.flush();
   return 1;
@@ -106,13 +104,13 @@ int fail(CoordinatorContext& context, const AgentError& error, std::ostream& err
 
 }  // namespace
 
-int run_restart_coordinator(CoordinatorContext& context, std::ostream& err) {
-  auto marker = check_restart_marker(context.layout.restart_marker, context.layout.owner_uid);
-  if (marker.has_error()) return fail(context, marker.error(), err);
+int run_restart_coordinator(Env& env, const UpdaterLayout& layout, std::ostream& err) {
+  auto marker = check_restart_marker(layout.restart_marker, layout.owner_uid);
+  if (marker.has_error()) return fail(layout, marker.error(), err);
   if (!*marker) return 0;
-  write_restart_status(context.layout.restart_status, "running", kStatusRunningMessage);
-  if (auto done = coordinate_restart(context); done.has_error()) return fail(context, done.error(), err);
-  write_restart_status(context.layout.restart_status, "completed", kStatusCompletedMessage);
+  write_restart_status(layout.restart_status, "running", kStatusRunningMessage);
+  if (auto done = coordinate_restart(env, layout); done.has_error()) return fail(layout, done.error(), err);
+  write_restart_status(layout.restart_status, "completed", kStatusCompletedMessage);
   return 0;
 }
 

@@ -12,6 +12,6 @@ namespace vqx::updater {
 
 // Exit status: 0 without a marker or after a completed restart; 1 after a
 // failure (status "failed", one line on `err`, the marker kept).
-int run_restart_coordinator(CoordinatorContext& context, std::ostream& err);
+int run_restart_coordinator(Env& env, const UpdaterLayout& layout, std::ostream& err);
 
 }  // namespace vqx::updater

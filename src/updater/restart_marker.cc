@@ -1,7 +1,5 @@
 #include "updater/restart_marker.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cerrno>
 #include <string_view>
@@ -26,7 +24,7 @@ Result<bool> check_restart_marker(const std::filesystem::path& marker, unsigned 
     return coordinator_failure("Restart marker metadata is unavailable.");
   }
   const struct stat& st = *status;
-  if (st.st_uid != owner_uid || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 || st.st_size < 1 ||
+  if (st.st_uid != owner_uid || !is_regular_status(st) || permission_bits(st) != 0600 || st.st_size < 1 ||
       st.st_size > kMarkerLimit) {
     return coordinator_failure("Restart marker ownership, permissions, or size are invalid.");
   }

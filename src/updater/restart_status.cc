@@ -1,10 +1,9 @@
 #include "updater/restart_status.h"
 
-#include <unistd.h>
-
 #include "platform/file_layer.h"
 #include "platform/json_writer.h"
 #include "platform/private_file.h"
+#include "platform/this_process.h"
 
 namespace vqx::updater {
 namespace {
@@ -36,7 +35,7 @@ std::optional<std::string> encode_restart_status(std::string_view status, std::s
 void write_restart_status(const std::filesystem::path& path, std::string_view status, std::string_view message) {
   const auto document = encode_restart_status(status, message);
   if (!document) return;
-  const std::filesystem::path temporary = path.string() + "." + std::to_string(::getpid());
+  const std::filesystem::path temporary = path.string() + "." + std::to_string(this_process_id());
   (void)remove_if_present(temporary);
   (void)write_and_replace(temporary, path, {*document, "\n"});
 }

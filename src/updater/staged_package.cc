@@ -1,7 +1,5 @@
 #include "updater/staged_package.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cerrno>
 #include <string_view>
@@ -128,7 +126,7 @@ Result<StagedPackage> stage_package(int source, const std::filesystem::path& sta
   const auto status = descriptor_status(source);
   if (status.has_error()) return rejection(kMetadataUnavailable);
   const struct stat& st = *status;
-  if (!S_ISREG(st.st_mode) || st.st_size < 1 || static_cast<std::uint64_t>(st.st_size) > kPackageLimit) {
+  if (!is_regular_status(st) || st.st_size < 1 || static_cast<std::uint64_t>(st.st_size) > kPackageLimit) {
     return rejection(kSizeOrTypeUnsafe);
   }
   VQX_TRY(Reserved reserved, reserve_directory(staging_parent));

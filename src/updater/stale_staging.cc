@@ -1,9 +1,5 @@
 #include "updater/stale_staging.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/at_entry_identity.h"
 #include "platform/directory_listing.h"
 #include "platform/file_layer.h"
@@ -15,18 +11,19 @@ namespace {
 constexpr std::size_t kStagingHexDigits = 24;
 
 void remove_staging_folder(int parent, const std::string& name, uid_t owner) {
-  struct stat status {};
-  if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (!S_ISDIR(status.st_mode) || status.st_uid != owner) return;
-  UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.valid()) return;
+  const auto status = entry_status_at(parent, name);
+  if (status.has_error()) return;
+  if (entry_kind_of(*status) != EntryKind::Directory || status->st_uid != owner) return;
+  const auto opened = open_entry_at(parent, name, true);
+  if (opened.has_error()) return;
+  const UniqueFd& folder = *opened;
   const auto locked = try_lock_exclusive(folder.get());
   if (!locked.has_value() || !*locked) return;  // a live updater is using it
   const auto entries = list_directory_at(folder.get());
   if (entries.has_error()) return;
   // Only files: the updater never makes folders inside its staging.
-  for (const auto& entry : *entries) (void)::unlinkat(folder.get(), entry.c_str(), 0);
-  (void)::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+  for (const auto& entry : *entries) (void)remove_entry_at(folder.get(), entry, false);
+  (void)remove_entry_at(parent, name, true);
 }
 
 }  // namespace

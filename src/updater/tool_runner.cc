@@ -4,20 +4,13 @@
 
 namespace vqx::updater {
 
-Result<CapturedRun> SystemToolRunner::capture(const ToolInvocation& tool, const CaptureLimits& limits) {
-  return run_captured(tool, limits);
-}
-
-Result<std::optional<int>> SystemToolRunner::discard(const ToolInvocation& tool) {
-  return run_discarding_output(tool);
-}
-
 ToolInvocation tool_invocation(const UpdaterLayout& layout, const std::filesystem::path& program,
                                std::vector<std::string> arguments) {
   return ToolInvocation{program, std::move(arguments), layout.tool_environment};
 }
 
-Result<std::string> bounded_command_output(ToolRunner& runner, const ToolInvocation& tool, std::string_view message) {
+Result<std::string> bounded_command_output(ProcessRunner& runner, const ToolInvocation& tool,
+                                           std::string_view message) {
   auto run = runner.capture(tool, CaptureLimits{});
   const bool usable = run.has_value() && run->exit_status == 0 && !run->out.empty() && !run->out_exceeded &&
                       !run->err_exceeded && is_valid_utf8(run->out);

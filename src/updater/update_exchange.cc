@@ -1,18 +1,12 @@
 #include "updater/update_exchange.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <vector>
 
+#include "platform/descriptor_wait.h"
 #include "platform/fd_io.h"
 #include "platform/json_value.h"
 #include "platform/json_writer.h"
+#include "platform/unix_socket.h"
 
 namespace vqx::updater {
 namespace {
@@ -63,11 +57,8 @@ std::size_t character_count(std::string_view text) {
 }  // namespace
 
 Result<std::string> read_install_request(int connection, std::chrono::milliseconds read_limit) {
-  timeval limit{};
-  limit.tv_sec = static_cast<time_t>(read_limit.count() / 1000);
-  limit.tv_usec = static_cast<suseconds_t>((read_limit.count() % 1000) * 1000);
-  if (::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
-      ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+  if (set_receive_time_limit(connection, read_limit).has_error() ||
+      set_send_time_limit(connection, read_limit).has_error()) {
     return rejection(kNotBounded);
   }
 
@@ -75,27 +66,10 @@ Result<std::string> read_install_request(int connection, std::chrono::millisecon
   // byte now and then is dropped when the limit has passed since it connected.
   const auto deadline = std::chrono::steady_clock::now() + read_limit;
   // One byte past the limit tells a request of exactly the limit from a larger one.
-  std::string request(kRequestLimit + 1, '\0');
-  std::size_t received = 0;
-  while (received < request.size()) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return rejection(kNotRead);
-    pollfd readable{connection, POLLIN, 0};
-    const int ready = ::poll(&readable, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60000)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      if (ready < 0) return rejection(kNotRead);
-      continue;  // the deadline is checked above
-    }
-    const ssize_t got = ::read(connection, request.data() + received, request.size() - received);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got < 0) return rejection(kNotRead);
-    if (got == 0) break;
-    received += static_cast<std::size_t>(got);
-  }
-  if (received > kRequestLimit) return rejection(kTooLarge);
-  request.resize(received);
-  return parse_install_request(request);
+  auto request = read_until_end_by(connection, kRequestLimit + 1, deadline);
+  if (request.has_error()) return rejection(kNotRead);
+  if (request->size() > kRequestLimit) return rejection(kTooLarge);
+  return parse_install_request(*request);
 }
 
 Result<std::string> parse_install_request(std::string_view text) {

@@ -1,12 +1,11 @@
 #include "updater/updater_handoff.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <string>
 #include <string_view>
 
 #include "platform/at_entry_identity.h"
+#include "platform/file_layer.h"
 #include "platform/system_layout.h"
 #include "platform/updater_tools.h"
 #include "platform/utf8.h"
@@ -25,9 +24,9 @@ std::string would_not_interrupt() {
 
 std::string updater_job() { return platform_text(kSystemLayout.updater_job); }
 
-bool socket_present(const std::filesystem::path& path) {
-  const auto status = link_status(path);
-  return status.has_value() && S_ISSOCK(status->st_mode);
+bool socket_present(Env& env, const std::filesystem::path& path) {
+  const auto status = env.files().link_status(path);
+  return status.has_value() && is_socket_status(*status);
 }
 
 // "Key=value" lines of the service manager's answer.
@@ -57,44 +56,44 @@ Result<std::optional<std::uint32_t>> parse_main_pid(std::string_view value) {
 }
 
 // Until the socket is back and the service manager reports a running updater.
-Result<void> wait_until_ready(CoordinatorContext& context) {
+Result<void> wait_until_ready(Env& env, const UpdaterLayout& layout) {
   for (int round = 0; round < kReadyRounds; ++round) {
-    if (round > 0) context.sleeper.sleep_for(kPollInterval);
-    if (socket_present(context.layout.socket_path)) {
-      VQX_TRY(const auto pid, main_helper_pid(context));
+    if (round > 0) env.clock().sleep_for(kPollInterval);
+    if (socket_present(env, layout.socket_path)) {
+      VQX_TRY(const auto pid, main_helper_pid(env, layout));
       if (pid) return ok();
     }
   }
   return coordinator_failure(kNotReady);
 }
 
-Result<void> activate_updater(CoordinatorContext& context) {
-  auto status = context.runner.discard(
-      tool_invocation(context.layout, context.layout.tools.service_manager, {"restart", updater_job()}));
+Result<void> activate_updater(Env& env, const UpdaterLayout& layout) {
+  auto status = env.processes().discard(
+      tool_invocation(layout, layout.tools.service_manager, {"restart", updater_job()}));
   if (status.has_error() || *status != 0) {
     return coordinator_failure("Coordinator could not activate the installed autonomous updater.");
   }
-  return wait_until_ready(context);
+  return wait_until_ready(env, layout);
 }
 
 // The updater kept its process without an installer child: give it ten
 // seconds to end on its own before restarting it.
-Result<void> settle_lingering_updater(CoordinatorContext& context, std::uint32_t pid) {
+Result<void> settle_lingering_updater(Env& env, const UpdaterLayout& layout, std::uint32_t pid) {
   for (int round = 0; round < kLingerRounds; ++round) {
-    context.sleeper.sleep_for(kPollInterval);
-    VQX_TRY(const auto current, main_helper_pid(context));
-    if (current != pid) return wait_for_main_helper_socket(context);
+    env.clock().sleep_for(kPollInterval);
+    VQX_TRY(const auto current, main_helper_pid(env, layout));
+    if (current != pid) return wait_for_main_helper_socket(env, layout);
   }
-  VQX_TRY(const bool installing, helper_has_installer_child(context, pid));
+  VQX_TRY(const bool installing, helper_has_installer_child(env, layout, pid));
   if (installing) return coordinator_failure(would_not_interrupt());
-  return activate_updater(context);
+  return activate_updater(env, layout);
 }
 
 }  // namespace
 
-Result<std::optional<std::uint32_t>> main_helper_pid(CoordinatorContext& context) {
-  auto run = context.runner.capture(
-      tool_invocation(context.layout, context.layout.tools.service_manager,
+Result<std::optional<std::uint32_t>> main_helper_pid(Env& env, const UpdaterLayout& layout) {
+  auto run = env.processes().capture(
+      tool_invocation(layout, layout.tools.service_manager,
                       {"show", "--property=LoadState", "--property=MainPID", updater_job()}),
       CaptureLimits{.out = 32768, .err = 4096});
   if (run.has_error()) return coordinator_failure("Coordinator could not inspect the autonomous updater job.");
@@ -110,31 +109,33 @@ Result<std::optional<std::uint32_t>> main_helper_pid(CoordinatorContext& context
   return parse_main_pid(*pid);
 }
 
-Result<bool> helper_has_installer_child(CoordinatorContext& context, std::uint32_t pid) {
-  auto status = context.runner.discard(
-      tool_invocation(context.layout, context.layout.tools.process_finder,
+Result<bool> helper_has_installer_child(Env& env, const UpdaterLayout& layout, std::uint32_t pid) {
+  auto status = env.processes().discard(
+      tool_invocation(layout, layout.tools.process_finder,
                       {"-P", std::to_string(pid), "-x", std::string(platform::kUpdaterPlatform.installer_process)}));
   if (status.has_value() && *status == 0) return true;
   if (status.has_value() && *status == 1) return false;
   return coordinator_failure(platform_text("Coordinator could not inspect the active {installer}."));
 }
 
-Result<void> wait_for_main_helper_socket(CoordinatorContext& context) { return wait_until_ready(context); }
+Result<void> wait_for_main_helper_socket(Env& env, const UpdaterLayout& layout) {
+  return wait_until_ready(env, layout);
+}
 
-Result<void> hand_over_updater(CoordinatorContext& context) {
-  VQX_TRY(const auto first, main_helper_pid(context));
-  if (!first) return activate_updater(context);
+Result<void> hand_over_updater(Env& env, const UpdaterLayout& layout) {
+  VQX_TRY(const auto first, main_helper_pid(env, layout));
+  if (!first) return activate_updater(env, layout);
   const std::uint32_t pid = *first;
   for (int round = 0; round < kHandoffRounds; ++round) {
-    if (round > 0) context.sleeper.sleep_for(kPollInterval);
-    VQX_TRY(const auto current, main_helper_pid(context));
-    if (current != pid) return wait_until_ready(context);
-    VQX_TRY(const bool installing, helper_has_installer_child(context, pid));
-    if (!installing) return settle_lingering_updater(context, pid);
+    if (round > 0) env.clock().sleep_for(kPollInterval);
+    VQX_TRY(const auto current, main_helper_pid(env, layout));
+    if (current != pid) return wait_until_ready(env, layout);
+    VQX_TRY(const bool installing, helper_has_installer_child(env, layout, pid));
+    if (!installing) return settle_lingering_updater(env, layout, pid);
   }
-  VQX_TRY(const bool installing, helper_has_installer_child(context, pid));
+  VQX_TRY(const bool installing, helper_has_installer_child(env, layout, pid));
   if (installing) return coordinator_failure(would_not_interrupt());
-  return activate_updater(context);
+  return activate_updater(env, layout);
 }
 
 }  // namespace vqx::updater

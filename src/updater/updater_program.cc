@@ -1,29 +1,26 @@
 #include "updater/updater_program.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <string_view>
 
+#include "platform/this_process.h"
 #include "platform/updater_tools.h"
 #include "updater/restart_coordinator.h"
 #include "updater/updater_service.h"
 
 namespace vqx::updater {
 
-int run_updater_program(std::span<const char* const> arguments, UpdaterSeams& seams, std::ostream& err) {
-  if (::geteuid() != 0) {
+int run_updater_program(std::span<const char* const> arguments, Env& env, const UpdaterLayout& layout,
+                        const ReleaseLookup& lookup_release, std::ostream& err) {
+  if (!running_as_root()) {
     err << platform::kUpdaterPlatform.root_service_text << "\n";
     return 1;
   }
   // An engine that hangs up before its answer must not end the service.
-  (void)::signal(SIGPIPE, SIG_IGN);
+  ignore_broken_pipes();
   if (!arguments.empty() && std::string_view(arguments[0]) == "--restart-coordinator") {
-    CoordinatorContext context{seams.layout, seams.runner, seams.sleeper};
-    return run_restart_coordinator(context, err);
+    return run_restart_coordinator(env, layout, err);
   }
-  InstallContext context{seams.layout, seams.runner, seams.lookup_release};
-  return run_updater_service(context);
+  return run_updater_service(env, layout, lookup_release);
 }
 
 }  // namespace vqx::updater

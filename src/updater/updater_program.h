@@ -11,14 +11,10 @@
 
 namespace vqx::updater {
 
-struct UpdaterSeams {
-  const UpdaterLayout& layout;
-  ToolRunner& runner;
-  Sleeper& sleeper;
-  ReleaseLookup lookup_release;
-};
-
-// `arguments` without the program name. Returns the exit status.
-int run_updater_program(std::span<const char* const> arguments, UpdaterSeams& seams, std::ostream& err);
+// `arguments` without the program name. Tools run and waits pass through
+// `env`; the service looks up the signed release with `lookup_release`.
+// Returns the exit status.
+int run_updater_program(std::span<const char* const> arguments, Env& env, const UpdaterLayout& layout,
+                        const ReleaseLookup& lookup_release, std::ostream& err);
 
 }  // namespace vqx::updater

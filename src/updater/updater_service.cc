@@ -1,38 +1,24 @@
 #include "updater/updater_service.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
+#include <array>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/descriptor_wait.h"
 #include "platform/file_layer.h"
+#include "platform/stop_signals.h"
 #include "platform/unique_fd.h"
+#include "platform/unix_socket.h"
 #include "updater/stale_staging.h"
-#include "updater/stop_signals.h"
 #include "updater/update_exchange.h"
 
 namespace vqx::updater {
 namespace {
 
 constexpr std::string_view kNotBounded = "Updater connection could not be bounded.";
-
-bool bind_to(int listener, const std::filesystem::path& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-  return ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
 
 // The one place the listening socket is set up. It is made ready (bound,
 // opened to everyone, listening) under a private name and then renamed into
@@ -41,25 +27,16 @@ bool bind_to(int listener, const std::filesystem::path& path) {
 UniqueFd listen_on(const std::filesystem::path& socket_path) {
   const std::filesystem::path preparing = socket_path.string() + ".new";
   (void)remove_if_present(preparing);
-  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener.valid() || !bind_to(listener.get(), preparing)) return UniqueFd();
+  UniqueFd listener = bound_unix_socket(preparing);
+  if (!listener.valid()) return UniqueFd();
   // Every local user's engine may ask; each request is bound to its sender.
-  const bool ready = set_mode(preparing, 0666).has_value() && ::listen(listener.get(), SOMAXCONN) == 0 &&
+  const bool ready = set_mode(preparing, 0666).has_value() && start_listening(listener.get()) &&
                      rename_file(preparing, socket_path).has_value();
   if (!ready) {
     (void)remove_if_present(preparing);
     return UniqueFd();
   }
   return listener;
-}
-
-std::optional<uid_t> sender_of(int connection) {
-  ucred credentials{};
-  socklen_t size = sizeof credentials;
-  if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) {
-    return std::nullopt;
-  }
-  return credentials.uid;
 }
 
 // What the connection threads share: one installation at a time, and once
@@ -70,9 +47,10 @@ struct InstallGate {
 };
 
 // Reads, installs and answers one connection; true when it installed.
-bool serve_connection(int connection, InstallContext& context, InstallGate& gate) {
+bool serve_connection(int connection, Env& env, const UpdaterLayout& layout, const ReleaseLookup& lookup_release,
+                      InstallGate& gate) {
   InstallResponse response;
-  const auto sender = sender_of(connection);
+  const auto sender = connection_peer_user(connection);
   auto path = read_install_request(connection, kRequestReadLimit);
   if (!sender) {
     response.failure_reason = std::string(kNotBounded);
@@ -81,7 +59,7 @@ bool serve_connection(int connection, InstallContext& context, InstallGate& gate
   } else {
     const std::lock_guard lock(gate.installing);
     if (gate.closing) return false;  // the service is ending: the connection closes unanswered
-    if (auto installed = install_requested_package(*path, *sender, context); installed.has_error()) {
+    if (auto installed = install_requested_package(*path, *sender, env, layout, lookup_release); installed.has_error()) {
       response.failure_reason = installed.error().display();
     } else {
       response.installed = true;
@@ -108,11 +86,12 @@ class Workers {
     return workers_.size();
   }
 
-  void start(UniqueFd connection, InstallContext& context, InstallGate& gate, const StopSignals& stop) {
+  void start(UniqueFd connection, Env& env, const UpdaterLayout& layout, const ReleaseLookup& lookup_release,
+             InstallGate& gate, const StopSignals& stop) {
     Worker& worker = workers_.emplace_back();
     worker.connection = std::move(connection);
-    worker.thread = std::thread([&worker, &context, &gate, &stop] {
-      const bool installed = serve_connection(worker.connection.get(), context, gate);
+    worker.thread = std::thread([&worker, &env, &layout, &lookup_release, &gate, &stop] {
+      const bool installed = serve_connection(worker.connection.get(), env, layout, lookup_release, gate);
       {
         // Closed here, so the client sees the end of its answer at once.
         const std::lock_guard lock(worker.guard);
@@ -128,7 +107,7 @@ class Workers {
   void finish() {
     for (Worker& worker : workers_) {
       const std::lock_guard lock(worker.guard);
-      if (worker.connection.valid()) (void)::shutdown(worker.connection.get(), SHUT_RDWR);
+      if (worker.connection.valid()) shut_down_connection(worker.connection.get());
     }
     for (Worker& worker : workers_) worker.thread.join();
     workers_.clear();
@@ -156,37 +135,30 @@ class Workers {
 
 // Waits until a connection arrives (true) or a stop is asked for (false).
 bool wait_for_connection(int listener, const StopSignals& stop) {
-  for (;;) {
-    pollfd watched[2] = {{stop.descriptor(), POLLIN, 0}, {listener, POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (watched[0].revents != 0) return false;
-    if (watched[1].revents != 0) return true;
-  }
+  const std::array<int, 2> watched = {stop.descriptor(), listener};
+  return wait_first_readable(watched) == std::size_t{1};
 }
 
 }  // namespace
 
-int run_updater_service(InstallContext& context) {
+int run_updater_service(Env& env, const UpdaterLayout& layout, const ReleaseLookup& lookup_release) {
   // Staging that an earlier updater left when it was killed is removed first.
-  remove_stale_staging(context.layout.staging_parent, context.layout.owner_uid);
+  remove_stale_staging(layout.staging_parent, layout.owner_uid);
   const StopSignals stop;
   if (!stop.valid()) return 1;
-  UniqueFd listener = listen_on(context.layout.socket_path);
+  UniqueFd listener = listen_on(layout.socket_path);
   if (!listener.valid()) return 1;
   InstallGate gate;
   Workers workers;
   while (wait_for_connection(listener.get(), stop)) {
-    UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd connection = accept_connection(listener.get());
     if (!connection.valid()) continue;
     if (workers.active() >= kConnectionLimit) continue;  // closed unanswered
-    workers.start(std::move(connection), context, gate, stop);
+    workers.start(std::move(connection), env, layout, lookup_release, gate, stop);
   }
   // Installed, or told to stop: no new installation starts, the socket goes.
   gate.closing = true;
-  (void)remove_if_present(context.layout.socket_path);
+  (void)remove_if_present(layout.socket_path);
   listener.reset();
   workers.finish();
   return 0;

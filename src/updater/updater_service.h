@@ -18,6 +18,6 @@ namespace vqx::updater {
 inline constexpr std::size_t kConnectionLimit = 32;
 
 // Exit status 0 after an installation or a stop; 1 when the socket cannot be set up.
-int run_updater_service(InstallContext& context);
+int run_updater_service(Env& env, const UpdaterLayout& layout, const ReleaseLookup& lookup_release);
 
 }  // namespace vqx::updater

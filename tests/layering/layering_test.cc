@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "layering/layer_table.h"
+#include "layering/os_access.h"
 #include "support/temp_dir.h"
 
 namespace vqx::test {
@@ -62,6 +63,35 @@ TEST(Layering, AnIncludeOrLinkOfAHigherModuleIsReported) {
             (std::vector<std::string>{"crypto has no row in the layer table",
                                       "platform/CMakeLists.txt links vqx_snapshot",
                                       "platform/file.cc includes snapshot/walk.h"}));
+}
+
+TEST(Layering, OnlyThePlatformsOsFilesIncludeRawOsHeadersAndOnlyTheClockReadsTheWallClock) {
+  const auto violations = os_access_violations(kSourceRoot);
+  std::string listed;
+  for (const auto& v : violations) listed += v + "\n";
+  EXPECT_TRUE(violations.empty()) << listed;
+}
+
+TEST(Layering, ARawOsHeaderOrABareClockCallOutsideTheirPlaceIsReported) {
+  TempDir dir;
+  const auto os = dir.path() / kOsFolder;
+  write_source(os / "file_layer.cc", "#include <fcntl.h>\n#include <sys/stat.h>\nUtcTime t = utc_now();\n");
+  write_source(os / "clock.cc", "#include <time.h>\nUtcTime SystemClock::wall_now() { return utc_now(); }\n");
+  write_source(dir.path() / "updater/socket.cc", "#include <sys/socket.h>\n  #include <unistd.h>\n#include <string>\n");
+  write_source(dir.path() / "app/runner.cc", "#include <poll.h>\n#include <sys/types.h>\n");
+  write_source(dir.path() / "lib/client/request.cc",
+               "// utc_now() in a comment is fine\nauto a = clock.wall_now();\nauto b = vqx::utc_now();\n");
+  write_source(dir.path() / "agent/daemon/loop.cc", "auto c = utc_now(); auto d = utc_now();\n");
+  write_source(dir.path() / "testservice/relay.h", "#include <dirent.h>\nUtcTime now = x->utc_now();\n");
+
+  EXPECT_EQ(os_access_violations(dir.path()),
+            (std::vector<std::string>{"agent/daemon/loop.cc calls utc_now()",
+                                      "app/runner.cc includes <poll.h>",
+                                      "lib/client/request.cc calls utc_now()",
+                                      "lib/platform/file_layer.cc calls utc_now()",
+                                      "testservice/relay.h includes <dirent.h>",
+                                      "updater/socket.cc includes <sys/socket.h>",
+                                      "updater/socket.cc includes <unistd.h>"}));
 }
 
 TEST(Layering, ATableRowMayNameOnlyRowsAboveIt) {

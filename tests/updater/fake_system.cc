@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-
+#include <cerrno>
 #include <fstream>
 
 #include "platform/build_config.h"
@@ -43,6 +43,18 @@ Result<CapturedRun> FakeSystem::capture(const ToolInvocation& tool, const Captur
 Result<std::optional<int>> FakeSystem::discard(const ToolInvocation& tool) {
   VQX_TRY(const CapturedRun run, capture(tool, CaptureLimits{}));
   return run.exit_status;
+}
+
+Result<ChildProcess> FakeSystem::spawn_detached(const std::filesystem::path& program, const std::vector<std::string>&) {
+  calls.push_back("spawn " + program.string());
+  return AgentError::io(ENOSYS, {"posix_spawn", program.string()});
+}
+
+void FakeSystem::stop(ChildProcess&, std::chrono::milliseconds, Clock&) { calls.push_back("stop"); }
+
+Result<SupervisedEnd> FakeSystem::supervise(const SupervisedInvocation& run) {
+  calls.push_back("supervise " + run.tool.program.string());
+  return AgentError::io(ENOSYS, {"posix_spawn", run.tool.program.string()});
 }
 
 CapturedRun FakeSystem::answer(const std::string& name, const std::vector<std::string>& arguments) {

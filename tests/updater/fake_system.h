@@ -1,6 +1,6 @@
 // FakeSystem: the service manager, console session, package database and
 // process table as the coordinator sees them through its tools, played from a
-// few fields each test sets, plus a virtual sleeper. Every tool run is logged
+// few fields each test sets, plus a virtual clock. Every tool run is logged
 // as "tool arg arg ...".
 #pragma once
 
@@ -11,18 +11,25 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
+#include "platform/process_runner.h"
 #include "updater/coordinator_context.h"
 #include "updater/tool_runner.h"
 #include "updater/updater_layout.h"
 
 namespace vqx::updater::test {
 
-struct VirtualSleeper final : Sleeper {
-  std::chrono::milliseconds slept{0};
-  void sleep_for(std::chrono::milliseconds duration) override { slept += duration; }
+// A clock whose sleeps only add up: waits of a minute pass at once.
+struct VirtualClock final : Clock {
+  std::chrono::nanoseconds slept{0};
+  UtcTime wall_now() override { return system_clock().wall_now(); }
+  Instant monotonic_now() override { return origin + slept; }
+  void sleep_for(std::chrono::nanoseconds duration) override { slept += duration; }
+
+  Instant origin = system_clock().monotonic_now();
 };
 
-class FakeSystem final : public ToolRunner {
+class FakeSystem final : public ProcessRunner {
  public:
   // The installed engine's version line.
   std::string engine_version_line;
@@ -52,6 +59,11 @@ class FakeSystem final : public ToolRunner {
 
   Result<CapturedRun> capture(const ToolInvocation& tool, const CaptureLimits& limits) override;
   Result<std::optional<int>> discard(const ToolInvocation& tool) override;
+  // The updater starts no program of its own: these are refused.
+  Result<ChildProcess> spawn_detached(const std::filesystem::path& program,
+                                      const std::vector<std::string>& arguments) override;
+  void stop(ChildProcess& child, std::chrono::milliseconds grace, Clock& clock) override;
+  Result<SupervisedEnd> supervise(const SupervisedInvocation& run) override;
 
   // Calls whose text begins with `prefix`.
   int count(std::string_view prefix) const;

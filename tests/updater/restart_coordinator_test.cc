@@ -20,7 +20,7 @@ namespace vqx::updater {
 namespace {
 
 using test::FakeSystem;
-using test::VirtualSleeper;
+using test::VirtualClock;
 using vqx::test::TempDir;
 
 constexpr std::string_view kMarker = "restart-required\n";
@@ -45,9 +45,10 @@ class RestartCoordinator : public ::testing::Test {
   }
 
   int run() {
-    CoordinatorContext context{layout_, system_, sleeper_};
+    Env env;
+    env.use_processes(system_).use_clock(sleeper_);
     std::ostringstream err;
-    const int status = run_restart_coordinator(context, err);
+    const int status = run_restart_coordinator(env, layout_, err);
     err_ = err.str();
     return status;
   }
@@ -63,7 +64,7 @@ class RestartCoordinator : public ::testing::Test {
   TempDir dir_;
   UpdaterLayout layout_;
   FakeSystem system_;
-  VirtualSleeper sleeper_;
+  VirtualClock sleeper_;
   vqx::UniqueFd socket_;
   std::string err_;
 };
@@ -161,9 +162,10 @@ TEST_F(RestartCoordinator, OnAHostWithoutTheApplicationRestartsTheEngineAlone) {
     socket_ = {};
     std::filesystem::remove(layout_.socket_path);
     new_updater_running();
-    CoordinatorContext context{layout_, system, sleeper_};
+    Env env;
+    env.use_processes(system).use_clock(sleeper_);
     std::ostringstream err;
-    EXPECT_EQ(run_restart_coordinator(context, err), 0) << err.str();
+    EXPECT_EQ(run_restart_coordinator(env, layout_, err), 0) << err.str();
     EXPECT_EQ(status_file(), *encode_restart_status("completed", kStatusCompletedMessage) + "\n");
     EXPECT_EQ(system.count("systemctl --user --machine=alice@ restart"), 1);
     EXPECT_EQ(system.count("pkill"), 0);

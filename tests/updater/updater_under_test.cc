@@ -75,14 +75,13 @@ int main(int argc, char** argv) {
   }
   const JsonObject& object = *document->as_object();
   const UpdaterLayout layout = read_layout(object);
-  SystemToolRunner runner;
-  SystemSleeper real_sleeper;
-  test::VirtualSleeper virtual_sleeper;
+  Env env;
+  test::VirtualClock virtual_clock;
   bool virtual_time = false;
   for (const auto& [key, value] : object) {
     if (key == "virtualTime" && value.as_bool() != nullptr) virtual_time = *value.as_bool();
   }
-  Sleeper& sleeper = virtual_time ? static_cast<Sleeper&>(virtual_sleeper) : real_sleeper;
+  if (virtual_time) env.use_clock(virtual_clock);
   ReleaseLookup lookup = [&layout] { return fetch_agent_release(layout); };
   if (const JsonObject* release = object_member(object, "release")) {
     AgentRelease fixed{text_member(*release, "version"), text_member(*release, "sha256"),
@@ -90,7 +89,6 @@ int main(int argc, char** argv) {
                        text_member(*release, "desktopSha256")};
     lookup = [fixed]() -> Result<AgentRelease> { return fixed; };
   }
-  UpdaterSeams seams{layout, runner, sleeper, lookup};
-  return run_updater_program(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), seams,
-                             std::cerr);
+  return run_updater_program(std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)), env, layout,
+                             lookup, std::cerr);
 }

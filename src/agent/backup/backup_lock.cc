@@ -1,7 +1,5 @@
 #include "backup/backup_lock.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "platform/file_layer.h"
@@ -16,7 +14,7 @@ Result<std::optional<UniqueFd>> try_backup_process_lock(const StateDirectory& st
   // A directory in its place cannot be opened for writing: that is a damaged state, not an I/O fault.
   if (opened.has_error() && opened.error().os_error() == EISDIR) return AgentError::invalid_input(kLivenessStateInvalid);
   VQX_TRY(VerifiedFile file, std::move(opened));
-  if (!S_ISREG(file.status.st_mode)) return AgentError::invalid_input(kLivenessStateInvalid);
+  if (!is_regular_status(file.status)) return AgentError::invalid_input(kLivenessStateInvalid);
   VQX_TRY(const bool taken, try_lock_exclusive(file.fd.get()));
   if (!taken) return std::optional<UniqueFd>();
   return std::optional<UniqueFd>(std::move(file.fd));

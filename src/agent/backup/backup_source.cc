@@ -27,9 +27,10 @@ class SegmentSender {
   Result<void> send(const std::filesystem::path& snapshot_directory, std::span<const ObjectDescriptor> segment) {
     if (!connection_) {
       VQX_TRY(TransferConnection connection,
-              connect_for_transfer(ConnectRequest{request_.state, request_.requested_target, request_.trust_file,
-                                                  policies_.settings.interval_minutes, policies_.transfer_policy},
-                                   store_));
+              connect_for_transfer(
+                  ConnectRequest{request_.env, request_.state, request_.requested_target, request_.trust_file,
+                                 policies_.settings.interval_minutes, policies_.transfer_policy},
+                  store_));
       connection_.emplace(std::move(connection));
     }
     PreparedSnapshot listed;
@@ -65,6 +66,7 @@ Result<PreparedSnapshotLocation> prepare_folder(const BackupSourceRequest& reque
       .exclusions = policies.settings.exclusions,
       .cancel_marker = request.state.cancel_marker_file(),
       .observer = [&reporter](const PreparationProgress& event) { return reporter.on_preparation(event); },
+      .clock = &request.env.clock(),
       .use_file_index = true,
       .segment_sink =
           [&segments](const std::filesystem::path& directory, std::span<const ObjectDescriptor> segment) {
@@ -80,8 +82,10 @@ Result<TransferOutcome> send_prepared(const BackupSourceRequest& request, Secret
                                       const AgentConfig& config, const EffectivePolicies& policies,
                                       const PreparedSnapshotLocation& prepared, StatusProgressReporter& reporter,
                                       ObjectRegenerator regenerate_absent) {
-  VQX_TRY(const std::string captured_at, oldest_configured_capture_at({prepared.snapshot.prepared_at}, utc_now()));
-  const SendInventoryRequest send{request.state,
+  VQX_TRY(const std::string captured_at,
+          oldest_configured_capture_at({prepared.snapshot.prepared_at}, request.env.clock().wall_now()));
+  const SendInventoryRequest send{request.env,
+                                  request.state,
                                   config,
                                   prepared.directory,
                                   prepared.snapshot,
@@ -122,7 +126,7 @@ Result<TransferOutcome> backup_source(const BackupSourceRequest& request, Secret
   BackupProgress initial;
   initial.source_index = request.source_index;
   initial.source_count = request.source_count;
-  StatusProgressReporter reporter(request.state, initial, request.timing);
+  StatusProgressReporter reporter(request.state, initial, request.timing, request.env.clock());
   reporter.echo_to(request.progress_echo);
 
   SegmentSender segments(request, store, config, policies);
@@ -140,7 +144,7 @@ Result<TransferOutcome> backup_source(const BackupSourceRequest& request, Secret
   if (result.has_value() || result.error().is(ErrorKind::Cancelled)) {
     std::error_code ec;
     std::filesystem::remove_all(prepared.directory, ec);
-    if (ec && result.has_value()) return AgentError::io(ec.value());
+    if (ec && result.has_value()) return AgentError::io(ec.value(), {"remove_all", prepared.directory.string()});
   }
   return result;
 }

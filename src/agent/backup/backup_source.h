@@ -15,6 +15,7 @@
 #include "backup/run_timing.h"
 #include "error/result.h"
 #include "keychain/secret_store.h"
+#include "platform/env.h"
 #include "state/state_directory.h"
 #include "transfer/transfer_prepared.h"
 
@@ -32,6 +33,7 @@ struct BackupSourceRequest {
   std::uint32_t source_count = 1;
   std::optional<BackupRunTiming> timing;
   ProgressEcho progress_echo = {};  // empty: the progress goes to the state file only
+  Env& env;                         // the program's: clock, secrets, processes
 };
 
 Result<TransferOutcome> backup_source(const BackupSourceRequest& request, SecretStore& store, std::ostream& out);

@@ -1,28 +1,22 @@
 #include "backup/backup_worker.h"
 
-#include <thread>
-
 #include "backup/backup_lock.h"
 #include "backup/cancel_marker.h"
 #include "backup/run_timing.h"
 #include "platform/utc_time.h"
 
 namespace vqx::backup {
-Result<ChildProcess> spawn_backup_process(const StateDirectory& state, const std::filesystem::path& trust_file) {
+
+Result<ChildProcess> spawn_backup_process(Env& env, const StateDirectory& state,
+                                          const std::filesystem::path& trust_file) {
   remove_cancel_marker(state.cancel_marker_file());
   VQX_TRY(const auto program, current_executable_path());
-  return spawn_with_null_streams(program, {"backup-all", "--state", state.root().string(), "--trust",
-                                           trust_file.string(), "--fleet-managed"});
+  return env.processes().spawn_detached(program, {"backup-all", "--state", state.root().string(), "--trust",
+                                                  trust_file.string(), "--fleet-managed"});
 }
 
-void stop_backup_process(ChildProcess& child, std::chrono::milliseconds grace) {
-  const auto deadline = std::chrono::steady_clock::now() + grace;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const auto ended = child.try_wait();
-    if (ended.has_value() && ended.value()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  child.kill_and_wait();
+void stop_backup_process(Env& env, ChildProcess& child, std::chrono::milliseconds grace) {
+  env.processes().stop(child, grace, env.clock());
 }
 
 void mark_interrupted_backup_timing(const StateDirectory& state, const AgentRuntimeStatus& status) {
@@ -41,7 +35,7 @@ void mark_interrupted_backup_timing(const StateDirectory& state, const AgentRunt
   if (auto saved = state.save(timing); saved.has_error()) print_timing_problem(saved.error());
 }
 
-Result<void> repair_backup_liveness(const StateDirectory& state) {
+Result<void> repair_backup_liveness(const StateDirectory& state, UtcTime now) {
   VQX_TRY(auto lock, try_backup_process_lock(state));
   if (!lock) return ok();  // a worker is alive
 
@@ -56,7 +50,7 @@ Result<void> repair_backup_liveness(const StateDirectory& state) {
   auto loaded = state.load_backup_progress();
   BackupProgress progress = loaded.has_value() ? loaded.value() : BackupProgress{};
   progress.phase = "failed";
-  progress.last_progress_at = format_rfc3339(utc_now());
+  progress.last_progress_at = format_rfc3339(now);
   VQX_RETURN_IF_ERROR(state.save(progress));
   return state.save(status);
 }

@@ -7,25 +7,28 @@
 
 #include "error/result.h"
 #include "platform/child_process.h"
+#include "platform/env.h"
 #include "settings/runtime_status.h"
 #include "state/state_directory.h"
 
 namespace vqx::backup {
 
-// Removes a leftover cancel marker and starts the worker with its standard
-// streams on the null device. The caller keeps the handle; nothing waits here.
-Result<ChildProcess> spawn_backup_process(const StateDirectory& state, const std::filesystem::path& trust_file);
+// Removes a leftover cancel marker and starts the worker through the Env's
+// process runner with its standard streams on the null device. The caller
+// keeps the handle; nothing waits here.
+Result<ChildProcess> spawn_backup_process(Env& env, const StateDirectory& state,
+                                          const std::filesystem::path& trust_file);
 
-// Waits up to `grace` for the worker (the cancel marker already exists), then
-// kills it. Never fails.
-void stop_backup_process(ChildProcess& child, std::chrono::milliseconds grace = std::chrono::seconds(8));
+// Waits up to `grace` on the Env's clock for the worker (the cancel marker
+// already exists), then kills it. Never fails.
+void stop_backup_process(Env& env, ChildProcess& child, std::chrono::milliseconds grace = std::chrono::seconds(8));
 
 // Marks the timing record of the attempt the status shows as interrupted when
 // it still says active. Problems are printed, never returned.
 void mark_interrupted_backup_timing(const StateDirectory& state, const AgentRuntimeStatus& status);
 
 // For a status that says `active`: when no process holds the backup lock,
-// records the run as interrupted (status, timing, progress).
-Result<void> repair_backup_liveness(const StateDirectory& state);
+// records the run as interrupted (status, timing, progress) at `now`.
+Result<void> repair_backup_liveness(const StateDirectory& state, UtcTime now);
 
 }  // namespace vqx::backup

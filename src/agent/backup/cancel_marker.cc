@@ -1,7 +1,5 @@
 #include "backup/cancel_marker.h"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "backup/backup_lock.h"
@@ -12,13 +10,12 @@
 
 namespace vqx::backup {
 
-Result<void> create_cancel_marker(const std::filesystem::path& marker) {
-  if (const auto status = link_status(marker); status.has_value() && S_ISDIR(status->st_mode)) {
+Result<void> create_cancel_marker(const std::filesystem::path& marker, UtcTime now) {
+  if (const auto status = link_status(marker); status.has_value() && is_directory_status(*status)) {
     remove_cancel_marker(marker);
   }
   VQX_TRY(UniqueFd fd, create_exclusive(marker, 0600));
-  const std::string now = format_rfc3339(utc_now());
-  auto written = write_all(fd.get(), now);
+  auto written = write_all(fd.get(), format_rfc3339(now));
   if (written.has_value()) written = sync_and_close(fd);
   // A marker whose time was not written in full is no marker: it would stop
   // the backup with an unreadable time, and it blocks the next request.

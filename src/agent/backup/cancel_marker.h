@@ -10,9 +10,9 @@
 
 namespace vqx::backup {
 
-// Creates the marker exclusively (0600) holding the current UTC time, flushed.
+// Creates the marker exclusively (0600) holding `now` as UTC time, flushed.
 // When that fails after the file was made, the file is removed again.
-Result<void> create_cancel_marker(const std::filesystem::path& marker);
+Result<void> create_cancel_marker(const std::filesystem::path& marker, UtcTime now);
 
 // Removes the marker, and a directory squatting on its name; a missing marker
 // or any other error is ignored.

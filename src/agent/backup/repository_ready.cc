@@ -13,10 +13,11 @@ Result<RepositorySecret> load_repository_secret(SecretStore& store) {
   return RepositorySecret(std::span<const std::uint8_t, RepositorySecret::kSize>(secret.data(), RepositorySecret::kSize));
 }
 
-Result<void> ensure_repository_ready(const StateDirectory& state, const std::filesystem::path& trust_file, SecretStore& store) {
+Result<void> ensure_repository_ready(Env& env, const StateDirectory& state, const std::filesystem::path& trust_file,
+                                     SecretStore& store) {
   if (store.repository_secret().has_value()) return ok();
 
-  VQX_TRY(ServiceSession session, ServiceSession::open(state, trust_file));
+  VQX_TRY(ServiceSession session, ServiceSession::open(env, state, trust_file));
   const AgentConfig& config = session.config;
   ControlClient& client = session.client;
   VQX_RETURN_IF_ERROR(client.directory());

@@ -7,6 +7,7 @@
 #include "error/result.h"
 #include "state/state_directory.h"
 #include "keychain/secret_store.h"
+#include "platform/env.h"
 #include "remote_objects/repository_secret.h"
 
 namespace vqx::backup {
@@ -20,6 +21,7 @@ inline constexpr std::string_view kTargetNotFinishedAuthorizing =
 Result<RepositorySecret> load_repository_secret(SecretStore& store);
 
 // Success when the repository key is in the store, fetching it from the target first if needed.
-Result<void> ensure_repository_ready(const StateDirectory& state, const std::filesystem::path& trust_file, SecretStore& store);
+Result<void> ensure_repository_ready(Env& env, const StateDirectory& state, const std::filesystem::path& trust_file,
+                                     SecretStore& store);
 
 }  // namespace vqx::backup

@@ -1,7 +1,5 @@
 #include "backup/reupload_marker.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <iostream>
@@ -29,7 +27,7 @@ std::optional<std::filesystem::path> reupload_marker_path(const std::filesystem:
 
 bool reupload_requested(const std::filesystem::path& marker) {
   const auto status = link_status(marker);
-  return status.has_value() && S_ISREG(status->st_mode);
+  return status.has_value() && is_regular_status(*status);
 }
 
 void request_reupload(const std::filesystem::path& marker) {

@@ -20,7 +20,7 @@ std::string transfer_complete_line(const TransferOutcome& outcome) {
 }
 
 Result<TransferConnection> connect_for_transfer(const ConnectRequest& request, SecretStore& store) {
-  VQX_TRY(ServiceSession session, ServiceSession::open(request.state, request.trust_file));
+  VQX_TRY(ServiceSession session, ServiceSession::open(request.env, request.state, request.trust_file));
   const AgentConfig& config = session.config;
   ControlClient& client = session.client;
   VQX_TRY(const DirectoryPayload directory, client.directory());
@@ -35,7 +35,7 @@ Result<TransferConnection> connect_for_transfer(const ConnectRequest& request, S
 
 Result<TransferOutcome> send_inventory(const SendInventoryRequest& request, SecretStore& store, std::ostream& out) {
   VQX_TRY(TransferConnection connection,
-          connect_for_transfer(ConnectRequest{request.state, request.requested_target, request.trust_file,
+          connect_for_transfer(ConnectRequest{request.env, request.state, request.requested_target, request.trust_file,
                                               request.interval_minutes, request.policy},
                                store));
   ControlClient& client = connection.client;

@@ -15,6 +15,7 @@
 #include "client/control_client.h"
 #include "config/agent_config.h"
 #include "error/result.h"
+#include "platform/env.h"
 #include "keychain/secret_store.h"
 #include "settings/transfer_policy.h"
 #include "snapshot/prepared_snapshot.h"
@@ -26,6 +27,7 @@ namespace vqx::backup {
 inline constexpr std::string_view kRelayNotEnabled = "The VQX encrypted beta relay is not enabled";
 
 struct SendInventoryRequest {
+  Env& env;                     // the service session's clock
   const StateDirectory& state;  // its enrollment opens the service session
   const AgentConfig& config;
   const std::filesystem::path& snapshot_directory;
@@ -43,6 +45,7 @@ Result<TransferOutcome> send_inventory(const SendInventoryRequest& request, Secr
 
 // What choosing the target takes, and what it gives: the service session and the target.
 struct ConnectRequest {
+  Env& env;
   const StateDirectory& state;
   const std::optional<std::string>& requested_target;
   const std::filesystem::path& trust_file;

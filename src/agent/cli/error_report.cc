@@ -11,12 +11,6 @@
 namespace vqx::cli {
 namespace {
 
-// The path an Io context names: what follows the call's name ("open /a/b").
-std::string_view context_path(std::string_view context) {
-  const auto space = context.find(' ');
-  return space == std::string_view::npos ? std::string_view() : context.substr(space + 1);
-}
-
 std::string hint(const AgentError& error, std::string_view path, const ErrorReportPaths& paths) {
   if (error.os_error() != ENOENT || path.empty()) return {};
   if (StateDirectory::names_config_file(path)) {
@@ -35,13 +29,13 @@ std::string hint(const AgentError& error, std::string_view path, const ErrorRepo
 
 std::string error_cause_lines(const AgentError& error, const ErrorReportPaths& paths) {
   std::string lines;
-  if (error.is(ErrorKind::Io) && (!error.context().empty() || error.os_error() != 0)) {
+  if (error.is(ErrorKind::Io) && (!error.io_context().operation.empty() || error.os_error() != 0)) {
     const std::string system_words = error.os_error() != 0 ? std::strerror(error.os_error()) : "";
     std::string cause = error.context();
     if (!cause.empty() && !system_words.empty()) cause += ": ";
     cause += system_words;
     lines += "  " + help::shown_text(cause) + "\n";
-    const std::string advice = hint(error, context_path(error.context()), paths);
+    const std::string advice = hint(error, error.io_context().subject, paths);
     if (!advice.empty()) lines += "  " + help::shown_text(advice) + "\n";
   }
   return lines;

@@ -73,14 +73,14 @@ std::span<const std::string> options_of(std::span<const std::string> arguments) 
 
 }  // namespace
 
-Result<void> run(std::span<const std::string> arguments, std::ostream& out, int input_fd) {
-  CommandContext context{Options(options_of(arguments)), out, input_fd};
+Result<void> run(std::span<const std::string> arguments, std::ostream& out, int input_fd, Env& env) {
+  CommandContext context{Options(options_of(arguments)), out, env, input_fd};
   return dispatch(arguments, context, std::cerr);
 }
 
 int run_program(std::span<const std::string> arguments, std::ostream& out, std::ostream& err, int input_fd,
-                int progress_fd) {
-  CommandContext context{Options(options_of(arguments)), out, input_fd, progress_fd};
+                int progress_fd, Env& env) {
+  CommandContext context{Options(options_of(arguments)), out, env, input_fd, progress_fd};
   const Result<void> outcome = dispatch(arguments, context, err);
   out.flush();
   if (outcome.has_error()) {

@@ -1,10 +1,9 @@
 #include "cli/terminal_progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cstdio>
 
+#include "platform/fd_io.h"
+#include "platform/terminal_size.h"
 #include "snapshot/preparation_progress.h"
 #include "transfer/transfer_progress.h"
 
@@ -32,13 +31,8 @@ std::string duration_text(double seconds) {
   return text;
 }
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written <= 0) return;  // a broken terminal must not fail the backup
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
+// A broken terminal must not fail the backup.
+void write_quietly(int fd, std::string_view text) { (void)write_all(fd, text); }
 
 }  // namespace
 
@@ -57,9 +51,8 @@ std::string human_bytes(std::uint64_t bytes) {
 }
 
 std::unique_ptr<TerminalProgress> TerminalProgress::on_terminal(int fd, Clock& clock) {
-  if (fd < 0 || ::isatty(fd) != 1) return nullptr;
-  winsize size{};
-  const std::size_t width = ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : kDefaultWidth;
+  if (!is_terminal(fd)) return nullptr;
+  const std::size_t width = terminal_columns(fd).value_or(kDefaultWidth);
   return std::make_unique<TerminalProgress>(fd, width, clock);
 }
 
@@ -120,13 +113,13 @@ void TerminalProgress::show(const BackupProgress& progress) {
   std::string text = line(progress, now);
   // One line only: a line longer than the terminal would wrap and leave a trail.
   if (width_ > 1 && text.size() >= width_) text.resize(width_ - 1);
-  write_all(fd_, "\r\x1b[K" + text);
+  write_quietly(fd_, "\r\x1b[K" + text);
   drawn_ = true;
 }
 
 void TerminalProgress::clear() {
   if (!drawn_) return;
-  write_all(fd_, "\r\x1b[K");
+  write_quietly(fd_, "\r\x1b[K");
   drawn_ = false;
 }
 

@@ -15,12 +15,12 @@ Result<void> accept_key_command(CommandContext& context) {
   // option is even looked at, as it always was.
   VQX_RETURN_IF_ERROR(state.load_config());
   VQX_TRY(const auto trust, context.options.trust_file());
-  VQX_TRY(ServiceSession session, ServiceSession::open(state, trust));
+  VQX_TRY(ServiceSession session, ServiceSession::open(context.env, state, trust));
   const AgentConfig& config = session.config;
   ControlClient& client = session.client;
   VQX_RETURN_IF_ERROR(client.directory());
   VQX_RETURN_IF_ERROR(client.compatibility());
-  VQX_TRY(const auto store, open_default_secret_store());
+  VQX_TRY(const auto store, context.env.open_secret_store());
   VQX_TRY(const bool accepted, client.accept_repository_key(config.identity(), *store, kRendezvousWaitMaxSeconds));
 
   if (accepted) {

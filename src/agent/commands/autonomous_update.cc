@@ -7,7 +7,7 @@ namespace vqx::cli {
 
 Result<void> autonomous_update_command(CommandContext& context) {
   VQX_TRY(const auto trust, context.options.trust_file());
-  VQX_TRY(const std::string installed, update::request_privileged_install(trust));
+  VQX_TRY(const std::string installed, update::request_privileged_install(context.env, trust));
   context.out << installed << "\n";
   return ok();
 }

@@ -13,11 +13,11 @@ Result<void> backup_command(CommandContext& context) {
   VQX_TRY(auto target, context.options.text("--target"));
   VQX_TRY(const auto state, context.options.state_directory());
   VQX_TRY(const auto trust, context.options.trust_file());
-  VQX_TRY(const auto store, open_default_secret_store());
+  VQX_TRY(const auto store, context.env.open_secret_store());
 
   backup::clear_stale_cancel_marker(state);
-  ProgressScreen screen(context.progress_fd, context.out);
-  VQX_RETURN_IF_ERROR(backup::ensure_repository_ready(state, trust, *store));
+  ProgressScreen screen(context.progress_fd, context.out, context.env.clock());
+  VQX_RETURN_IF_ERROR(backup::ensure_repository_ready(context.env, state, trust, *store));
   const backup::BackupSourceRequest request{.state = state,
                                             .source = source,
                                             .requested_target = std::move(target),
@@ -25,7 +25,8 @@ Result<void> backup_command(CommandContext& context) {
                                             .source_index = 1,
                                             .source_count = 1,
                                             .timing = std::nullopt,
-                                            .progress_echo = screen.echo()};
+                                            .progress_echo = screen.echo(),
+                                            .env = context.env};
   VQX_RETURN_IF_ERROR(backup::backup_source(request, *store, screen.out()));
   return ok();
 }

@@ -29,6 +29,8 @@ constexpr std::string_view kInterruptedMessage =
 constexpr std::string_view kStoppedBySignal = "The VQX backup was stopped because VQX Agent was asked to quit";
 
 struct BackupRun {
+  Env* env = nullptr;      // the program's
+  Clock* clock = nullptr;  // its clock
   StateDirectory state = std::filesystem::path();
   std::filesystem::path trust;
   std::vector<std::filesystem::path> sources;
@@ -38,7 +40,7 @@ struct BackupRun {
 
   void persist_timing(std::string_view outcome) {
     if (!timing) return;
-    if (auto written = timing->persist(outcome); written.has_error()) {
+    if (auto written = timing->persist(outcome, clock->monotonic_now()); written.has_error()) {
       backup::print_timing_problem(written.error());
       if (outcome == "active") timing.reset();
     }
@@ -77,7 +79,7 @@ std::string running_message(std::size_t folders) {
 
 // Moves the run into "backing-up" and writes the first progress record.
 Result<void> record_start(BackupRun& run) {
-  run.timing.emplace(run.state, run.attempt_at);
+  run.timing.emplace(run.state, run.attempt_at, run.clock->monotonic_now());
   run.persist_timing("active");
   run.status.state = "backing-up";
   run.status.active = true;
@@ -97,7 +99,7 @@ Result<void> record_start(BackupRun& run) {
 // Steps 9 to 13: every folder, then the oldest capture time and the evidence.
 // Returns the oldest capture time and whether the evidence was saved.
 Result<std::pair<std::string, bool>> back_up_folders(BackupRun& run, SecretStore& store, ProgressScreen& screen) {
-  VQX_RETURN_IF_ERROR(backup::ensure_repository_ready(run.state, run.trust, store));
+  VQX_RETURN_IF_ERROR(backup::ensure_repository_ready(*run.env, run.state, run.trust, store));
   run.persist_timing("active");
 
   std::vector<std::string> captured;
@@ -110,17 +112,18 @@ Result<std::pair<std::string, bool>> back_up_folders(BackupRun& run, SecretStore
                                               .source_index = static_cast<std::uint32_t>(i + 1),
                                               .source_count = static_cast<std::uint32_t>(run.sources.size()),
                                               .timing = run.timing,
-                                              .progress_echo = screen.echo()};
+                                              .progress_echo = screen.echo(),
+                                              .env = *run.env};
     VQX_TRY(const TransferOutcome outcome, backup::backup_source(request, store, screen.out()));
     captured.push_back(outcome.captured_at);
     if (backup::usable_as_recovery_evidence(outcome.receipt)) evidence = recovery_evidence_from(outcome.receipt);
   }
-  VQX_TRY(std::string oldest, backup::oldest_configured_capture_at(captured, utc_now()));
+  VQX_TRY(std::string oldest, backup::oldest_configured_capture_at(captured, run.clock->wall_now()));
 
   if (evidence) {
     VQX_RETURN_IF_ERROR(run.state.save(*evidence));
   } else if (std::error_code ec; !std::filesystem::remove(run.state.recovery_ready_file(), ec) && ec) {
-    return AgentError::io(ec.value());
+    return AgentError::io(ec.value(), {"remove", run.state.recovery_ready_file().string()});
   }
   return std::make_pair(std::move(oldest), evidence.has_value());
 }
@@ -144,7 +147,7 @@ AgentError record_interruption(BackupRun& run) {
   status.state = "attention";
   status.message = std::string(kInterruptedMessage);
   status.last_error = std::string(kStoppedBySignal);
-  auto saved = run.save_progress_and_status("failed", format_rfc3339(utc_now()), status);
+  auto saved = run.save_progress_and_status("failed", format_rfc3339(run.clock->wall_now()), status);
   return saved.has_error() ? std::move(saved).error() : AgentError::message(std::string(kStoppedBySignal));
 }
 
@@ -162,7 +165,8 @@ AgentError record_failure(BackupRun& run, AgentError error) {
   status.state = "attention";
   status.message = "The latest backup attempt did not complete.";
   status.last_error = bounded_last_error(error.display());
-  auto saved = run.save_progress_and_status(cancelled ? "cancelled" : "failed", format_rfc3339(utc_now()), status);
+  auto saved =
+      run.save_progress_and_status(cancelled ? "cancelled" : "failed", format_rfc3339(run.clock->wall_now()), status);
   return saved.has_error() ? std::move(saved).error() : std::move(error);
 }
 
@@ -170,6 +174,8 @@ AgentError record_failure(BackupRun& run, AgentError error) {
 
 Result<void> backup_all_command(CommandContext& context) {
   BackupRun run;
+  run.env = &context.env;
+  run.clock = &context.env.clock();
   VQX_TRY(run.state, context.options.state_directory());
   VQX_TRY(run.trust, context.options.trust_file());
   catch_termination_signals();
@@ -182,12 +188,12 @@ Result<void> backup_all_command(CommandContext& context) {
   if (policies.settings.sources.empty()) return AgentError::invalid_input(kNoFolders);
   run.sources = policies.settings.source_paths();
 
-  run.attempt_at = format_rfc3339(utc_now());
+  run.attempt_at = format_rfc3339(run.clock->wall_now());
   VQX_TRY(run.status, run.state.load_status());
   VQX_RETURN_IF_ERROR(record_start(run));
 
-  VQX_TRY(const auto store, open_default_secret_store());
-  ProgressScreen screen(context.progress_fd, context.out);
+  VQX_TRY(const auto store, context.env.open_secret_store());
+  ProgressScreen screen(context.progress_fd, context.out, context.env.clock());
   auto folders = back_up_folders(run, *store, screen);
   if (folders.has_error()) return record_failure(run, std::move(folders).error());
   return record_success(run, folders.value().first, folders.value().second);

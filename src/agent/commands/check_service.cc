@@ -7,7 +7,7 @@ namespace vqx::cli {
 Result<void> check_service_command(CommandContext& context) {
   VQX_TRY(const auto state, context.options.state_directory());
   VQX_TRY(const auto trust, context.options.trust_file());
-  VQX_TRY(const std::string compatibility, daemon::observe_public_service(state, trust));
+  VQX_TRY(const std::string compatibility, daemon::observe_public_service(context.env, state, trust));
   context.out << "VQX service is reachable; compatibility " << compatibility << ".\n";
   return ok();
 }

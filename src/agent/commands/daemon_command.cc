@@ -15,11 +15,12 @@ namespace vqx::cli {
 Result<void> daemon_command(CommandContext& context) {
   VQX_TRY(auto state, context.options.state_directory());
   VQX_TRY(auto trust, context.options.trust_file());
-  fleet::ReleaseUpdateActions releases;
-  fleet::FleetControl fleet(fleet::FleetControlServices::real(&releases), std::cerr);
-  fleet::FleetUpdateSteps update(fleet::FleetUpdateServices::real());
-  daemon::DaemonLoop loop({std::move(state), std::move(trust)}, system_clock(), fleet, update,
-                          daemon::DaemonServices::real(), std::cerr);
+  fleet::ReleaseUpdateActions releases(std::string(build::kAgentVersion), fleet::run_fleet_update_launcher,
+                                       context.env.clock());
+  fleet::FleetControl fleet(context.env, fleet::FleetControlOptions::installed(&releases), std::cerr);
+  fleet::FleetUpdateSteps update(context.env, fleet::FleetUpdateOptions::installed());
+  daemon::DaemonLoop loop({std::move(state), std::move(trust)}, context.env, fleet, update,
+                          daemon::DaemonServices::real(context.env), std::cerr);
   loop.run();
   return ok();
 }

@@ -34,7 +34,7 @@ constexpr std::string_view kApplicationReleaseMismatch =
 Result<void> remove_existing(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::remove(path, error);
-  if (error) return AgentError::io(error.value());
+  if (error) return AgentError::io(error.value(), {"remove", path.string()});
   return ok();
 }
 

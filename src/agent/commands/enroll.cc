@@ -39,7 +39,7 @@ Result<Invitation> obtain_invitation(CommandContext& context, SecretPrompt& prom
   } else {
     VQX_TRY(invitation.buffer, prompt.read_secret_line(kPromptText));
   }
-  if (!is_valid_utf8(invitation.buffer.view())) return AgentError::io(EILSEQ);
+  if (!is_valid_utf8(invitation.buffer.view())) return AgentError::io(EILSEQ, {"decode invitation", {}});
   invitation.text = from_stdin ? trim_unicode_white_space(invitation.buffer.view()) : invitation.buffer.view();
   return invitation;
 }
@@ -91,7 +91,7 @@ Result<void> enroll_command_with_prompt(CommandContext& context, SecretPrompt& p
   VQX_TRY(const UniqueFd state_lock, lock_state_folder(state));
   if (config_exists(config_path)) return AgentError::invalid_input(platform_text(kAlreadyEnrolled));
 
-  VQX_TRY(const auto store, open_default_secret_store());
+  VQX_TRY(const auto store, context.env.open_secret_store());
   VQX_RETURN_IF_ERROR(enroll_as_agent(client, invitation.text, *store, config_path));
   VQX_RETURN_IF_ERROR(record_waiting_for_target(state));
 

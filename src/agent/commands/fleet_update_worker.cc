@@ -1,10 +1,9 @@
 // fleet-update-worker: drives the installation of an accepted fleet update
 // and records how it ended. It prints nothing; the daemon reports.
-#include <unistd.h>
-
 #include "commands/commands.h"
 #include "platform/user_state_directory.h"
 #include "fleet/fleet_update.h"
+#include "platform/this_process.h"
 
 namespace vqx::cli {
 
@@ -13,8 +12,9 @@ Result<void> fleet_update_worker_command(CommandContext& context) {
   VQX_TRY(const auto given_state, context.options.path("--state"));
   VQX_TRY(const auto trust, context.options.trust_file());
   // Its own session: a signal to the daemon's process group does not end the installation.
-  (void)::setsid();
-  return fleet::run_fleet_update_worker(given_state.value_or(default_state), trust, fleet::default_fleet_installer());
+  start_own_session();
+  return fleet::run_fleet_update_worker(given_state.value_or(default_state), trust,
+                                       fleet::default_fleet_installer(context.env), context.env.clock());
 }
 
 }  // namespace vqx::cli

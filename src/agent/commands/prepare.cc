@@ -16,7 +16,7 @@ Result<void> prepare_command(CommandContext& context) {
   VQX_TRY(const auto state, context.options.state_directory());
   VQX_TRY(const AgentConfig config, state.load_config());
   (void)config;  // only an enrolled Mac prepares snapshots
-  VQX_TRY(const std::unique_ptr<SecretStore> store, open_default_secret_store());
+  VQX_TRY(const std::unique_ptr<SecretStore> store, context.env.open_secret_store());
   VQX_TRY(const RepositorySecret secret, backup::load_repository_secret(*store));
 
   ProgressScreen screen(context.progress_fd, context.out);

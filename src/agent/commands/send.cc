@@ -20,7 +20,7 @@ Result<void> send_command(CommandContext& context) {
   VQX_TRY(const AgentConfig config, state.load_config());
   VQX_TRY(const PreparedSnapshot snapshot, load_prepared(snapshot_directory));
   VQX_TRY(const EffectivePolicies policies, state.load_effective_policies());
-  VQX_TRY(const auto store, open_default_secret_store());
+  VQX_TRY(const auto store, context.env.open_secret_store());
   backup::clear_stale_cancel_marker(state);
   ProgressScreen screen(context.progress_fd, context.out);
   TransferProgressSink progress;
@@ -33,7 +33,8 @@ Result<void> send_command(CommandContext& context) {
     };
   }
 
-  const backup::SendInventoryRequest request{state,
+  const backup::SendInventoryRequest request{context.env,
+                                             state,
                                              config,
                                              snapshot_directory,
                                              snapshot,

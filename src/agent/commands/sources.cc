@@ -1,8 +1,6 @@
 // sources: the folders to back up, without writing JSON. Without words it
 // lists them one a line; "add PATH..." and "remove PATH..." change them and
 // save through the same checks and the same save as configure.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
@@ -10,6 +8,7 @@
 
 #include "commands/commands.h"
 #include "commands/settings_document.h"
+#include "platform/file_layer.h"
 
 namespace vqx::cli {
 namespace {
@@ -37,8 +36,9 @@ std::vector<std::string> words_of(std::span<const std::string> arguments) {
 Result<std::string> existing_folder(const std::string& given, std::string& detail) {
   std::error_code error;
   const auto resolved = std::filesystem::canonical(given, error);
-  struct stat info {};
-  if (error || ::stat(resolved.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  const auto info = error ? Result<struct stat>(AgentError::io(error.value(), {"canonical", given}))
+                          : status_following_links(resolved);
+  if (info.has_error() || !is_directory_status(*info)) {
     detail = given + " is not an existing folder.";
     return AgentError::invalid_input(kNotAFolder);
   }

@@ -9,7 +9,7 @@ namespace vqx::cli {
 Result<void> status_command(CommandContext& context) {
   VQX_TRY(const auto state, context.options.state_directory());
   VQX_TRY(const AgentConfig config, state.load_config());
-  VQX_TRY(auto store, open_default_secret_store());
+  VQX_TRY(auto store, context.env.open_secret_store());
   {
     // Both device secrets must be readable; the copies are wiped as they go out of scope.
     VQX_TRY(const SecretBytes signing, store->signing_seed());

@@ -22,13 +22,13 @@
 namespace vqx::cli {
 namespace {
 
-bool repository_key_present() {
-  auto store = open_default_secret_store();
+bool repository_key_present(Env& env) {
+  auto store = env.open_secret_store();
   return store.has_value() && store.value()->repository_secret().has_value();
 }
 
 // Corrects the stored status with what this Mac can check for itself.
-void derive_runtime(AgentRuntimeStatus& runtime, const AgentSettings& settings, bool enrolled) {
+void derive_runtime(AgentRuntimeStatus& runtime, const AgentSettings& settings, bool enrolled, Env& env) {
   runtime.agent_update_available =
       runtime.latest_agent_version && version_is_newer(build::kAgentVersion, *runtime.latest_agent_version);
   runtime.enrolled = enrolled;
@@ -40,7 +40,7 @@ void derive_runtime(AgentRuntimeStatus& runtime, const AgentSettings& settings, 
                                         : "Enter a one-time invitation to enroll {this-machine}.");
     return;
   }
-  runtime.repository_ready = repository_key_present();
+  runtime.repository_ready = repository_key_present(env);
   const bool active = runtime.active;
   if (!settings.enabled) {
     if (!active) {
@@ -96,10 +96,10 @@ Result<void> ui_status_command(CommandContext& context) {
   // A backup recorded as running whose process is gone (killed with no daemon
   // to notice) is repaired as the daemon repairs it, under the backup lock,
   // so the report never shows a backup that no longer runs.
-  if (runtime.active && backup::repair_backup_liveness(state).has_value()) {
+  if (runtime.active && backup::repair_backup_liveness(state, context.env.clock().wall_now()).has_value()) {
     VQX_TRY(runtime, state.load_status());
   }
-  derive_runtime(runtime, policies.settings, state.enrolled());
+  derive_runtime(runtime, policies.settings, state.enrolled(), context.env);
 
   auto progress_loaded = state.load_backup_progress();
   const BackupProgress progress = progress_loaded.has_value() ? progress_loaded.value() : BackupProgress{};

@@ -59,13 +59,15 @@ std::optional<std::uint64_t> announced_elapsed_seconds(const AgentRuntimeStatus&
 
 }  // namespace
 
-Result<ConnectionObservation> observe_connection(const StateDirectory& state, const std::filesystem::path& trust_file) {
-  VQX_TRY(const auto store, open_default_secret_store());
-  return observe_connection(state, trust_file, *store);
+Result<ConnectionObservation> observe_connection(Env& env, const StateDirectory& state,
+                                                 const std::filesystem::path& trust_file) {
+  VQX_TRY(const auto store, env.open_secret_store());
+  return observe_connection(env, state, trust_file, *store);
 }
 
-Result<ConnectionObservation> observe_connection(const StateDirectory& state, const std::filesystem::path& trust_file, SecretStore& store) {
-  VQX_TRY(ServiceSession session, ServiceSession::open(state, trust_file));
+Result<ConnectionObservation> observe_connection(Env& env, const StateDirectory& state,
+                                                 const std::filesystem::path& trust_file, SecretStore& store) {
+  VQX_TRY(ServiceSession session, ServiceSession::open(env, state, trust_file));
   const AgentConfig& config = session.config;
   ControlClient& client = session.client;
   VQX_RETURN_IF_ERROR(client.directory());
@@ -97,16 +99,18 @@ Result<ConnectionObservation> observe_connection(const StateDirectory& state, co
   if (status.active) {
     VQX_TRY(status.active, backup::backup_worker_is_active(state));
   }
-  status.last_contact_at = format_rfc3339(utc_now());
+  status.last_contact_at = format_rfc3339(env.clock().wall_now());
   apply_successful_connection_status(status, progress.phase, repository_ready, ready_targets);
   VQX_RETURN_IF_ERROR(state.save(status));
   return ConnectionObservation{ready_targets, status.compatibility};
 }
 
-Result<std::string> observe_public_service(const StateDirectory& state, const std::filesystem::path& trust_file) {
+Result<std::string> observe_public_service(Env& env, const StateDirectory& state,
+                                           const std::filesystem::path& trust_file) {
   VQX_TRY(TrustPin pin, ControlClient::load_trust(trust_file));
   const ServiceOrigins origins = service_origins();
   VQX_TRY(ControlClient client, ControlClient::create(origins.api, origins.connect, std::move(pin)));
+  client.use_clock(env.clock());
   VQX_RETURN_IF_ERROR(client.directory());
   VQX_TRY(const auto policy, client.compatibility());
 
@@ -114,7 +118,7 @@ Result<std::string> observe_public_service(const StateDirectory& state, const st
   status.service_reachable = true;
   apply_compatibility(status, policy);
   recompute_update_available(status);
-  status.last_contact_at = format_rfc3339(utc_now());
+  status.last_contact_at = format_rfc3339(env.clock().wall_now());
   status.last_error.reset();
   if (!status.enrolled) {
     status.state = "setup-required";

@@ -10,6 +10,7 @@
 
 #include "error/result.h"
 #include "keychain/secret_store.h"
+#include "platform/env.h"
 #include "settings/runtime_status.h"
 #include "state/state_directory.h"
 
@@ -27,14 +28,18 @@ struct ConnectionObservation {
 // An enrolled Mac's contact: directory, compatibility, presence, a waiting
 // repository key, targets; records the contact in "status.json". Any error
 // leaves "status.json" untouched.
-Result<ConnectionObservation> observe_connection(const StateDirectory& state, const std::filesystem::path& trust_file);
+// The secret store and the clock come from `env`.
+Result<ConnectionObservation> observe_connection(Env& env, const StateDirectory& state,
+                                                 const std::filesystem::path& trust_file);
 // The same with the given secret store.
-Result<ConnectionObservation> observe_connection(const StateDirectory& state, const std::filesystem::path& trust_file, SecretStore& store);
+Result<ConnectionObservation> observe_connection(Env& env, const StateDirectory& state,
+                                                 const std::filesystem::path& trust_file, SecretStore& store);
 
 // Fetches and verifies the directory and compatibility policy at the default
 // origins, records the contact in "status.json" and returns the
 // compatibility text. Any error leaves "status.json" untouched.
-Result<std::string> observe_public_service(const StateDirectory& state, const std::filesystem::path& trust_file);
+Result<std::string> observe_public_service(Env& env, const StateDirectory& state,
+                                           const std::filesystem::path& trust_file);
 
 // Writes a failed contact into "status.json"; a save error is ignored.
 void record_connection_failure(const StateDirectory& state, bool enrolled, const AgentError& error);

@@ -26,18 +26,18 @@ bool counts_as_failed_contact(const AgentError& error) {
 
 }  // namespace
 
-DaemonServices DaemonServices::real() {
+DaemonServices DaemonServices::real(Env& env) {
   return DaemonServices{
-      [](const DaemonPaths& p) { return daemon::observe_connection(p.state_directory, p.trust_file); },
-      [](const DaemonPaths& p) { return daemon::observe_public_service(p.state_directory, p.trust_file); },
-      [](const DaemonPaths& p) { return backup::spawn_backup_process(p.state_directory, p.trust_file); },
+      [&env](const DaemonPaths& p) { return daemon::observe_connection(env, p.state_directory, p.trust_file); },
+      [&env](const DaemonPaths& p) { return daemon::observe_public_service(env, p.state_directory, p.trust_file); },
   };
 }
 
-DaemonLoop::DaemonLoop(DaemonPaths paths, Clock& clock, FleetSteps& fleet, UpdateSteps& update,
+DaemonLoop::DaemonLoop(DaemonPaths paths, Env& env, FleetSteps& fleet, UpdateSteps& update,
                        DaemonServices services, std::ostream& err)
     : paths_(std::move(paths)),
-      clock_(clock),
+      env_(env),
+      clock_(env.clock()),
       fleet_(fleet),
       update_(update),
       services_(std::move(services)),
@@ -116,7 +116,7 @@ void DaemonLoop::check_liveness() {
     return;
   }
   if (!status.value().active) return;
-  const auto repaired = backup::repair_backup_liveness(paths_.state_directory);
+  const auto repaired = backup::repair_backup_liveness(paths_.state_directory, clock_.wall_now());
   if (repaired.has_error()) report("backup liveness", repaired.error());
 }
 
@@ -196,7 +196,7 @@ void DaemonLoop::schedule() {
   }
   if (worker_.child) return;
   if (!AgentRuntimeStatus::backup_is_due(status.value(), policies.value().settings, clock_.wall_now())) return;
-  auto spawned = services_.spawn_worker(paths_);
+  auto spawned = backup::spawn_backup_process(env_, paths_.state_directory, paths_.trust_file);
   if (spawned.has_error()) {
     report("scheduled backup", spawned.error());
     return;

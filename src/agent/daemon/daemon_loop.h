@@ -11,22 +11,24 @@
 #include "daemon/connection_observation.h"
 #include "daemon/daemon_steps.h"
 #include "platform/clock.h"
+#include "platform/env.h"
 
 namespace vqx::daemon {
 
-// The service contacts and the worker start, replaceable so that the pass can
-// be exercised without a service or a second process.
+// The service contacts, replaceable so that the pass can be exercised without
+// a service. Everything else the daemon takes from the system (its clock,
+// the worker's process) comes from its Env.
 struct DaemonServices {
   std::function<Result<ConnectionObservation>(const DaemonPaths&)> observe_connection;
   std::function<Result<std::string>(const DaemonPaths&)> observe_public_service;
-  std::function<Result<ChildProcess>(const DaemonPaths&)> spawn_worker;
 
-  static DaemonServices real();
+  // The real contacts, opening the secret store and dating on `env`.
+  static DaemonServices real(Env& env);
 };
 
 class DaemonLoop {
  public:
-  DaemonLoop(DaemonPaths paths, Clock& clock, FleetSteps& fleet, UpdateSteps& update, DaemonServices services,
+  DaemonLoop(DaemonPaths paths, Env& env, FleetSteps& fleet, UpdateSteps& update, DaemonServices services,
              std::ostream& err);
 
   // One pass (the next one is no longer a first pass); RestartRequested when
@@ -56,7 +58,8 @@ class DaemonLoop {
   void report(std::string_view area, const AgentError& error);
 
   DaemonPaths paths_;
-  Clock& clock_;
+  Env& env_;
+  Clock& clock_;  // the Env's
   FleetSteps& fleet_;
   UpdateSteps& update_;
   DaemonServices services_;

@@ -68,8 +68,7 @@ Result<void> accept_fleet_update(const StateDirectory& state, const std::filesys
   const std::string failure = update_failure_text(
       launched.has_error() ? launch_failure(launched.error()) : std::string(kUpdateWorkerNotStarted));
   update.phase = std::string(kPhaseFailed);
-  const UtcTime failed_at = utc_now();
-  update.updated_at = format_rfc3339(failed_at < now ? now : failed_at);
+  update.updated_at = format_rfc3339(now);
   update.error = failure;
   VQX_RETURN_IF_ERROR(save_pending_update(state, update));
   return AgentError::message(failure);

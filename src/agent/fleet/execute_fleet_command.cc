@@ -14,7 +14,8 @@ constexpr std::string_view kValidationNeedsPermission =
 
 Result<std::string> start_backup(ExecutionContext& context, FleetResult& result) {
   if (!context.worker.child && !context.status_active) {
-    VQX_TRY(ChildProcess child, context.workers.spawn(context.paths));
+    VQX_TRY(ChildProcess child,
+            backup::spawn_backup_process(context.env, context.paths.state_directory, context.paths.trust_file));
     context.worker.child = std::move(child);
   }
   // Otherwise the running backup stands for the command.
@@ -32,15 +33,6 @@ Result<std::string> validate_agent(ExecutionContext& context, const FleetResult&
 }
 
 }  // namespace
-
-WorkerControl WorkerControl::real() {
-  return WorkerControl{
-      [](const daemon::DaemonPaths& paths) {
-        return backup::spawn_backup_process(paths.state_directory, paths.trust_file);
-      },
-      [](ChildProcess& child) { backup::stop_backup_process(child); },
-  };
-}
 
 Result<std::string> execute_fleet_command(ExecutionContext& context, FleetResult& result) {
   const std::string& action = context.pending.command.action;

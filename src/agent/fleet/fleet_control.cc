@@ -16,8 +16,8 @@ constexpr std::string_view kBackupEmpty =
     "Remote backup completed successfully as an empty backup; the target verified zero errors but no files.";
 constexpr std::string_view kBackupFailed = "Remote backup did not complete. Review the Agent error before retrying.";
 
-Result<ServiceSession> open_session(const daemon::DaemonPaths& paths) {
-  return ServiceSession::open(paths.state_directory, paths.trust_file);
+Result<ServiceSession> open_session(Env& env, const daemon::DaemonPaths& paths) {
+  return ServiceSession::open(env, paths.state_directory, paths.trust_file);
 }
 
 bool backup_succeeded(int exit_status, const AgentRuntimeStatus& status) {
@@ -32,23 +32,21 @@ bool evidence_verified(const StateDirectory& state) {
 
 }  // namespace
 
-FleetControlServices FleetControlServices::real(UpdateActions* updates) {
-  FleetControlServices services;
-  services.open_store = open_default_secret_store;
-  services.workers = WorkerControl::real();
-  services.updates = updates;
-  services.updater_socket = updater_socket_path();
-  return services;
+FleetControlOptions FleetControlOptions::installed(UpdateActions* updates) {
+  FleetControlOptions options;
+  options.updates = updates;
+  options.updater_socket = updater_socket_path();
+  return options;
 }
 
 Result<void> FleetControl::process_fleet_control(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker) {
-  VQX_TRY(const auto store, services_.open_store());
+  VQX_TRY(const auto store, env_.open_secret_store());
   // Nothing is fetched before the repository key has been accepted.
   if (store->repository_secret().has_error()) return ok();
-  VQX_TRY(ServiceSession session, open_session(paths));
+  VQX_TRY(ServiceSession session, open_session(env_, paths));
   VQX_TRY(const ControlEvent event,
           poll_control_message(session.client, session.config, *store, paths.state_directory.managed_policy_file(),
-                               0, *services_.clock));
+                               0, env_.clock()));
   if (event.kind == ControlEvent::Kind::Refused && event.command && event.refusal) {
     return answer_refused(paths, worker, session.client, session.config, *store, *event.command, *event.refusal);
   }
@@ -61,7 +59,7 @@ FleetResult FleetControl::result_for(const daemon::DaemonPaths& paths, const dae
                                      const AgentRuntimeStatus& status) const {
   const AgentSettings settings = settings_or_default(paths.state_directory);
   FleetResult result =
-      agent_fleet_result({config, settings, status, services_.updater_socket, services_.clock->wall_now()});
+      agent_fleet_result({config, settings, status, options_.updater_socket, env_.clock().wall_now()});
   result.command_id = pending.command.command_id;
   result.target_device_id = pending.sender.device_id;
   result.action = pending.command.action;
@@ -74,8 +72,8 @@ Result<void> FleetControl::answer_refused(const daemon::DaemonPaths& paths, daem
                                           const PendingFleetCommand& pending, const AgentError& refusal) {
   FleetResult result = result_for(paths, worker, config, pending, status_or_default(paths.state_directory));
   record_fleet_failure(result, refusal.display());
-  result.completed_at = format_rfc3339(services_.clock->wall_now());
-  VQX_RETURN_IF_ERROR(send_fleet_result(client, config, store, pending, result, *services_.clock));
+  result.completed_at = format_rfc3339(env_.clock().wall_now());
+  VQX_RETURN_IF_ERROR(send_fleet_result(client, config, store, pending, result, env_.clock()));
   return refusal;
 }
 
@@ -83,8 +81,8 @@ Result<void> FleetControl::answer(const daemon::DaemonPaths& paths, daemon::Work
                                   const AgentConfig& config, SecretStore& store, const PendingFleetCommand& pending) {
   // A command presented again (its result or acknowledgement was lost) gets
   // its first answer once more; it is never executed twice.
-  if (auto first = executed_command_result(paths.state_directory, pending, services_.clock->wall_now())) {
-    return send_fleet_result(client, config, store, pending, *first, *services_.clock);
+  if (auto first = executed_command_result(paths.state_directory, pending, env_.clock().wall_now())) {
+    return send_fleet_result(client, config, store, pending, *first, env_.clock());
   }
   const AgentSettings settings = settings_or_default(paths.state_directory);
   const AgentRuntimeStatus status = status_or_default(paths.state_directory);
@@ -97,24 +95,24 @@ Result<void> FleetControl::answer(const daemon::DaemonPaths& paths, daemon::Work
                            .settings = settings,
                            .client = &client,
                            .store = store,
-                           .workers = services_.workers,
-                           .updates = services_.updates,
-                           .roots = services_.roots,
-                           .now = services_.clock->wall_now()};
+                           .env = env_,
+                           .updates = options_.updates,
+                           .roots = options_.roots,
+                           .now = env_.clock().wall_now()};
   auto executed = execute_fleet_command(context, result);
   if (executed.has_value()) {
     result.message = bounded_fleet_message(executed.value());
   } else {
     record_fleet_failure(result, executed.error().display());
   }
-  result.completed_at = format_rfc3339(services_.clock->wall_now());
+  result.completed_at = format_rfc3339(env_.clock().wall_now());
   const auto remembered =
-      remember_executed_command(paths.state_directory, pending, result, services_.clock->wall_now());
+      remember_executed_command(paths.state_directory, pending, result, env_.clock().wall_now());
   if (remembered.has_error()) {
     err_ << "VQX Agent Fleet command record: " << remembered.error().display() << '\n' << std::flush;
   }
 
-  const auto sent = send_fleet_result(client, config, store, pending, result, *services_.clock);
+  const auto sent = send_fleet_result(client, config, store, pending, result, env_.clock());
   const std::string& action = pending.command.action;
   if (sent.has_error()) {
     if (action != kActionInstallUpdate) return sent.error();
@@ -135,13 +133,13 @@ Result<void> FleetControl::worker_ended(const daemon::DaemonPaths& paths, int ex
 
 Result<void> FleetControl::send_final_result(const daemon::DaemonPaths& paths, const PendingFleetCommand& retained,
                                              int exit_status) {
-  VQX_TRY(ServiceSession session, open_session(paths));
+  VQX_TRY(ServiceSession session, open_session(env_, paths));
   const AgentSettings settings = settings_or_default(paths.state_directory);
   const AgentRuntimeStatus status = status_or_default(paths.state_directory);
   const bool succeeded = backup_succeeded(exit_status, status);
 
   FleetResult result =
-      agent_fleet_result({session.config, settings, status, services_.updater_socket, services_.clock->wall_now()});
+      agent_fleet_result({session.config, settings, status, options_.updater_socket, env_.clock().wall_now()});
   result.command_id = retained.command.command_id;
   result.target_device_id = retained.sender.device_id;
   result.action = std::string(kActionStartBackup);
@@ -152,8 +150,8 @@ Result<void> FleetControl::send_final_result(const daemon::DaemonPaths& paths, c
   else
     result.message = std::string(evidence_verified(paths.state_directory) ? kBackupRecoveryReady : kBackupEmpty);
 
-  VQX_TRY(const auto store, services_.open_store());
-  return send_fleet_result(session.client, session.config, *store, retained, result, *services_.clock);
+  VQX_TRY(const auto store, env_.open_secret_store());
+  return send_fleet_result(session.client, session.config, *store, retained, result, env_.clock());
 }
 
 }  // namespace vqx::fleet

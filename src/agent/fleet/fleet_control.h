@@ -17,21 +17,22 @@
 
 namespace vqx::fleet {
 
-// What the steps reach outside the state directory; tests replace it.
-struct FleetControlServices {
-  std::function<Result<std::unique_ptr<SecretStore>>()> open_store;
-  WorkerControl workers;
+// What the steps are set up with besides the Env: the release steps, the
+// roots a target may browse and the updater's socket.
+struct FleetControlOptions {
   UpdateActions* updates = nullptr;
   BrowseRoots roots = kSystemLayout.browse_roots;
   std::filesystem::path updater_socket;
-  Clock* clock = &system_clock();
 
-  static FleetControlServices real(UpdateActions* updates);
+  // The installed agent's: its roots and its updater's socket.
+  static FleetControlOptions installed(UpdateActions* updates);
 };
 
 class FleetControl final : public daemon::FleetSteps {
  public:
-  FleetControl(FleetControlServices services, std::ostream& err) : services_(std::move(services)), err_(err) {}
+  // The secret store, the worker's process and every time come from `env`.
+  FleetControl(Env& env, FleetControlOptions options, std::ostream& err)
+      : env_(env), options_(std::move(options)), err_(err) {}
 
   Result<void> worker_ended(const daemon::DaemonPaths& paths, int exit_status) override;
   Result<void> fleet_control(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker) override {
@@ -57,7 +58,8 @@ class FleetControl final : public daemon::FleetSteps {
   Result<void> send_final_result(const daemon::DaemonPaths& paths, const PendingFleetCommand& retained,
                                  int exit_status);
 
-  FleetControlServices services_;
+  Env& env_;
+  FleetControlOptions options_;
   std::ostream& err_;
   std::optional<PendingFleetCommand> retained_;
 };

@@ -12,6 +12,7 @@
 #include "error/result.h"
 #include "fleet/fleet_channel.h"
 #include "keychain/secret_store.h"
+#include "platform/env.h"
 #include "protocol/fleet_paths.h"
 #include "protocol/fleet_result.h"
 #include "settings/agent_settings.h"
@@ -31,14 +32,6 @@ inline constexpr std::size_t kListEntriesRead = 256;
 // the command line) to see the cancel marker and end.
 inline constexpr std::chrono::milliseconds kStopBackupWait{15000};
 
-// How the daemon starts and stops its backup worker; tests replace both.
-struct WorkerControl {
-  std::function<Result<ChildProcess>(const daemon::DaemonPaths&)> spawn;
-  std::function<void(ChildProcess&)> stop;
-
-  static WorkerControl real();
-};
-
 // The release steps ("check-update", "install-update"), supplied by the
 // update area; without them those actions fail as unavailable.
 class UpdateActions {
@@ -57,7 +50,7 @@ struct ExecutionContext {
   const AgentSettings& settings;
   ControlClient* client = nullptr;  // only the release steps use it
   SecretStore& store;
-  const WorkerControl& workers;
+  Env& env;  // starts and stops the backup worker, and waits on its clock
   UpdateActions* updates = nullptr;
   BrowseRoots roots = kSystemLayout.browse_roots;
   UtcTime now{};

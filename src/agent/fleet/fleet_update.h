@@ -11,6 +11,7 @@
 #include "error/result.h"
 #include "fleet/fleet_channel.h"
 #include "fleet/pending_fleet_update.h"
+#include "platform/env.h"
 
 namespace vqx::fleet {
 
@@ -25,7 +26,7 @@ using FleetInstaller = std::function<Result<void>(const std::filesystem::path& t
 
 // The installer of this build: this program downloads and checks the package
 // in a child "download-update", then hands it to the updater over its socket.
-FleetInstaller default_fleet_installer();
+FleetInstaller default_fleet_installer(Env& env);
 
 // A failure text as the pending update stores it and a result reports it: the
 // update failure cleaning rule, then cut to the 500 bytes both of them hold
@@ -39,11 +40,12 @@ using LauncherRun =
 Result<int> run_fleet_update_launcher(const std::filesystem::path& state_directory,
                                       const std::filesystem::path& trust_file);
 
-// Records a new order (or accepts the same one again) and starts its worker
-// through the launcher.
+// Records a new order (or accepts the same one again) at `now` and starts
+// its worker through the launcher; a worker that does not start is recorded
+// as failed at `now` too.
 Result<void> accept_fleet_update(const StateDirectory& state, const std::filesystem::path& trust_file,
-                                 const PendingFleetCommand& command, std::string_view expected_version,
-                                 UtcTime now = utc_now(), const LauncherRun& launch = run_fleet_update_launcher);
+                                 const PendingFleetCommand& command, std::string_view expected_version, UtcTime now,
+                                 const LauncherRun& launch = run_fleet_update_launcher);
 
 // The worker: moves an accepted update through the installation and records
 // how it ended.

@@ -42,19 +42,16 @@ Result<StepOutcome> request_restart(const StateDirectory& state, PendingFleetUpd
 
 }  // namespace
 
-FleetUpdateServices FleetUpdateServices::real() {
-  FleetUpdateServices services;
-  services.open_store = open_default_secret_store;
-  services.updater_socket = updater_socket_path();
-  services.engine_version = std::string(build::kAgentVersion);
-  return services;
+FleetUpdateOptions FleetUpdateOptions::installed() {
+  return FleetUpdateOptions{.updater_socket = updater_socket_path(),
+                            .engine_version = std::string(build::kAgentVersion)};
 }
 
 Result<StepOutcome> FleetUpdateSteps::local_update_restart(const daemon::DaemonPaths& paths) {
   VQX_TRY(auto loaded, load_for_enrollment(paths.state_directory));
   if (!loaded) return StepOutcome::Continue;
-  const UtcTime now = services_.clock->wall_now();
-  if (pending_update_decision(loaded->update, now, services_.engine_version).kind != Kind::RestartRequired) {
+  const UtcTime now = env_.clock().wall_now();
+  if (pending_update_decision(loaded->update, now, options_.engine_version).kind != Kind::RestartRequired) {
     return StepOutcome::Continue;
   }
   return request_restart(paths.state_directory, std::move(loaded->update), now);
@@ -65,8 +62,8 @@ Result<StepOutcome> FleetUpdateSteps::update_report(const daemon::DaemonPaths& p
   VQX_TRY(auto loaded, load_for_enrollment(state));
   if (!loaded) return StepOutcome::Continue;
   PendingFleetUpdate& update = loaded->update;
-  const UtcTime now = services_.clock->wall_now();
-  const auto decision = pending_update_decision(update, now, services_.engine_version);
+  const UtcTime now = env_.clock().wall_now();
+  const auto decision = pending_update_decision(update, now, options_.engine_version);
   if (decision.kind == Kind::InProgress) return StepOutcome::Continue;
   if (decision.kind == Kind::RestartRequired) return request_restart(state, std::move(update), now);
 
@@ -85,9 +82,9 @@ Result<StepOutcome> FleetUpdateSteps::update_report(const daemon::DaemonPaths& p
     }
   }
 
-  VQX_TRY(ServiceSession session, ServiceSession::open(state, paths.trust_file));
+  VQX_TRY(ServiceSession session, ServiceSession::open(env_, state, paths.trust_file));
   ControlClient& client = session.client;
-  VQX_TRY(const auto store, services_.open_store());
+  VQX_TRY(const auto store, env_.open_secret_store());
   VQX_TRY(const auto targets, client.targets(loaded->config.identity(), *store));
   const auto target = std::find_if(targets.begin(), targets.end(), [&](const TargetPeer& peer) {
     return peer.credential.device_id == update.target_device_id;
@@ -96,11 +93,11 @@ Result<StepOutcome> FleetUpdateSteps::update_report(const daemon::DaemonPaths& p
 
   const AgentSettings settings = settings_or_default(state);
   const AgentRuntimeStatus status = status_or_default(state);
-  FleetResult result = agent_fleet_result({loaded->config, settings, status, services_.updater_socket, now});
+  FleetResult result = agent_fleet_result({loaded->config, settings, status, options_.updater_socket, now});
   result.command_id = update.command_id;
   result.target_device_id = update.target_device_id;
   result.action = std::string(kActionInstallUpdate);
-  result.current_version = services_.engine_version;
+  result.current_version = options_.engine_version;
   result.latest_version = update.expected_version;
   result.update_available = !completed;
   if (completed) {
@@ -109,7 +106,7 @@ Result<StepOutcome> FleetUpdateSteps::update_report(const daemon::DaemonPaths& p
   } else {
     record_fleet_failure(result, message);
   }
-  VQX_RETURN_IF_ERROR(send_fleet_result_to(client, loaded->config, *store, target->credential, result, *services_.clock));
+  VQX_RETURN_IF_ERROR(send_fleet_result_to(client, loaded->config, *store, target->credential, result, env_.clock()));
   VQX_RETURN_IF_ERROR(remove_pending_update(state));
   return StepOutcome::Continue;
 }

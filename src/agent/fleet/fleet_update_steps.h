@@ -11,30 +11,34 @@
 #include "daemon/daemon_steps.h"
 #include "fleet/fleet_channel.h"
 #include "keychain/secret_store.h"
+#include "platform/env.h"
 
 namespace vqx::fleet {
 
 inline constexpr std::string_view kUpdateExceedsEnrollment = "VQX pending update exceeds this enrollment";
 inline constexpr std::string_view kUpdateTargetGone = "The Fleet update target is no longer authorized";
 
-struct FleetUpdateServices {
-  std::function<Result<std::unique_ptr<SecretStore>>()> open_store;
+// What the steps are set up with besides the Env: the updater's socket and
+// the version this engine runs.
+struct FleetUpdateOptions {
   std::filesystem::path updater_socket;
   std::string engine_version;
-  Clock* clock = &system_clock();
 
-  static FleetUpdateServices real();
+  // The installed agent's: its updater's socket and this build's version.
+  static FleetUpdateOptions installed();
 };
 
 class FleetUpdateSteps final : public daemon::UpdateSteps {
  public:
-  explicit FleetUpdateSteps(FleetUpdateServices services) : services_(std::move(services)) {}
+  // The secret store and every time come from `env`.
+  FleetUpdateSteps(Env& env, FleetUpdateOptions options) : env_(env), options_(std::move(options)) {}
 
   Result<daemon::StepOutcome> local_update_restart(const daemon::DaemonPaths& paths) override;
   Result<daemon::StepOutcome> update_report(const daemon::DaemonPaths& paths) override;
 
  private:
-  FleetUpdateServices services_;
+  Env& env_;
+  FleetUpdateOptions options_;
 };
 
 }  // namespace vqx::fleet

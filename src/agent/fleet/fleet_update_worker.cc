@@ -3,9 +3,9 @@
 
 namespace vqx::fleet {
 
-FleetInstaller default_fleet_installer() {
-  return [](const std::filesystem::path& trust_file) -> Result<void> {
-    VQX_TRY(const std::string handed_over, update::request_privileged_install(trust_file));
+FleetInstaller default_fleet_installer(Env& env) {
+  return [&env](const std::filesystem::path& trust_file) -> Result<void> {
+    VQX_TRY(const std::string handed_over, update::request_privileged_install(env, trust_file));
     (void)handed_over;  // the daemon reports the outcome; the worker prints nothing
     return ok();
   };

@@ -2,7 +2,6 @@
 // time. Only visible real folders are listed, at most from the first 256
 // entries read, and never one whose name or path a result could not carry.
 #include <locale.h>
-#include <sys/stat.h>
 #include <wctype.h>
 
 #include <algorithm>
@@ -45,7 +44,7 @@ std::vector<RemoteDirectoryEntry> list_roots(BrowseRoots roots) {
   for (const auto root : roots) {
     const std::string path(root);
     const auto status = status_following_links(path);
-    if (status.has_error() || !S_ISDIR(status->st_mode)) continue;
+    if (status.has_error() || !is_directory_status(*status)) continue;
     entries.push_back({path, path.substr(1), names_listable_directory(path)});
   }
   return entries;
@@ -53,9 +52,7 @@ std::vector<RemoteDirectoryEntry> list_roots(BrowseRoots roots) {
 
 Result<std::string> canonical_browse_path(const std::string& path, BrowseRoots roots) {
   if (!valid_browse_path(path, roots)) return AgentError::invalid_input(platform_text(kBrowseLimited));
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return AgentError::io(errno);
-  std::string canonical = resolved.get();
+  VQX_TRY(std::string canonical, resolved_path(path));
   if (!valid_browse_path(lossy_utf8(canonical), roots)) return AgentError::invalid_input(kBrowseResolvedOutside);
   return canonical;
 }
@@ -68,7 +65,7 @@ Result<std::vector<RemoteDirectoryEntry>> list_folder(const std::string& folder,
     const std::string name = lossy_utf8(raw_name);
     if (name.empty() || name.starts_with('.')) continue;
     VQX_TRY(const struct stat info, entry_status_at(directory.get(), raw_name));
-    if (!S_ISDIR(info.st_mode)) continue;
+    if (!is_directory_status(info)) continue;
     const std::string raw_path = folder == "/" ? "/" + raw_name : folder + "/" + raw_name;
     RemoteDirectoryEntry entry{lossy_utf8(raw_path), name, false};
     // A name or path that the result could not carry would make the whole answer unsendable.

@@ -1,8 +1,6 @@
 // "set-sources": a target chooses the folders to back up. Each one must be a
 // real folder (never a link) inside the allowed roots, before and after
 // resolution; the canonical paths are what is stored.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -12,21 +10,21 @@
 #include "fleet/fleet_execution.h"
 #include "fleet/fleet_report.h"
 #include "platform/at_entry_identity.h"
+#include "platform/file_layer.h"
 #include "platform/utf8.h"
 
 namespace vqx::fleet {
 namespace {
 
 Result<std::string> canonical_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return AgentError::io(errno);
-  return lossy_utf8(resolved.get());
+  VQX_TRY(const std::string resolved, resolved_path(path));
+  return lossy_utf8(resolved);
 }
 
 Result<std::string> checked_source(const std::string& entry, BrowseRoots roots) {
   if (!valid_remote_path(entry, roots)) return AgentError::invalid_input(kOutsideAllowedRoots);
   VQX_TRY(const struct stat info, link_status(entry));
-  if (!S_ISDIR(info.st_mode)) return AgentError::invalid_input(kNotALocalFolder);
+  if (!is_directory_status(info)) return AgentError::invalid_input(kNotALocalFolder);
   VQX_TRY(std::string canonical, canonical_path(entry));
   if (!valid_remote_path(canonical, roots)) return AgentError::invalid_input(kResolvesOutsideRoots);
   return canonical;

@@ -2,8 +2,6 @@
 // daemon did not start), this daemon's own worker is ended directly, and the
 // state files say at once that the backup was stopped. The answer says
 // whether a backup still runs once the stop has had its effect.
-#include <thread>
-
 #include "backup/backup_lock.h"
 #include "backup/backup_worker.h"
 #include "backup/cancel_marker.h"
@@ -19,13 +17,13 @@ constexpr std::string_view kStopped = "The active fleet-managed backup was stopp
 
 // Whether a backup still holds the backup lock after waiting up to `limit`
 // for it to end; a lock that cannot be probed leaves `fallback`.
-bool backup_still_running(const StateDirectory& state, std::chrono::milliseconds limit, bool fallback) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+bool backup_still_running(const StateDirectory& state, std::chrono::milliseconds limit, bool fallback, Clock& clock) {
+  const auto deadline = clock.monotonic_now() + limit;
   for (;;) {
     const auto active = backup::backup_worker_is_active(state);
     if (active.has_error()) return fallback;
-    if (!active.value() || std::chrono::steady_clock::now() >= deadline) return active.value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!active.value() || clock.monotonic_now() >= deadline) return active.value();
+    clock.sleep_for(std::chrono::milliseconds(100));
   }
 }
 
@@ -35,14 +33,16 @@ Result<std::string> stop_fleet_backup(ExecutionContext& context, FleetResult& re
   const auto& state = context.paths.state_directory;
   const auto marker = state.cancel_marker_file();
   backup::remove_cancel_marker(marker);
-  VQX_RETURN_IF_ERROR(backup::create_cancel_marker(marker));
+  VQX_RETURN_IF_ERROR(backup::create_cancel_marker(marker, context.now));
   if (context.worker.child) {
-    context.workers.stop(*context.worker.child);
+    backup::stop_backup_process(context.env, *context.worker.child);
     context.worker.child.reset();
     result.active_backup = false;
   }
   // A backup this daemon did not start ends at its next cancel check.
-  if (result.active_backup) result.active_backup = backup_still_running(state, context.stop_wait, true);
+  if (result.active_backup) {
+    result.active_backup = backup_still_running(state, context.stop_wait, true, context.env.clock());
+  }
 
   VQX_TRY(AgentRuntimeStatus status, state.load_status());
   status.active = false;

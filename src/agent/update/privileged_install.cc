@@ -1,11 +1,6 @@
 #include "update/privileged_install.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
-
-#include <cerrno>
-#include <cstring>
+#include <chrono>
 
 #include "platform/captured_run.h"
 #include "platform/child_process.h"
@@ -14,6 +9,7 @@
 #include "platform/json_writer.h"
 #include "platform/system_layout.h"
 #include "platform/unique_fd.h"
+#include "platform/unix_socket.h"
 #include "platform/utf8.h"
 #include "protocol/update_failure.h"
 
@@ -23,39 +19,20 @@ namespace {
 // What the child may print: a path, or one error line; more is not read.
 constexpr CaptureLimits kChildOutputLimits{.out = 65536, .err = 65536};
 
-Result<std::string> download_in_child(const std::filesystem::path& trust_file) {
+Result<std::string> download_in_child(Env& env, const std::filesystem::path& trust_file) {
   VQX_TRY(const auto self, current_executable_path());
   VQX_TRY(const CapturedRun run,
-          run_captured({self, {"download-update", "--trust", trust_file.string()}, inherited_environment()},
-                       kChildOutputLimits));
+          env.processes().capture({self, {"download-update", "--trust", trust_file.string()}, inherited_environment()},
+                                  kChildOutputLimits));
   if (run.exit_status != 0) return AgentError::message(sanitize_update_failure(run.err));
   if (!is_valid_utf8(run.out)) return AgentError::encoding(kUpdaterInvalidPath);
   return std::string(trim_white_space(run.out));
 }
 
-Result<UniqueFd> connect_to_updater(const std::filesystem::path& socket_path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = socket_path.string();
-  if (path.size() >= sizeof(address.sun_path)) return AgentError::invalid_input(kUpdaterUnavailable);
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!socket.valid() ||
-      ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    return AgentError::invalid_input(kUpdaterUnavailable);
-  }
+Result<UniqueFd> connect_to_updater(Env& env, const std::filesystem::path& socket_path) {
+  auto socket = env.sockets().connect_unix(socket_path);
+  if (socket.has_error()) return AgentError::invalid_input(kUpdaterUnavailable);
   return socket;
-}
-
-// An updater that hangs up early must cost an error, not the process (SIGPIPE).
-Result<void> send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return AgentError::io(errno);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ok();
 }
 
 Result<std::string> read_answer(int fd) {
@@ -85,25 +62,22 @@ Result<std::string> read_updater_answer(std::string_view answer) {
   return AgentError::message(sanitize_update_failure(reason != nullptr ? *reason : kUpdateRejected));
 }
 
-Result<std::string> hand_package_to_updater(const std::filesystem::path& socket_path, std::string_view package_path,
-                                            int read_timeout_seconds) {
-  VQX_TRY(UniqueFd socket, connect_to_updater(socket_path));
-  const timeval timeout{read_timeout_seconds, 0};
-  if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
-    return AgentError::io(errno);
-  }
+Result<std::string> hand_package_to_updater(Env& env, const std::filesystem::path& socket_path,
+                                            std::string_view package_path, int read_timeout_seconds) {
+  VQX_TRY(UniqueFd socket, connect_to_updater(env, socket_path));
+  VQX_RETURN_IF_ERROR(set_receive_time_limit(socket.get(), std::chrono::seconds(read_timeout_seconds)));
   if (!is_valid_utf8(package_path)) return AgentError::encoding(kUpdateRequestUnencodable);
   JsonWriter request;
   request.begin_object().member("packagePath", package_path).member("schema", kUpdateRequestSchema).end_object();
   VQX_RETURN_IF_ERROR(send_all(socket.get(), request.text()));
-  if (::shutdown(socket.get(), SHUT_WR) != 0) return AgentError::io(errno);
+  VQX_RETURN_IF_ERROR(shut_down_sending(socket.get()));
   VQX_TRY(const std::string answer, read_answer(socket.get()));
   return read_updater_answer(answer);
 }
 
-Result<std::string> request_privileged_install(const std::filesystem::path& trust_file) {
-  VQX_TRY(const std::string package_path, download_in_child(trust_file));
-  return hand_package_to_updater(updater_socket_path(), package_path);
+Result<std::string> request_privileged_install(Env& env, const std::filesystem::path& trust_file) {
+  VQX_TRY(const std::string package_path, download_in_child(env, trust_file));
+  return hand_package_to_updater(env, updater_socket_path(), package_path);
 }
 
 }  // namespace vqx::update

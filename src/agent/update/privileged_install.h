@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "error/result.h"
+#include "platform/env.h"
 
 namespace vqx::update {
 
@@ -30,12 +31,14 @@ inline constexpr std::size_t kUpdaterResponseLimit = 8192;
 inline constexpr int kUpdaterReadTimeoutSeconds = 300;
 
 // Downloads and verifies through a child "download-update", then asks the
-// updater at its socket (`updater_socket_path`). The success text, or the error.
-Result<std::string> request_privileged_install(const std::filesystem::path& trust_file);
+// updater at its socket (`updater_socket_path`), the child and the socket
+// through `env`. The success text, or the error.
+Result<std::string> request_privileged_install(Env& env, const std::filesystem::path& trust_file);
 
-// The socket half alone, for a package already verified: connect, send the
-// request, read the bounded answer.
-Result<std::string> hand_package_to_updater(const std::filesystem::path& socket_path, std::string_view package_path,
+// The socket half alone, for a package already verified: connect (through
+// the Env's socket layer), send the request, read the bounded answer.
+Result<std::string> hand_package_to_updater(Env& env, const std::filesystem::path& socket_path,
+                                            std::string_view package_path,
                                             int read_timeout_seconds = kUpdaterReadTimeoutSeconds);
 
 // What the updater's answer means: the success text or the error.

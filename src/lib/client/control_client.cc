@@ -75,7 +75,8 @@ Result<std::optional<CompatibilityPayload>> ControlClient::compatibility() {
   VQX_TRY(const std::string body, std::move(exchange.response).admit(exchange.failure));
   VQX_TRY(const SignedEnvelope envelope, parse_envelope(body));
   VQX_TRY(CompatibilityPayload payload, verify_envelope<CompatibilityPayload>(envelope, pin_));
-  VQX_RETURN_IF_ERROR(validate_compatibility_for_product(payload, kProductAgent, build::kAgentVersion, utc_now()));
+  VQX_RETURN_IF_ERROR(
+      validate_compatibility_for_product(payload, kProductAgent, build::kAgentVersion, clock_->wall_now()));
   return std::optional<CompatibilityPayload>(std::move(payload));
 }
 
@@ -84,7 +85,7 @@ Result<DirectoryPayload> ControlClient::directory() {
   VQX_TRY(const std::string body, std::move(exchange.response).admit(exchange.failure));
   VQX_TRY(const SignedEnvelope envelope, parse_envelope(body));
   VQX_TRY(DirectoryPayload payload, verify_envelope<DirectoryPayload>(envelope, pin_));
-  VQX_RETURN_IF_ERROR(validate_directory(payload, pin_, api_origin_, connect_origin_, utc_now()));
+  VQX_RETURN_IF_ERROR(validate_directory(payload, pin_, api_origin_, connect_origin_, clock_->wall_now()));
   return payload;
 }
 
@@ -101,7 +102,7 @@ Result<std::optional<TransportFailure>> ControlClient::signed_exchange(
     HttpResponseSink& sink) {
   VQX_TRY(SecretBytes seed, read_seed());
   VQX_TRY(const Ed25519SigningKey key, signing_key(std::move(seed)));
-  VQX_TRY(const SignedHeaders binding, signed_headers(key, device_id, method, path, body, utc_now()));
+  VQX_TRY(const SignedHeaders binding, signed_headers(key, device_id, method, path, body, clock_->wall_now()));
   HttpRequest request{std::string(method), this->origin(origin) + std::string(path), std::move(headers),
                       std::move(body)};
   apply_headers(request, binding);
@@ -118,7 +119,8 @@ Result<std::vector<std::optional<TransportFailure>>> ControlClient::signed_excha
   requests.reserve(calls.size());
   sinks.reserve(calls.size());
   for (SignedCall& call : calls) {
-    VQX_TRY(const SignedHeaders binding, signed_headers(key, device_id, method, call.path, call.body, utc_now()));
+    VQX_TRY(const SignedHeaders binding,
+            signed_headers(key, device_id, method, call.path, call.body, clock_->wall_now()));
     HttpRequest request{std::string(method), this->origin(origin) + call.path, std::move(call.headers),
                         std::move(call.body)};
     apply_headers(request, binding);
@@ -133,7 +135,7 @@ Result<std::string> ControlClient::signed_request(std::string_view method, Servi
                                                   std::string_view device_id, const SigningSeedReader& read_seed) {
   VQX_TRY(SecretBytes seed, read_seed());
   VQX_TRY(const Ed25519SigningKey key, signing_key(std::move(seed)));
-  const UtcTime now = utc_now();
+  const UtcTime now = clock_->wall_now();
   VQX_TRY(const SignedHeaders headers, signed_headers(key, device_id, method, path, body, now));
 
   HttpRequest request{std::string(method), this->origin(origin) + std::string(path), {}, std::move(body)};

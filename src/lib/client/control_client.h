@@ -18,6 +18,7 @@
 #include "client/http_transport.h"
 #include "client/signed_request.h"
 #include "error/result.h"
+#include "platform/clock.h"
 #include "platform/json_value.h"
 #include "platform/secret_store.h"
 #include "protocol/compatibility_payload.h"
@@ -53,6 +54,10 @@ class ControlClient {
   const std::string& api_origin() const { return api_origin_; }
   const std::string& connect_origin() const { return connect_origin_; }
   const TrustPin& trust_pin() const { return pin_; }
+  // The clock that dates signed requests and judges the validity of what the
+  // service signed: the system clock until a program's Env gives its own.
+  void use_clock(Clock& clock) { clock_ = &clock; }
+  Clock& clock() const { return *clock_; }
   const std::string& origin(ServiceOrigin which) const {
     return which == ServiceOrigin::Api ? api_origin_ : connect_origin_;
   }
@@ -143,6 +148,7 @@ class ControlClient {
   std::string connect_origin_;
   TrustPin pin_;
   std::unique_ptr<HttpTransport> transport_;
+  Clock* clock_ = &system_clock();
 };
 
 // The body parsed as JSON, or Protocol "VQX service response is invalid".

@@ -1,9 +1,6 @@
 // The release side of the service client: the signed catalog and the
 // streamed, bounded and digest-checked download of a package.
-#include <signal.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -17,6 +14,7 @@
 #include "platform/file_layer.h"
 #include "platform/hex.h"
 #include "platform/private_file.h"
+#include "platform/this_process.h"
 #include "platform/unique_fd.h"
 #include "platform/url_parts.h"
 #include "platform/utc_time.h"
@@ -54,8 +52,6 @@ std::optional<pid_t> partial_download_owner(std::string_view name) {
   return pid;
 }
 
-bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
 // Removes what interrupted downloads of processes that no longer run left in
 // `directory`: each had its own name, so nothing else ever replaces them,
 // and on a small volume they would make every later download fail. A file of
@@ -66,7 +62,7 @@ void remove_abandoned_partials(const std::filesystem::path& directory) {
   if (error) return;
   for (const auto& entry : entries) {
     const auto owner = partial_download_owner(entry.path().filename().string());
-    if (owner && *owner != ::getpid() && process_is_gone(*owner)) remove_quietly(entry.path());
+    if (owner && *owner != this_process_id() && process_is_gone(*owner)) remove_quietly(entry.path());
   }
 }
 
@@ -145,7 +141,7 @@ std::string lower_case(std::string_view text) {
 }  // namespace
 
 std::filesystem::path release_partial_path(const std::filesystem::path& directory) {
-  return directory / (".update-" + std::to_string(::getpid()) + ".partial");
+  return directory / (".update-" + std::to_string(this_process_id()) + ".partial");
 }
 
 Result<std::optional<ReleaseCatalogPayload>> ControlClient::release_catalog() {
@@ -160,7 +156,7 @@ Result<std::optional<ReleaseCatalogPayload>> ControlClient::release_catalog() {
   auto envelope = document ? SignedEnvelope::from_json(*document) : std::nullopt;
   if (!envelope) return AgentError::protocol(kResponseInvalid);
   VQX_TRY(ReleaseCatalogPayload payload, verify_envelope<ReleaseCatalogPayload>(*envelope, trust_pin()));
-  VQX_RETURN_IF_ERROR(validate_release_catalog(payload, build::kAgentVersion, utc_now()));
+  VQX_RETURN_IF_ERROR(validate_release_catalog(payload, build::kAgentVersion, clock_->wall_now()));
   return std::optional<ReleaseCatalogPayload>(std::move(payload));
 }
 

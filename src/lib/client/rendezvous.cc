@@ -73,7 +73,7 @@ Result<bool> ControlClient::accept_repository_key(const DeviceIdentity& device, 
     if (!first_error) first_error = std::move(error);
   };
   for (const RendezvousEvent& event : response.events) {
-    auto opened = open_repository_key_offer(event, pin_, own, own_secret.span(), utc_now());
+    auto opened = open_repository_key_offer(event, pin_, own, own_secret.span(), clock_->wall_now());
     if (opened.has_error()) {
       remember(std::move(opened).error());
       continue;

@@ -18,7 +18,7 @@ Result<std::vector<TargetPeer>> ControlClient::targets(const DeviceIdentity& dev
   auto response = PeersResponse::from_json(document);
   if (!response) return AgentError::protocol(kResponseInvalid);
 
-  const UtcTime now = utc_now();
+  const UtcTime now = clock_->wall_now();
   std::vector<TargetPeer> targets;
   targets.reserve(response->peers.size());
   for (const Peer& peer : response->peers) {

@@ -29,7 +29,7 @@ Result<AgentConfig> enroll_as_agent(ControlClient& client, std::string_view invi
   config.api_origin = client.api_origin();
   config.connect_origin = client.connect_origin();
   config.service_key_id = client.trust_pin().key_id;
-  config.enrolled_at = format_rfc3339(utc_now());
+  config.enrolled_at = format_rfc3339(client.clock().wall_now());
   const auto saved = AgentConfig::save_atomic(config_path, config);
   if (saved.has_error()) {
     store.clear_identity();

@@ -1,22 +1,9 @@
 #include "crypto/random.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
+#include "platform/system_random.h"
 
 namespace vqx {
 
-bool fill_secure_random(std::span<std::uint8_t> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    const ssize_t n = ::getrandom(out.data() + filled, out.size() - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    filled += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool fill_secure_random(std::span<std::uint8_t> out) { return fill_from_system_random(out); }
 
 }  // namespace vqx

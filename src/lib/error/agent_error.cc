@@ -112,7 +112,12 @@ AgentError AgentError::service_status(std::uint16_t status, std::optional<std::u
   return error;
 }
 
-AgentError AgentError::io(int os_error, std::string context) {
+std::string IoContext::text() const {
+  if (subject.empty()) return operation;
+  return operation + ' ' + subject;
+}
+
+AgentError AgentError::io(int os_error, IoContext context) {
   AgentError error(ErrorKind::Io, {});
   error.os_error_ = os_error;
   error.context_ = std::move(context);

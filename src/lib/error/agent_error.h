@@ -31,6 +31,17 @@ inline constexpr std::string_view kCancelledMessage =
     "The VQX backup was stopped by an authorized fleet command";
 inline constexpr std::string_view kIoDisplay = "VQX could not access the requested local data";
 
+// What an Io error was doing when it failed: the operation ("open", "read",
+// "posix_spawn") and its subject (a path, or empty for a descriptor). It is
+// for whoever debugs the failure and never part of a displayed or stored text.
+struct IoContext {
+  std::string operation;
+  std::string subject;
+
+  // "operation subject", or the operation alone when there is no subject.
+  std::string text() const;
+};
+
 class AgentError {
  public:
   static AgentError cancelled() { return AgentError(ErrorKind::Cancelled, std::string(kCancelledMessage)); }
@@ -40,9 +51,8 @@ class AgentError {
   static AgentError network(std::string diagnostic) { return AgentError(ErrorKind::Network, std::move(diagnostic)); }
   static AgentError service_status(std::uint16_t status, std::optional<std::uint64_t> retry_after_seconds);
   // `os_error` is an errno value (0 when the failure had none, such as a short
-  // read). `context` names the failed call and its path ("open /a/b") for
-  // whoever debugs the failure; it is never part of a displayed or stored text.
-  static AgentError io(int os_error, std::string context = {});
+  // read); `context` says which operation failed on what.
+  static AgentError io(int os_error, IoContext context);
   static AgentError identity(std::string_view message) { return AgentError(ErrorKind::Identity, std::string(message)); }
   static AgentError protocol(std::string_view message) { return AgentError(ErrorKind::Protocol, std::string(message)); }
   static AgentError object(ObjectError code);
@@ -61,8 +71,10 @@ class AgentError {
   std::optional<std::uint64_t> retry_after_seconds() const { return retry_after_; }
   int os_error() const { return os_error_; }
   ObjectError object_error() const { return object_error_; }
-  // Which call on which path failed (Io only; empty when nobody said).
-  const std::string& context() const { return context_; }
+  // Which operation on which subject failed (Io only).
+  const IoContext& io_context() const { return context_; }
+  // The same as one text, "open /a/b" (empty for other kinds).
+  std::string context() const { return context_.text(); }
 
   // Kind and payload; the context is left out because the same failure
   // reached through another call or path means the same thing to a caller.
@@ -77,7 +89,7 @@ class AgentError {
   std::optional<std::uint64_t> retry_after_;
   int os_error_ = 0;
   ObjectError object_error_ = ObjectError::RandomUnavailable;
-  std::string context_;
+  IoContext context_;
 };
 
 }  // namespace vqx

@@ -63,7 +63,7 @@ class [[nodiscard]] Result<void> {
  private:
   void check_error() const { if (!failed_) detail::bad_result_access("error of a successful result"); }
 
-  AgentError error_ = AgentError::io(0);
+  AgentError error_ = AgentError::io(0, {"unset result", {}});
   bool failed_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/at_entry_identity.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <limits>
@@ -58,6 +59,24 @@ Result<AtEntryIdentity> entry_identity_at(int directory_fd, const std::string& n
 }
 
 bool entry_is_missing(const AgentError& error) { return error.is(ErrorKind::Io) && error.os_error() == ENOENT; }
+
+Result<UniqueFd> create_entry_at(int directory_fd, const std::string& name, unsigned mode) {
+  const int fd = ::openat(directory_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return last_io_error("openat", name);
+  return UniqueFd(fd);
+}
+
+Result<void> make_directory_at(int directory_fd, const std::string& name, unsigned mode) {
+  if (::mkdirat(directory_fd, name.c_str(), mode) != 0) return last_io_error("mkdirat", name);
+  return ok();
+}
+
+Result<void> remove_entry_at(int directory_fd, const std::string& name, bool is_directory) {
+  if (::unlinkat(directory_fd, name.c_str(), is_directory ? AT_REMOVEDIR : 0) != 0) {
+    return last_io_error("unlinkat", name);
+  }
+  return ok();
+}
 
 Result<UniqueFd> open_entry_at(int directory_fd, const std::string& name, bool is_directory) {
   const int flags = is_directory ? O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC

@@ -55,6 +55,18 @@ bool entry_is_missing(const AgentError& error);
 // in does not block). Always close-on-exec.
 Result<UniqueFd> open_entry_at(int directory_fd, const std::string& name, bool is_directory);
 
+// Creates the file `name` inside the directory exclusively, write-only, with
+// `mode`, refusing a link. Io carrying errno on failure.
+Result<UniqueFd> create_entry_at(int directory_fd, const std::string& name, unsigned mode);
+
+// Makes the directory `name` inside the directory with `mode`. Io carrying
+// errno on failure (EEXIST when it exists).
+Result<void> make_directory_at(int directory_fd, const std::string& name, unsigned mode);
+
+// Removes `name` inside the directory: a file or link, or (`is_directory`) an
+// empty directory. Io carrying errno on failure.
+Result<void> remove_entry_at(int directory_fd, const std::string& name, bool is_directory);
+
 // fstat of an open descriptor; Io on failure.
 Result<struct stat> descriptor_status(int fd);
 

@@ -1,10 +1,14 @@
-// Running a system tool to its end with a fixed environment, input from the
-// null device and its two output streams either captured up to a bound or
-// discarded. The root updater runs every tool through this one place.
+// Running a program to its end with a fixed environment. A system tool gets
+// its input from the null device and has its two output streams either
+// captured up to a bound or discarded; the root updater runs every tool
+// through this one place. A supervised run (the application's runs of the
+// engine) is bounded in time and hands its output on as it comes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +51,30 @@ Result<CapturedRun> run_captured(const ToolInvocation& tool, const CaptureLimits
 // Runs the tool to its end with its output on the null device; returns its
 // exit status (nothing after a signal). Failure (Io) as above.
 Result<std::optional<int>> run_discarding_output(const ToolInvocation& tool);
+
+// A supervised run: the program starts as the leader of a process group of
+// its own, with SIGPIPE at its default action. Its standard input is fed
+// `input` through a pipe, or inherited when there is none; both output
+// streams are drained while it runs, so neither side can block the other
+// however much it writes, and every piece read goes to its sink.
+struct SupervisedInvocation {
+  ToolInvocation tool;
+  std::optional<std::string_view> input;
+  std::chrono::steady_clock::time_point deadline;
+  std::function<void(std::string_view)> out_sink;
+  std::function<void(std::string_view)> err_sink;
+};
+
+struct SupervisedEnd {
+  // The deadline came first: the whole process group was killed and reaped.
+  bool timed_out = false;
+  std::optional<int> exit_status;  // nothing after a signal or a failed wait
+};
+
+// Runs until the program exits or the deadline passes. The run ends when the
+// program exits, even while a process it left behind still holds its output
+// open: what is already in the pipes is read, nothing more is waited for.
+// Failure (Io): the pipes could not be made or the program not started.
+Result<SupervisedEnd> run_supervised(const SupervisedInvocation& run);
 
 }  // namespace vqx

@@ -6,11 +6,13 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "error/result.h"
+#include "platform/clock.h"
 
 namespace vqx {
 
@@ -42,6 +44,10 @@ class ChildProcess {
 // standard input, output and error on the null device. Failure: Io.
 Result<ChildProcess> spawn_with_null_streams(const std::filesystem::path& program,
                                              const std::vector<std::string>& arguments);
+
+// Gives the child `grace` (on `clock`) to end by itself, looking every 100
+// milliseconds, then kills it and waits for its end.
+void stop_child(ChildProcess& child, std::chrono::milliseconds grace, Clock& clock);
 
 // The path of the running executable. Failure: Io.
 Result<std::filesystem::path> current_executable_path();

@@ -1,12 +1,33 @@
 #include "platform/fd_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 #include "platform/io_failure.h"
 
 namespace vqx {
+
+Result<UniqueFd> duplicate_descriptor(int fd) {
+  const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) return last_io_error("fcntl F_DUPFD_CLOEXEC");
+  return UniqueFd(duplicate);
+}
+
+Result<void> set_descriptor_mode(int fd, unsigned mode) {
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return last_io_error("fchmod");
+  return ok();
+}
+
+Result<void> set_descriptor_times(int fd, std::uint64_t unix_nanos) {
+  const timespec at{static_cast<time_t>(unix_nanos / 1'000'000'000), static_cast<long>(unix_nanos % 1'000'000'000)};
+  const std::array<timespec, 2> times{at, at};
+  if (::futimens(fd, times.data()) != 0) return last_io_error("futimens");
+  return ok();
+}
 
 Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {

@@ -8,8 +8,20 @@
 #include <string_view>
 
 #include "error/result.h"
+#include "platform/unique_fd.h"
 
 namespace vqx {
+
+// A second descriptor for the same open file, not inherited by children.
+// Failure: Io.
+Result<UniqueFd> duplicate_descriptor(int fd);
+
+// The permission bits of the open file. Failure: Io.
+Result<void> set_descriptor_mode(int fd, unsigned mode);
+
+// Access and modification time of the open file, both `unix_nanos`
+// nanoseconds after 1970. Failure: Io.
+Result<void> set_descriptor_times(int fd, std::uint64_t unix_nanos);
 
 // Writes every byte; failure: Io.
 Result<void> write_all(int fd, std::span<const std::uint8_t> bytes);

@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <memory>
 
 #include "platform/fd_io.h"
 #include "platform/io_failure.h"
@@ -32,6 +36,13 @@ bool meets(const struct stat& status, const FileExpectation& expected) {
 bool is_private_regular(const struct stat& status) { return S_ISREG(status.st_mode) && (status.st_mode & 077) == 0; }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool is_regular_status(const struct stat& status) { return S_ISREG(status.st_mode); }
+bool is_directory_status(const struct stat& status) { return S_ISDIR(status.st_mode); }
+bool is_socket_status(const struct stat& status) { return S_ISSOCK(status.st_mode); }
+unsigned permission_bits(const struct stat& status) { return status.st_mode & 07777; }
+
+bool group_or_others_may_write(const struct stat& status) { return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 Result<VerifiedFile> open_verified(const std::filesystem::path& path, const FileExpectation& expected,
                                    const AgentError& refused) {
@@ -91,10 +102,38 @@ bool path_absent(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
 }
 
+Result<std::string> resolved_path(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return last_io_error("realpath", path);
+  return std::string(resolved.get());
+}
+
+Result<std::uint64_t> volume_available_bytes(const std::filesystem::path& path) {
+  struct statvfs volume {};
+  if (::statvfs(path.c_str(), &volume) != 0) return last_io_error("statvfs", path.native());
+  const std::uint64_t block = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(volume.f_bavail), block, &bytes)) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return bytes;
+}
+
+Result<void> make_directory(const std::filesystem::path& path, unsigned mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return last_io_error("mkdir", path.native());
+  return ok();
+}
+
 bool names_regular_file(const std::filesystem::path& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
+
+bool names_executable_file(const std::filesystem::path& path) {
+  return names_regular_file(path) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool names_readable_directory(const std::filesystem::path& path) { return ::access(path.c_str(), R_OK | X_OK) == 0; }
 
 bool names_listable_directory(const std::filesystem::path& path) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)).valid();

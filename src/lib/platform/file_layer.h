@@ -25,6 +25,15 @@ bool is_private_regular(const struct stat& status);
 // The same file (device and inode).
 bool same_file(const struct stat& a, const struct stat& b);
 
+// What a status says about its file's kind and permissions.
+bool is_regular_status(const struct stat& status);
+bool is_directory_status(const struct stat& status);
+bool is_socket_status(const struct stat& status);
+// The permission bits of the mode (with set-id and sticky bits), 07777 at most.
+unsigned permission_bits(const struct stat& status);
+// True when the mode lets the group or others write.
+bool group_or_others_may_write(const struct stat& status);
+
 struct FileExpectation {
   bool private_mode = false;          // nothing granted to group or others
   std::optional<std::uint64_t> size;  // exactly this many bytes
@@ -70,8 +79,26 @@ Result<struct stat> status_following_links(const std::filesystem::path& path);
 // True when nothing at all, not even a dangling link, has this name.
 bool path_absent(const std::filesystem::path& path);
 
+// The absolute path with every link, "." and ".." resolved (realpath); the
+// named file must exist. Failure: Io.
+Result<std::string> resolved_path(const std::string& path);
+
+// The bytes an unprivileged process may still write on the volume that holds
+// `path` (free blocks times the fragment size, saturating). Failure: Io.
+Result<std::uint64_t> volume_available_bytes(const std::filesystem::path& path);
+
+// Makes the directory with `mode` (parents must exist). Io carrying errno on
+// failure (EEXIST when something has the name).
+Result<void> make_directory(const std::filesystem::path& path, unsigned mode);
+
 // True when the path names a regular file, following links.
 bool names_regular_file(const std::filesystem::path& path);
+
+// True when `path` (links followed) is a regular file this process may execute.
+bool names_executable_file(const std::filesystem::path& path);
+
+// True when this process may read and search `path` (links followed).
+bool names_readable_directory(const std::filesystem::path& path);
 
 // True when the path names a directory that can be opened for listing, following links.
 bool names_listable_directory(const std::filesystem::path& path);

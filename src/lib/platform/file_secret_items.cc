@@ -23,15 +23,15 @@ constexpr std::size_t kMaxItemBytes = 4096;
 
 Result<SecretBytes> read_item(const std::filesystem::path& path, const struct stat& link_status) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return AgentError::io(errno);
+  if (!fd.valid()) return AgentError::io(errno, {"open", path.string()});
   struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) return AgentError::io(errno);
+  if (::fstat(fd.get(), &opened) != 0) return AgentError::io(errno, {"fstat", path.string()});
   if (!is_private_regular(opened) || !same_file(opened, link_status)) {
-    return AgentError::io(EPERM);
+    return AgentError::io(EPERM, {"check secret item", path.string()});
   }
   SecretBytes bytes(kMaxItemBytes + 1);
   VQX_TRY(const std::size_t used, read_full(fd.get(), bytes.span()));
-  if (used > kMaxItemBytes) return AgentError::io(EFBIG);
+  if (used > kMaxItemBytes) return AgentError::io(EFBIG, {"read", path.string()});
   bytes.truncate(used);
   return bytes;
 }
@@ -46,9 +46,9 @@ Result<std::optional<SecretBytes>> FileSecretItems::read(std::string_view accoun
   struct stat link_status {};
   if (::lstat(path.c_str(), &link_status) != 0) {
     if (errno == ENOENT) return std::optional<SecretBytes>();
-    return AgentError::io(errno);
+    return AgentError::io(errno, {"lstat", path.string()});
   }
-  if (!is_private_regular(link_status)) return AgentError::io(EPERM);
+  if (!is_private_regular(link_status)) return AgentError::io(EPERM, {"check secret item", path.string()});
   VQX_TRY(SecretBytes bytes, read_item(path, link_status));
   return std::optional<SecretBytes>(std::move(bytes));
 }
@@ -66,7 +66,8 @@ Result<void> FileSecretItems::write(std::string_view account, std::span<const st
 }
 
 Result<void> FileSecretItems::remove(std::string_view account) {
-  if (::unlink((folder_ / account).c_str()) != 0 && errno != ENOENT) return AgentError::io(errno);
+  const auto path = folder_ / account;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return AgentError::io(errno, {"unlink", path.string()});
   return ok();
 }
 

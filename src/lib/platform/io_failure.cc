@@ -6,12 +6,7 @@
 namespace vqx {
 
 AgentError io_error(int os_error, std::string_view call, std::string_view subject) {
-  std::string context(call);
-  if (!subject.empty()) {
-    context += ' ';
-    context += subject;
-  }
-  return AgentError::io(os_error, std::move(context));
+  return AgentError::io(os_error, {std::string(call), std::string(subject)});
 }
 
 AgentError last_io_error(std::string_view call, std::string_view subject) {

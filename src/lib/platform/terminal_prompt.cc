@@ -68,7 +68,7 @@ Result<SecretBytes> read_line(int fd) {
   for (;;) {
     const ssize_t n = ::read(fd, byte.data(), 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return AgentError::io(errno);
+    if (n < 0) return AgentError::io(errno, {"read", "/dev/tty"});
     if (n == 0 || byte.data()[0] == '\n') break;
     if (used < line.size()) line.data()[used++] = byte.data()[0];
   }
@@ -80,11 +80,11 @@ Result<SecretBytes> read_line(int fd) {
 
 Result<SecretBytes> TerminalPrompt::read_secret_line(std::string_view prompt) {
   UniqueFd fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) return AgentError::io(errno);
+  if (!fd.valid()) return AgentError::io(errno, {"open", "/dev/tty"});
   termios saved{};
-  if (::tcgetattr(fd.get(), &saved) != 0) return AgentError::io(errno);
+  if (::tcgetattr(fd.get(), &saved) != 0) return AgentError::io(errno, {"tcgetattr", "/dev/tty"});
 
-  Result<SecretBytes> line = AgentError::io(0);
+  Result<SecretBytes> line = AgentError::io(0, {"read", "/dev/tty"});
   {
     // Echo goes off (and earlier type-ahead is discarded) before the prompt
     // appears, so nothing typed in answer to it can be shown or thrown away.
@@ -92,8 +92,8 @@ Result<SecretBytes> TerminalPrompt::read_secret_line(std::string_view prompt) {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
     quiet.c_lflag |= ICANON;
-    if (::tcsetattr(fd.get(), TCSAFLUSH, &quiet) != 0) return AgentError::io(errno);
-    if (!write_all(fd.get(), prompt)) return AgentError::io(errno);
+    if (::tcsetattr(fd.get(), TCSAFLUSH, &quiet) != 0) return AgentError::io(errno, {"tcsetattr", "/dev/tty"});
+    if (!write_all(fd.get(), prompt)) return AgentError::io(errno, {"write", "/dev/tty"});
     line = read_line(fd.get());
   }
   // The typed line feed was not echoed; end the prompt's line for the person.

@@ -1,8 +1,5 @@
 #include "snapshot/chunk_regeneration.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <set>
 
@@ -93,7 +90,7 @@ Result<ObjectDescriptor> ChunkRegenerator::restore(const Location& where, const 
   if (opened.has_error()) return source_changed();
   const UniqueFd file = std::move(opened).value();
   VQX_TRY(const struct stat before, descriptor_status(file.get()));
-  if (!S_ISREG(before.st_mode) || static_cast<std::uint64_t>(before.st_size) != where.file_size ||
+  if (!is_regular_status(before) || static_cast<std::uint64_t>(before.st_size) != where.file_size ||
       modified_unix_nanos(before) != where.modified_unix_nanos) {
     return source_changed();
   }

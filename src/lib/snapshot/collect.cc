@@ -1,10 +1,9 @@
 #include "snapshot/collect.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 
 #include "chunking/fastcdc_config.h"
+#include "platform/fd_io.h"
 #include "remote_objects/compression_policy.h"
 #include "snapshot/cancel_marker.h"
 #include "snapshot/directory_names.h"
@@ -35,9 +34,8 @@ Result<ContentId> store_chunk(std::span<const std::uint8_t> bytes, const WalkCon
 Result<std::vector<ManifestChunk>> chunk_file(const UniqueFd& file, const WalkContext& context, CollectedWalk& walk,
                                               ProgressState& progress) {
   // The stream owns (and closes) a duplicate, so the original stays open for the status taken afterwards.
-  const int duplicate = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0);
-  if (duplicate < 0) return AgentError::io(errno);
-  auto stream = chunk_reader(UniqueFd(duplicate), kChunkingProfile, std::move(walk.read_buffer));
+  VQX_TRY(UniqueFd duplicate, duplicate_descriptor(file.get()));
+  auto stream = chunk_reader(std::move(duplicate), kChunkingProfile, std::move(walk.read_buffer));
   if (stream.has_error()) return AgentError::invalid_input(kInvalidChunkingProfile);
 
   std::vector<ManifestChunk> chunks;

@@ -1,7 +1,5 @@
 #include "snapshot/file_index_file.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +9,7 @@
 #include "error/object_error.h"
 #include "platform/fd_io.h"
 #include "platform/file_layer.h"
+#include "platform/this_process.h"
 #include "snapshot/spool_layout.h"
 
 namespace vqx {
@@ -108,7 +107,7 @@ Result<FileIndexWriter> FileIndexWriter::create(const std::filesystem::path& tar
 }
 
 Result<void> FileIndexWriter::seal_frame(bool last) {
-  if (pending_.size() + kAes256GcmTagSize > kFrameLimit) return AgentError::io(EFBIG);
+  if (pending_.size() + kAes256GcmTagSize > kFrameLimit) return AgentError::io(EFBIG, {"seal file index frame", {}});
   const auto sealed_size = static_cast<std::uint32_t>(pending_.size() + kAes256GcmTagSize);
   const FrameHeader header(sealed_size, last);
   std::string sealed(sealed_size, '\0');
@@ -161,8 +160,8 @@ FileIndexReader::FileIndexReader(FileIndexReader&& other) noexcept
 std::optional<FileIndexReader> FileIndexReader::open(const std::filesystem::path& path, const SecretBytes& key) {
   // Any doubt about the file only costs re-reading the sources, so every refusal is "no index".
   const FileExpectation expected{.private_mode = true, .size = std::nullopt};
-  auto opened = open_verified(path, expected, AgentError::io(EPERM));
-  if (opened.has_error() || opened->status.st_uid != ::geteuid()) return std::nullopt;
+  auto opened = open_verified(path, expected, AgentError::io(EPERM, {"open file index", path.string()}));
+  if (opened.has_error() || opened->status.st_uid != effective_user_id()) return std::nullopt;
   FileIndexReader reader(std::move(opened->fd), key);
   std::array<char, 8> magic{};
   auto got = read_full(reader.fd_.get(), std::span<char>(magic));

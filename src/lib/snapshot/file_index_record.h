@@ -7,14 +7,13 @@
 // this machine and never sent anywhere.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/at_entry_identity.h"
 #include "platform/secret_bytes.h"
 #include "remote_objects/content_id.h"
 #include "remote_objects/object_descriptor.h"

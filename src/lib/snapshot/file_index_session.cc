@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "chunking/fastcdc_config.h"
+#include "platform/file_layer.h"
 
 namespace vqx {
 namespace {
@@ -95,7 +96,7 @@ bool FileIndexSession::advance_to(const std::string& relative_path) {
 const FileIndexRecord* FileIndexSession::unchanged(const std::string& relative_path, const struct stat& status) {
   if (!trusted_target_ || !advance_to(relative_path)) return nullptr;
   const FileIndexStatus now = FileIndexStatus::of(status);
-  if (!S_ISREG(status.st_mode) || !(now == cursor_.status)) return nullptr;
+  if (!is_regular_status(status) || !(now == cursor_.status)) return nullptr;
   if (std::max(now.modified_nanos, now.changed_nanos) >= racy_from_nanos_) return nullptr;
   if (!chunks_cover(cursor_, 1u << *trusted_target_)) return nullptr;
   return &cursor_;

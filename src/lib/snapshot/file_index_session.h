@@ -20,8 +20,6 @@
 // by a target only once that target confirmed the whole recovery point.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -29,6 +27,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/at_entry_identity.h"
 #include "error/result.h"
 #include "platform/utc_time.h"
 #include "snapshot/file_index_file.h"

@@ -1,7 +1,5 @@
 #include "snapshot/prepare_snapshot.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -47,7 +45,7 @@ Result<std::filesystem::path> prepare_spool(const std::filesystem::path& spool) 
   VQX_RETURN_IF_ERROR(create_private_directory(spool));
   std::error_code error;
   std::filesystem::path canonical = std::filesystem::canonical(spool, error);
-  if (error) return AgentError::io(error.value());
+  if (error) return AgentError::io(error.value(), {"canonical", spool.string()});
   return canonical;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "platform/clock.h"
 #include "platform/file_layer.h"
 #include "platform/json_object_reader.h"
 #include "platform/json_writer.h"
@@ -180,7 +181,7 @@ Result<void> write_inventory(const std::filesystem::path& path, const PreparedSn
 }
 
 Result<PreparedSnapshot> load_prepared(const std::filesystem::path& snapshot_directory) {
-  return load_prepared(snapshot_directory, utc_now());
+  return load_prepared(snapshot_directory, system_clock().wall_now());
 }
 
 Result<PreparedSnapshot> load_prepared(const std::filesystem::path& snapshot_directory, UtcTime now) {

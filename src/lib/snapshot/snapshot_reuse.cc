@@ -102,7 +102,7 @@ Result<std::vector<PreparedSnapshotLocation>> list_candidates(const std::filesys
     }
     candidates.push_back(PreparedSnapshotLocation{.snapshot = std::move(snapshot), .directory = path});
   }
-  if (error) return AgentError::io(error.value());
+  if (error) return AgentError::io(error.value(), {"list", spool.string()});
   // The newest first; RFC 3339 texts in one format order like their times.
   std::stable_sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
     return a.snapshot.prepared_at > b.snapshot.prepared_at;

@@ -1,9 +1,8 @@
 #include "snapshot/source_root.h"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
+#include "platform/file_layer.h"
 #include "snapshot/walk_messages.h"
 
 namespace vqx {
@@ -11,10 +10,10 @@ namespace vqx {
 Result<SourceRoot> SourceRoot::open(const std::filesystem::path& source) {
   std::error_code error;
   std::filesystem::path canonical = std::filesystem::canonical(source, error);
-  if (error) return AgentError::io(error.value());
+  if (error) return AgentError::io(error.value(), {"canonical", source.string()});
 
   VQX_TRY(const struct stat listed, link_status(canonical));
-  if (!S_ISDIR(listed.st_mode)) return AgentError::invalid_input(kSourceNotDirectory);
+  if (!is_directory_status(listed)) return AgentError::invalid_input(kSourceNotDirectory);
 
   auto opened_directory = open_directory(canonical);
   if (opened_directory.has_error()) return AgentError::invalid_input(kSourceChanged);

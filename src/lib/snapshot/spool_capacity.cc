@@ -1,12 +1,11 @@
 #include "snapshot/spool_capacity.h"
 
-#include <sys/statvfs.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <string>
 
+#include "platform/file_layer.h"
 #include "remote_objects/manifest_set.h"
 #include "snapshot/preparation_progress.h"
 
@@ -41,10 +40,7 @@ Result<void> check_spool_capacity(std::uint64_t available, std::uint64_t require
 
 Result<std::uint64_t> spool_free_bytes(const std::filesystem::path& spool) {
   if (spool.native().find('\0') != std::string::npos) return AgentError::invalid_input(kInvalidSpoolPath);
-  struct statvfs volume {};
-  if (::statvfs(spool.c_str(), &volume) != 0) return AgentError::io(errno);
-  const std::uint64_t block = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
-  return saturating_multiply(volume.f_bavail, block);
+  return volume_available_bytes(spool);
 }
 
 Result<void> ensure_spool_capacity(const std::filesystem::path& spool, std::uint64_t bytes, std::uint64_t files,

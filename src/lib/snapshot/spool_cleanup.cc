@@ -59,7 +59,7 @@ Result<void> cleanup_interrupted_spool(const std::filesystem::path& spool,
     }
     if (should_remove(entry.path(), now)) VQX_RETURN_IF_ERROR(remove_snapshot_directory(entry.path()));
   }
-  if (error) return AgentError::io(error.value());
+  if (error) return AgentError::io(error.value(), {"list", spool.string()});
   return ok();
 }
 

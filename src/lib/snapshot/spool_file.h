@@ -3,13 +3,12 @@
 // regular files that did not change while they were read.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "platform/at_entry_identity.h"
 #include "error/result.h"
 #include "platform/unique_fd.h"
 

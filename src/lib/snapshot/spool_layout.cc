@@ -19,7 +19,7 @@ namespace {
 Result<UniqueFd> lock_directory(const std::filesystem::path& directory) {
   VQX_TRY(UniqueFd fd, open_directory(directory));
   VQX_TRY(const bool taken, try_lock_exclusive(fd.get()));
-  if (!taken) return AgentError::io(EWOULDBLOCK);
+  if (!taken) return AgentError::io(EWOULDBLOCK, {"lock", directory.string()});
   return fd;
 }
 
@@ -37,7 +37,7 @@ Result<void> remove_snapshot_directory(const std::filesystem::path& directory) {
   // remove_all removes symbolic links themselves and never descends through them.
   std::error_code error;
   std::filesystem::remove_all(directory, error);
-  if (error) return AgentError::io(error.value());
+  if (error) return AgentError::io(error.value(), {"remove_all", directory.string()});
   return ok();
 }
 

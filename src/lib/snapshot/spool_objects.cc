@@ -1,7 +1,5 @@
 #include "snapshot/spool_objects.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <vector>
 
@@ -64,7 +62,7 @@ Result<ObjectDescriptor> store_object(const std::filesystem::path& objects_direc
   UniqueFd fd = std::move(created).value();
   auto written = write_all(fd.get(), encoded);
   const int close_error = fd.close_checked();
-  if (written.has_value() && close_error != 0) written = AgentError::io(close_error);
+  if (written.has_value() && close_error != 0) written = AgentError::io(close_error, {"close", path.string()});
   if (written.has_error()) {
     // A half-written object must not be mistaken for a stored one by a later store of the same id.
     (void)remove_if_present(path);

@@ -11,6 +11,7 @@
 #include "client/control_client.h"
 #include "config/agent_config.h"
 #include "error/result.h"
+#include "platform/env.h"
 #include "state/state_directory.h"
 
 namespace vqx {
@@ -21,9 +22,9 @@ struct ServiceSession {
 
   // Fails as the configuration's load does, as the trust file's load does,
   // or with kTrustPinMismatch when the installed pin names another key.
-  // What the session reads and the client it builds take nothing else, so
-  // the engine's environment joins here as one more parameter.
-  static Result<ServiceSession> open(const StateDirectory& state, const std::filesystem::path& trust_file);
+  // The client dates its requests and judges what the service signed on the
+  // Env's clock.
+  static Result<ServiceSession> open(Env& env, const StateDirectory& state, const std::filesystem::path& trust_file);
 };
 
 }  // namespace vqx

@@ -1,7 +1,5 @@
 #include "transfer/transfer_prepared.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -472,12 +470,12 @@ Result<SegmentOutcome> transfer_segment(RelayEndpoint& relay, Clock& clock, cons
 
 Result<SegmentOutcome> transfer_segment(ControlClient& client, SecretStore& store, const TransferRequest& request) {
   ServiceRelay relay(RelaySession{client, request.config, store});
-  return transfer_segment(relay, system_clock(), request);
+  return transfer_segment(relay, client.clock(), request);
 }
 
 Result<TransferOutcome> transfer_prepared(ControlClient& client, SecretStore& store, const TransferRequest& request) {
   ServiceRelay relay(RelaySession{client, request.config, store});
-  return transfer_prepared(relay, system_clock(), request);
+  return transfer_prepared(relay, client.clock(), request);
 }
 
 }  // namespace vqx

@@ -54,11 +54,11 @@ TEST(CancelMarker, IsCreatedOnceWithTheTimeAndRemovedQuietly) {
   TempDir dir;
   const auto marker = dir / "cancel-backup";
   EXPECT_TRUE(ensure_not_cancelled(marker).has_value());
-  ASSERT_TRUE(create_cancel_marker(marker).has_value());
+  ASSERT_TRUE(create_cancel_marker(marker, utc_now()).has_value());
   EXPECT_TRUE(ensure_not_cancelled(marker).error().is(ErrorKind::Cancelled));
   EXPECT_EQ(test::file_mode(marker), 0600u);
   EXPECT_TRUE(parse_rfc3339(test::read_file(marker)).has_value());
-  EXPECT_TRUE(create_cancel_marker(marker).has_error());
+  EXPECT_TRUE(create_cancel_marker(marker, utc_now()).has_error());
   remove_cancel_marker(marker);
   remove_cancel_marker(marker);
   EXPECT_TRUE(ensure_not_cancelled(marker).has_value());
@@ -91,24 +91,25 @@ TEST(CancelMarker, AMarkerWhoseTimeCannotBeWrittenInFullIsRemovedAndTheCauseRepo
   std::optional<Result<void>> created;
   {
     const FileSizeLimit limit(8);  // room for part of the time only
-    created = create_cancel_marker(marker);
+    created = create_cancel_marker(marker, utc_now());
   }
   ASSERT_TRUE(created->has_error());
-  EXPECT_EQ(created->error(), AgentError::io(EFBIG));
+  EXPECT_EQ(created->error(), AgentError::io(EFBIG, {}));
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_TRUE(ensure_not_cancelled(marker).has_value());
 }
 
 TEST(StopBackupProcess, WaitsForAWorkerThatEndsAndKillsOneThatDoesNot) {
+  Env env;
   auto quick = spawn_with_null_streams("/bin/sleep", {"0.2"}).value();
   const auto start = std::chrono::steady_clock::now();
-  stop_backup_process(quick, std::chrono::seconds(20));
+  stop_backup_process(env, quick, std::chrono::seconds(20));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_FALSE(quick.running());
 
   auto stubborn = spawn_with_null_streams("/bin/sleep", {"60"}).value();
   const pid_t pid = stubborn.pid();
-  stop_backup_process(stubborn, std::chrono::milliseconds(300));
+  stop_backup_process(env, stubborn, std::chrono::milliseconds(300));
   EXPECT_FALSE(stubborn.running());
   EXPECT_EQ(::kill(pid, 0), -1);  // killed and reaped
 }
@@ -137,7 +138,7 @@ class LivenessRepair : public ::testing::Test {
 };
 
 TEST_F(LivenessRepair, ADeadWorkerIsRecordedAsInterrupted) {
-  ASSERT_TRUE(repair_backup_liveness(dir_.path()).has_value());
+  ASSERT_TRUE(repair_backup_liveness(dir_.path(), utc_now()).has_value());
   const auto status = load_status(dir_ / "status.json").value();
   EXPECT_FALSE(status.active);
   EXPECT_EQ(status.state, "attention");
@@ -153,7 +154,7 @@ TEST_F(LivenessRepair, ALiveWorkerIsLeftAlone) {
   const StateDirectory state(dir_.path());
   auto held = try_backup_process_lock(state).value();
   ASSERT_TRUE(held.has_value());
-  ASSERT_TRUE(repair_backup_liveness(state).has_value());
+  ASSERT_TRUE(repair_backup_liveness(state, utc_now()).has_value());
   EXPECT_TRUE(load_status(dir_ / "status.json").value().active);
   EXPECT_EQ(timing_outcome(), "active");
 }

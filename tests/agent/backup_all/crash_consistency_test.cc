@@ -113,7 +113,7 @@ class CrashConsistency : public test::EnrolledAgentTest {
   }
 
   void expect_repaired_as_interrupted(const char* point) const {
-    ASSERT_TRUE(backup::repair_backup_liveness(state_).has_value()) << point;
+    ASSERT_TRUE(backup::repair_backup_liveness(state_, utc_now()).has_value()) << point;
     const auto status = StateDirectory(state_).load_status().value();
     EXPECT_FALSE(status.active) << point;
     EXPECT_EQ(status.state, "attention") << point;

@@ -123,7 +123,7 @@ TEST_P(SegmentKillPoint, TheNextRunCompletesWithoutSendingAgainWhatTheTargetHold
   ASSERT_TRUE(kill_when([&] { return new_relay_objects() >= point.relay_objects; }))
       << point.name << ": the run ended first: " << test::read_file(dir_ / "err.txt");
   const auto held = relay_objects();
-  ASSERT_TRUE(backup::repair_backup_liveness(state_).has_value());
+  ASSERT_TRUE(backup::repair_backup_liveness(state_, utc_now()).has_value());
   const auto result = backup_all();
   expect_recovery_ready(result, point.name);
   const auto after = relay_objects();

@@ -13,6 +13,7 @@
 #include "config/agent_config.h"
 #include "state/state_directory.h"
 #include "settings/agent_settings.h"
+#include "support/fake_processes.h"
 #include "support/temp_dir.h"
 
 namespace vqx::daemon {
@@ -112,14 +113,16 @@ class Daemon : public ::testing::Test {
       (void)StateDirectory(state_).save(s);
       return std::string("compatible");
     };
-    services.spawn_worker = [this](const DaemonPaths&) -> Result<ChildProcess> {
+    processes_.on_spawn = [this](const std::filesystem::path&,
+                                 const std::vector<std::string>&) -> Result<ChildProcess> {
       ++spawned_;
       if (spawn_error_) return *spawn_error_;
       auto child = spawn_with_null_streams("/bin/sleep", {"60"});
       if (child.has_value()) worker_pid_ = child.value().pid();
       return child;
     };
-    loop_.emplace(DaemonPaths{state_, dir_ / "trust.json"}, clock_, steps_, steps_, std::move(services), err_);
+    env_.use_clock(clock_).use_processes(processes_);
+    loop_.emplace(DaemonPaths{state_, dir_ / "trust.json"}, env_, steps_, steps_, std::move(services), err_);
     return *loop_;
   }
 
@@ -151,6 +154,8 @@ class Daemon : public ::testing::Test {
   test::TempDir dir_;
   std::filesystem::path state_ = dir_.path();
   VirtualClock clock_;
+  test::FakeProcesses processes_;
+  Env env_;
   RecordingSteps steps_;
   std::ostringstream err_;
   std::optional<DaemonLoop> loop_;
@@ -323,12 +328,12 @@ TEST_F(Daemon, ABackupOfAnotherProcessKeepsItsActiveStatusAndStartsNothing) {
 TEST_F(Daemon, ASpawnErrorIsPrintedEveryPass) {
   enroll();
   schedule_backups();
-  spawn_error_ = AgentError::io(ENOENT);
+  spawn_error_ = AgentError::io(ENOENT, {});
   start();
   run_until(2);
   // The fixed sentence, then the system's words for the cause (no call or path was named here).
   const std::string line =
-      "VQX Agent scheduled backup: " + AgentError::io(ENOENT).display() + "\n  No such file or directory\n";
+      "VQX Agent scheduled backup: " + AgentError::io(ENOENT, {}).display() + "\n  No such file or directory\n";
   EXPECT_EQ(err_.str(), line + line);
 }
 

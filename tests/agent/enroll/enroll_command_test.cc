@@ -210,7 +210,7 @@ TEST_F(EnrollCommand, RefusedInvitationsLeaveNothingBehind) {
       {" \n\t ", "The VQX one-time enrollment invitation is invalid"},
       {"inv_abc def", "The VQX one-time enrollment invitation is invalid"},
       {"inv_\xC2\xA0" "abc", "The VQX one-time enrollment invitation is invalid"},
-      {"\xff\xfe", "VQX could not access the requested local data\n  Invalid or incomplete multibyte or wide character"},
+      {"\xff\xfe", "VQX could not access the requested local data\n  decode invitation: Invalid or incomplete multibyte or wide character"},
       {std::string(39, 'a'), "The VQX enrollment invitation is invalid"},
       {std::string(81, 'a'), "The VQX enrollment invitation is invalid"},
       {std::string(80, 'a'),

@@ -15,6 +15,7 @@
 
 #include "client/invitation.h"
 #include "commands/commands.h"
+#include "keychain/secret_store.h"
 #include "platform/build_config.h"
 #include "support/error_printing.h"
 #include "support/run_program.h"
@@ -46,7 +47,8 @@ class ScriptedPrompt final : public SecretPrompt {
 Result<void> enroll_with(ScriptedPrompt& prompt, const std::filesystem::path& state) {
   const std::vector<std::string> arguments = {"--state", state.string(), "--trust", "/nonexistent/trust-v1.json"};
   std::ostringstream out;
-  cli::CommandContext context{cli::Options(arguments), out, -1};
+  Env env(open_default_secret_store);
+  cli::CommandContext context{cli::Options(arguments), out, env, -1};
   return cli::enroll_command_with_prompt(context, prompt);
 }
 
@@ -61,7 +63,7 @@ TEST(EnrollPrompt, TypedLineIsTakenAsItIsWithoutTrimming) {
 
 TEST(EnrollPrompt, UnreadableTerminalIsALocalDataError) {
   test::TempDir dir;
-  ScriptedPrompt prompt{AgentError::io(ENXIO)};
+  ScriptedPrompt prompt{AgentError::io(ENXIO, {})};
   const auto result = enroll_with(prompt, dir / "state");
   ASSERT_TRUE(result.has_error());
   EXPECT_EQ(result.error().display(), "VQX could not access the requested local data");
@@ -76,8 +78,9 @@ TEST(EnrollPrompt, WithoutATerminalThePromptFailsInsteadOfWaiting) {
                                          "",
                                          {{"XDG_DATA_HOME", (dir / "xdg").string()}, {"HOME", dir.path().string()}}});
   EXPECT_EQ(result.exit_status, 1);
-  // The fixed sentence, then the system's words: there is no terminal to open.
-  EXPECT_EQ(result.err, "VQX Agent: VQX could not access the requested local data\n  No such device or address\n");
+  // The fixed sentence, then what failed and the system's words: there is no terminal to open.
+  EXPECT_EQ(result.err,
+            "VQX Agent: VQX could not access the requested local data\n  open /dev/tty: No such device or address\n");
 }
 
 // Runs vqx-agent on a new pseudo-terminal, types `line` after the prompt and

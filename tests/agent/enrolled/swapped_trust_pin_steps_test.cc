@@ -42,12 +42,12 @@ class SwappedTrustPinSteps : public ::testing::Test {
 
 TEST_F(SwappedTrustPinSteps, EveryEnrolledStepRefusesAPinOfAnotherEnrollment) {
   int stores_opened = 0;
-  fleet::FleetControlServices services;
-  services.open_store = [&]() -> Result<std::unique_ptr<SecretStore>> {
+  Env env;
+  env.use_secret_store([&]() -> Result<std::unique_ptr<SecretStore>> {
     ++stores_opened;
     return test::secret_store_in(secrets_);
-  };
-  fleet::FleetControl fleet_control(std::move(services), std::cerr);
+  });
+  fleet::FleetControl fleet_control(env, fleet::FleetControlOptions{}, std::cerr);
   const daemon::DaemonPaths paths{state_, other_trust_};
   daemon::WorkerSlot worker;
 
@@ -58,10 +58,11 @@ TEST_F(SwappedTrustPinSteps, EveryEnrolledStepRefusesAPinOfAnotherEnrollment) {
   // In this order: the readiness check asks for the repository key only while
   // the store has none, and the fleet control step does nothing until it has.
   const Case cases[] = {
-      {"repository readiness", [&] { return backup::ensure_repository_ready(state_, other_trust_, *agent_->store); }},
+      {"repository readiness",
+       [&] { return backup::ensure_repository_ready(env, state_, other_trust_, *agent_->store); }},
       {"connection observation",
        [&]() -> Result<void> {
-         VQX_RETURN_IF_ERROR(daemon::observe_connection(state_, other_trust_, *agent_->store));
+         VQX_RETURN_IF_ERROR(daemon::observe_connection(env, state_, other_trust_, *agent_->store));
          return ok();
        }},
       {"fleet control",

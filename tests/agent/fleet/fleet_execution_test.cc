@@ -20,6 +20,7 @@
 #include "settings/backup_records.h"
 #include "settings/runtime_status.h"
 #include "support/error_printing.h"
+#include "support/fake_processes.h"
 #include "support/temp_dir.h"
 
 namespace vqx::fleet {
@@ -54,7 +55,7 @@ class FleetExecution : public ::testing::Test {
                              .settings = settings_,
                              .client = nullptr,
                              .store = *store_,
-                             .workers = workers_,
+                             .env = env_,
                              .updates = nullptr,
                              .roots = roots_,
                              .now = UtcTime{1'800'000'000, 0},
@@ -92,11 +93,20 @@ class FleetExecution : public ::testing::Test {
       std::make_unique<ItemSecretStore>(std::make_unique<FileSecretItems>(dir_ / "secrets", "test.identity.v1"));
   int spawned_ = 0;
   int stopped_ = 0;
-  WorkerControl workers_{[this](const daemon::DaemonPaths&) -> Result<ChildProcess> {
-                           ++spawned_;
-                           return ChildProcess{};
-                         },
-                         [this](ChildProcess&) { ++stopped_; }};
+  test::FakeProcesses processes_ = [this] {
+    test::FakeProcesses p;
+    p.on_spawn = [this](const fs::path&, const std::vector<std::string>&) -> Result<ChildProcess> {
+      ++spawned_;
+      return ChildProcess{};
+    };
+    p.on_stop = [this](ChildProcess&) { ++stopped_; };
+    return p;
+  }();
+  Env env_ = [this] {
+    Env env;
+    env.use_processes(processes_);
+    return env;
+  }();
   FleetResult result_;
   std::chrono::milliseconds stop_wait_ = kStopBackupWait;
 };
@@ -135,7 +145,7 @@ TEST_F(FleetExecution, SetSourcesRefusesLinksFilesAndFoldersOutsideTheRoots) {
       {home_.string(), AgentError::invalid_input(kOutsideAllowedRoots)},
       {"/", AgentError::invalid_input(kOutsideAllowedRoots)},
       {(home_ / "escape" / "inner").string(), AgentError::invalid_input(kResolvesOutsideRoots)},
-      {(home_ / "missing").string(), AgentError::io(ENOENT)},
+      {(home_ / "missing").string(), AgentError::io(ENOENT, {})},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(set_sources({(home_ / "ann" / "Documents").string(), c.source}).error(), c.error) << c.source;
@@ -205,7 +215,7 @@ TEST_F(FleetExecution, ListingRefusesPathsOutsideTheRootsBeforeAndAfterResolutio
   fs::create_directory_symlink(dir_ / "outside", home_ / "escape");
   EXPECT_EQ(list((dir_ / "outside").string()).error(), AgentError::invalid_input(platform_text(kBrowseLimited)));
   EXPECT_EQ(list((home_ / "escape").string()).error(), AgentError::invalid_input(kBrowseResolvedOutside));
-  EXPECT_EQ(list((home_ / "missing").string()).error(), AgentError::io(ENOENT));
+  EXPECT_EQ(list((home_ / "missing").string()).error(), AgentError::io(ENOENT, {}));
 }
 
 TEST_F(FleetExecution, StartBackupStartsAWorkerOnlyWhenNoBackupRuns) {

@@ -250,7 +250,7 @@ TEST_F(AcceptFleetUpdate, ALauncherThatFailsLeavesAFailedRecord) {
   fs::remove(StateDirectory(state_).pending_fleet_update_file());
   // A launcher that could not be run is described by the system, not by the
   // fixed sentence of every local I/O failure.
-  launcher_status_ = AgentError::io(ENOENT, "posix_spawn /opt/vqx/vqx-agent");
+  launcher_status_ = AgentError::io(ENOENT, {"posix_spawn", "/opt/vqx/vqx-agent"});
   EXPECT_EQ(accept(order).error(), AgentError::message("No such file or directory"));
   EXPECT_EQ(load_pending_update(state_).value()->error, "No such file or directory");
 }

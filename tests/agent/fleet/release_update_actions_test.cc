@@ -190,13 +190,12 @@ TEST_F(ReleaseSteps, TheOutcomeReportRefusesATrustPinOfAnotherEnrollment) {
   test::write_file(paths_.trust_file, pin, 0644);
 
   int stores_opened = 0;
-  FleetUpdateServices services;
-  services.open_store = [&]() -> Result<std::unique_ptr<SecretStore>> {
+  Env env;
+  env.use_secret_store([&]() -> Result<std::unique_ptr<SecretStore>> {
     ++stores_opened;
     return test::secret_store_in(dir_ / "secrets");
-  };
-  services.engine_version = kEngine;
-  FleetUpdateSteps steps(std::move(services));
+  });
+  FleetUpdateSteps steps(env, FleetUpdateOptions{.updater_socket = {}, .engine_version = std::string(kEngine)});
   EXPECT_EQ(steps.update_report(paths_).error(), AgentError::protocol(kTrustPinMismatch));
   EXPECT_EQ(stores_opened, 0);
   EXPECT_TRUE(pending().has_value()) << "the outcome is still owed";

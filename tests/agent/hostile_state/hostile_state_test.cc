@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "cli/command.h"
+#include "keychain/secret_store.h"
 #include "state/state_directory.h"
 #include "platform/unique_fd.h"
 #include "settings/agent_settings.h"
@@ -130,7 +131,8 @@ class HostileState : public test::EnrolledAgentTest {
     test::write_file(input_, input);
     const UniqueFd input_fd(::open(input_.c_str(), O_RDONLY | O_CLOEXEC));
     std::ostringstream out;
-    const auto outcome = cli::run(arguments, out, input_fd.get());
+    Env env(open_default_secret_store);
+    const auto outcome = cli::run(arguments, out, input_fd.get(), env);
     return outcome.has_error() ? outcome.error().display() : std::string();
   }
 

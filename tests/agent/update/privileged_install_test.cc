@@ -75,7 +75,7 @@ class PrivilegedInstall : public ::testing::Test {
  protected:
   Result<std::string> exchange(std::string answer, std::string_view package = "/home/ann/u/VQX-Agent-0.5.0.deb") {
     UpdaterStub stub(socket_, std::move(answer));
-    auto result = hand_package_to_updater(socket_, package, 5);
+    auto result = hand_package_to_updater(env_, socket_, package, 5);
     request_ = stub.request();
     return result;
   }
@@ -83,6 +83,7 @@ class PrivilegedInstall : public ::testing::Test {
   test::TempDir dir_;
   std::filesystem::path socket_ = dir_ / "updater.sock";
   std::string request_;
+  Env env_;
 };
 
 TEST_F(PrivilegedInstall, SendsTheCompactRequestAndReturnsTheInstalledText) {
@@ -122,7 +123,7 @@ TEST_F(PrivilegedInstall, AnswersAreJudgedBySchemaStatusAndReason) {
 }
 
 TEST_F(PrivilegedInstall, NoUpdaterMeansThePasswordAuthorizedInstallationIsMissing) {
-  const auto result = hand_package_to_updater(dir_ / "absent.sock", "/home/ann/p.deb");
+  const auto result = hand_package_to_updater(env_, dir_ / "absent.sock", "/home/ann/p.deb");
   EXPECT_EQ(result.error().kind(), ErrorKind::InvalidInput);
   EXPECT_EQ(result.error().display(), "Autonomous updates require one password-authorized VQX Agent 0.4 installation");
 }

@@ -71,7 +71,7 @@ TEST(AgentError, ServiceStatusTextsDifferAndAllAreRetryable) {
 
 TEST(AgentError, IoAlwaysShowsTheFixedSentence) {
   for (int os_error : {0, ENOENT, EACCES, ENOSPC}) {
-    const AgentError error = AgentError::io(os_error);
+    const AgentError error = AgentError::io(os_error, {});
     EXPECT_EQ(error.display(), "VQX could not access the requested local data");
     EXPECT_EQ(error.os_error(), os_error);
     EXPECT_FALSE(error.is_retryable());
@@ -79,11 +79,14 @@ TEST(AgentError, IoAlwaysShowsTheFixedSentence) {
 }
 
 TEST(AgentError, IoContextIsKeptForDiagnosticsButNeitherShownNorCompared) {
-  const AgentError error = AgentError::io(ENOENT, "open /state/settings.json");
+  const AgentError error = AgentError::io(ENOENT, {"open", "/state/settings.json"});
   EXPECT_EQ(error.context(), "open /state/settings.json");
-  EXPECT_EQ(error.display(), AgentError::io(ENOENT).display());
-  EXPECT_EQ(error, AgentError::io(ENOENT));
-  EXPECT_NE(error, AgentError::io(EACCES, "open /state/settings.json"));
+  EXPECT_EQ(error.io_context().operation, "open");
+  EXPECT_EQ(error.io_context().subject, "/state/settings.json");
+  EXPECT_EQ(AgentError::io(EBADF, {"fstat", {}}).context(), "fstat");
+  EXPECT_EQ(error.display(), AgentError::io(ENOENT, {}).display());
+  EXPECT_EQ(error, AgentError::io(ENOENT, {}));
+  EXPECT_NE(error, AgentError::io(EACCES, {"open", "/state/settings.json"}));
 }
 
 TEST(AgentError, ObjectErrorsShowTheirCodeText) {

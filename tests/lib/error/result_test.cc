@@ -36,7 +36,7 @@ TEST(Result, BoolValuesDoNotConvertToTheirSuccess) {
 }
 
 TEST(ResultDeathTest, ReadingTheWrongSideAborts) {
-  const Result<int> failed = AgentError::io(0);
+  const Result<int> failed = AgentError::io(0, {});
   EXPECT_DEATH((void)failed.value(), "internal error");
 }
 

@@ -27,7 +27,7 @@ class FailingItems final : public SecretItems {
       : inner_(std::move(root), "svc"), failing_(std::move(failing)) {}
   Result<std::optional<SecretBytes>> read(std::string_view account) override { return inner_.read(account); }
   Result<void> write(std::string_view account, std::span<const std::uint8_t> bytes) override {
-    if (failing_.count(std::string(account)) > 0) return AgentError::io(EIO);
+    if (failing_.count(std::string(account)) > 0) return AgentError::io(EIO, {});
     return inner_.write(account, bytes);
   }
   Result<void> remove(std::string_view account) override { return inner_.remove(account); }

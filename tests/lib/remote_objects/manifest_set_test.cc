@@ -199,11 +199,11 @@ TEST(ManifestSet, ASegmentSinkFailureStopsTheSetAndIsPassedOn) {
   const SnapshotManifest manifest = test::random_manifest(200, 100, 1);
   int calls = 0;
   const auto root = protect_manifest_set_streamed(keys, manifest, 10'000 + 88, [&](ProtectedObject) -> Result<void> {
-    if (++calls == 2) return AgentError::io(ENOSPC);
+    if (++calls == 2) return AgentError::io(ENOSPC, {});
     return ok();
   });
   ASSERT_TRUE(root.has_error());
-  EXPECT_EQ(root.error(), AgentError::io(ENOSPC));
+  EXPECT_EQ(root.error(), AgentError::io(ENOSPC, {}));
   EXPECT_EQ(calls, 2);
 }
 

@@ -332,7 +332,7 @@ TEST_F(PrepareSnapshot, AnObserverErrorEndsThePreparation) {
   test::write_file(source_ / "a", "a");
   observe();
   on_event_ = [](const PreparationProgress& e) -> Result<void> {
-    if (e.phase == kPhaseScanning) return AgentError::io(ENOSPC);
+    if (e.phase == kPhaseScanning) return AgentError::io(ENOSPC, {});
     return ok();
   };
   EXPECT_EQ(prepare().error().os_error(), ENOSPC);

@@ -107,13 +107,13 @@ TEST(DisplayedSourcePath, EscapesWhatCouldBreakALineOrTheStatusDocument) {
 }
 
 TEST(ExplainEntryFailure, NamesPermissionAndDescriptorExhaustionOnly) {
-  EXPECT_EQ(explain_entry_failure(AgentError::io(EACCES), "a").text(), access_denied_message("a"));
-  EXPECT_EQ(explain_entry_failure(AgentError::io(EPERM), "a").text(), access_denied_message("a"));
-  EXPECT_EQ(explain_entry_failure(AgentError::io(EMFILE), "a/b").text(), nesting_too_deep_message("a/b"));
-  EXPECT_EQ(explain_entry_failure(AgentError::io(EIO), "a"), AgentError::io(EIO));
+  EXPECT_EQ(explain_entry_failure(AgentError::io(EACCES, {}), "a").text(), access_denied_message("a"));
+  EXPECT_EQ(explain_entry_failure(AgentError::io(EPERM, {}), "a").text(), access_denied_message("a"));
+  EXPECT_EQ(explain_entry_failure(AgentError::io(EMFILE, {}), "a/b").text(), nesting_too_deep_message("a/b"));
+  EXPECT_EQ(explain_entry_failure(AgentError::io(EIO, {}), "a"), AgentError::io(EIO, {}));
   EXPECT_EQ(explain_entry_failure(AgentError::cancelled(), "a"), AgentError::cancelled());
-  EXPECT_EQ(explain_open_failure(AgentError::io(ELOOP), "a").text(), kSourceChanged);
-  EXPECT_EQ(explain_open_failure(AgentError::io(EACCES), "a").text(), access_denied_message("a"));
+  EXPECT_EQ(explain_open_failure(AgentError::io(ELOOP, {}), "a").text(), kSourceChanged);
+  EXPECT_EQ(explain_open_failure(AgentError::io(EACCES, {}), "a").text(), access_denied_message("a"));
 }
 
 TEST(RelativePathWithin, ComparesWholeComponents) {
@@ -153,7 +153,7 @@ TEST(EntryIdentityAt, ReportsKindsWithoutFollowingLinks) {
   const auto missing = entry_identity_at(fd.get(), "missing");
   ASSERT_TRUE(missing.has_error());
   EXPECT_TRUE(entry_is_missing(missing.error()));
-  EXPECT_FALSE(entry_is_missing(AgentError::io(EACCES)));
+  EXPECT_FALSE(entry_is_missing(AgentError::io(EACCES, {})));
   EXPECT_FALSE(entry_is_missing(AgentError::invalid_input("x")));
 }
 

@@ -536,7 +536,7 @@ TEST_F(TransferTest, ASpoolObjectChangedSincePreparationIsNotSent) {
          std::filesystem::create_symlink(p.string() + ".real", p);
        },
        AgentError::protocol(kObjectSizeChanged)},
-      {"gone", [](const auto& p) { std::filesystem::remove(p); }, AgentError::io(ENOENT)},
+      {"gone", [](const auto& p) { std::filesystem::remove(p); }, AgentError::io(ENOENT, {})},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir_ / "snap");
@@ -697,8 +697,8 @@ TEST_F(TransferTest, AnAdvancingHeartbeatKeepsTheWaitAliveBeyondTheBudget) {
 
 TEST_F(TransferTest, ProgressSinkErrorsEndTheTransfer) {
   prepare(2);
-  sink_error_ = AgentError::io(ENOSPC);
-  EXPECT_EQ(transfer_error(), AgentError::io(ENOSPC));
+  sink_error_ = AgentError::io(ENOSPC, {});
+  EXPECT_EQ(transfer_error(), AgentError::io(ENOSPC, {}));
   EXPECT_EQ(events_.size(), 3u);
 }
 

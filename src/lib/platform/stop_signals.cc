@@ -1,4 +1,4 @@
-#include "updater/stop_signals.h"
+#include "platform/stop_signals.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace vqx::updater {
+namespace vqx {
 namespace {
 
 // A signal handler can reach nothing but a static.
@@ -52,4 +52,4 @@ void StopSignals::request_stop() const {
   (void)!::write(write_end_.get(), &byte, 1);
 }
 
-}  // namespace vqx::updater
+}  // namespace vqx

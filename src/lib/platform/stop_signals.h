@@ -1,14 +1,12 @@
-// StopSignals: SIGTERM and SIGINT as a request to stop the service, and a way
-// for the service's own threads to ask the same, both seen by the accepting
+// StopSignals: SIGTERM and SIGINT as a request to stop a service (the
+// updater's), and a way for the service's own threads to ask the same, both seen by the accepting
 // loop as one readable descriptor (a pipe that the signal handler writes a
 // byte to), so the loop can wait for a connection and a stop at once.
 #pragma once
 
-#include <cerrno>
-
 #include "platform/unique_fd.h"
 
-namespace vqx::updater {
+namespace vqx {
 
 class StopSignals {
  public:
@@ -32,4 +30,4 @@ class StopSignals {
   UniqueFd write_end_;
 };
 
-}  // namespace vqx::updater
+}  // namespace vqx
