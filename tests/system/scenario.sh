@@ -144,6 +144,9 @@ restart_during_backup() {
   set_service_faults '{}'
   wait_until 120 recovery_ready_after "$before" || fail "the backup did not complete after the restart"
   result_with "$command" accepted >/dev/null || fail "the start-backup command was not accepted"
+  # The new daemon answers the old one's command once the backup has ended.
+  wait_until 60 result_with "$command" completed >/dev/null ||
+    fail "the start-backup command was not answered \"completed\" after the restart"
 }
 
 # Without anybody at the console the coordinator cannot restart the user's
