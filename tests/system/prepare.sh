@@ -62,12 +62,15 @@ if command -v ccache >/dev/null; then
   release_settings+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+# The package builds' parallel jobs: CMAKE_BUILD_PARALLEL_LEVEL, else one a core.
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+
 # build_release BUILD_DIR OUT_DIR [CMake arguments]: every package the build makes.
 build_release() {
   local build_dir=$1 out=$2
   shift 2
   mkdir -p "$out"
-  CMAKE_BUILD_PARALLEL_LEVEL=2 nice -n 10 bash "$root/scripts/build-package.sh" --gnupg-home "$build/release-key/gnupg" \
+  CMAKE_BUILD_PARALLEL_LEVEL="$jobs" nice -n 10 bash "$root/scripts/build-package.sh" --gnupg-home "$build/release-key/gnupg" \
     --key "$(cat "$build/release-key/key-id")" --trust-pin "$work/service/trust-v1.json" \
     --build-dir "$build_dir" --out "$out" -- "${release_settings[@]}" "$@" >"$out.log" 2>&1 ||
     { tail -n 30 "$out.log" >&2; return 1; }
@@ -98,7 +101,7 @@ prepare_run() {
   cmake -S "$root" -B "$build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQX_BUILD_TESTS=OFF \
     -DVQX_PACKAGE_SIGNING_KEY="$(cat "$build/release-key/key-id")" "${release_settings[@]}" \
     -DVQX_AGENT_VERSION="$current_version" >/dev/null
-  nice -n 10 cmake --build "$build-release" -j2 --target vqx-testservice >"$work/testservice-build.log" 2>&1 ||
+  nice -n 10 cmake --build "$build-release" -j "$jobs" --target vqx-testservice >"$work/testservice-build.log" 2>&1 ||
     { tail -n 30 "$work/testservice-build.log" >&2; return 1; }
   testservice="$build-release/src/testservice/vqx-testservice"
   trap 'stop_container; stop_service' EXIT
