@@ -6,8 +6,27 @@
 #
 #   scripts/lint-package.sh [build folder]   (default build-package-lint)
 #   (extra CMake arguments after --)
+#   scripts/lint-package.sh --packages VQX_AGENT_DEB VQX_AGENT_APP_DEB
+#   (no build: checks two packages that scripts/build-package.sh made, as
+#   .ci/run does with the system test's)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+
+lint() {
+  if [ "$#" -ne 2 ]; then
+    echo "expected two packages, got: $*" >&2
+    exit 1
+  fi
+  lintian --fail-on error,warning --display-info --no-tag-display-limit "$@"
+  echo "lintian: ${*##*/} clean"
+}
+
+if [ "${1:-}" = "--packages" ]; then
+  shift
+  lint "$@"
+  exit 0
+fi
+
 build="${1:-$root/build-package-lint}"
 shift || true
 [ "${1:-}" = "--" ] && shift
@@ -24,9 +43,4 @@ key_id="$("$root/scripts/make-release-key.sh" "$scratch/key")"
 printf '{"schema":"vqx.service-trust.v1"}\n' > "$scratch/trust-v1.json"
 mapfile -t packages < <(bash "$root/scripts/build-package.sh" --gnupg-home "$scratch/key/gnupg" --key "$key_id" \
   --trust-pin "$scratch/trust-v1.json" --build-dir "$build" --out "$scratch/out" -- "${release_settings[@]}" "$@" | grep '\.deb$')
-if [ "${#packages[@]}" -ne 2 ]; then
-  echo "expected two packages, got: ${packages[*]}" >&2
-  exit 1
-fi
-lintian --fail-on error,warning --display-info --no-tag-display-limit "${packages[@]}"
-echo "lintian: ${packages[*]##*/} clean"
+lint "${packages[@]}"
