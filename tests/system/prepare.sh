@@ -112,7 +112,9 @@ prepare_run() {
   case "${VQX_SYSTEM_TEST_STEPS:-update}" in
     *update*)
       echo "System test: building the newer package $next_version"
-      build_release "$build-next" "$work/next" -DVQX_AGENT_VERSION="$next_version"
+      # The same build with another version: only what reads the version is
+      # compiled again.
+      build_release "$build-release" "$work/next" -DVQX_AGENT_VERSION="$next_version"
       next_package="$(agent_package "$work/next")"
       next_app_package="$(agent_package "$work/next" vqx-agent-app)" ;;
   esac
