@@ -17,7 +17,7 @@ lint() {
     echo "expected two packages, got: $*" >&2
     exit 1
   fi
-  lintian --fail-on error,warning --display-info --no-tag-display-limit "$@"
+  lintian --fail-on error,warning --display-info --tag-display-limit 0 "$@"
   echo "lintian: ${*##*/} clean"
 }
 
