@@ -32,8 +32,9 @@ shift || true
 [ "${1:-}" = "--" ] && shift
 
 # The test build's optimisation, through the compiler cache when there is
-# one, so the objects compiled for the tests serve here too (CPack strips
-# the programs all the same).
+# one, so the objects compiled for the tests serve here too where the cache
+# is keyed by repository-relative paths, as in .ci/run (CPack strips the
+# programs all the same).
 source "$root/scripts/compiler-cache.sh"
 release_settings=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "${compiler_cache[@]}")
 

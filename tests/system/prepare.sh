@@ -50,10 +50,12 @@ next_version="${project_version%%[-+]*}"
 current_version="${next_version%.*}.$((${next_version##*.} - 1))"
 
 # The installed programs talk to the test service and take its releases.
-# The package builds use the test build's optimisation (scripts/test.sh) and
-# sit beside the build directory, at the depth of the test build, so their
-# compiler commands are the test build's and the compiler cache serves both;
-# CPack strips the programs all the same.
+# The package build uses the test build's optimisation (scripts/test.sh) and
+# sits beside the build directory, at the depth of the test build, so its
+# compiler commands are the test build's: with the compiler cache keyed by
+# paths relative to the repository (CCACHE_BASEDIR, CCACHE_NOHASHDIR, as
+# .ci/run sets them) the cache serves both. CPack strips the programs all
+# the same.
 release_settings=(
   -DVQX_DEFAULT_API_ORIGIN="$api" -DVQX_DEFAULT_CONNECT_ORIGIN="$connect" -DVQX_RELEASE_HOST=127.0.0.1
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
