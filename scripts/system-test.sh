@@ -28,9 +28,9 @@ skip() {
 # the login manager and the users' own bus (the restart coordinator reaches a
 # user's service manager through it), and what the engine's package depends
 # on, so apt-get installs it without reaching the archive. No Qt: a headless
-# install that needed it would fail.
+# install that needed it would fail. man-db opens the package's manual pages.
 tree_packages=(
-  systemd systemd-sysv dbus libpam-systemd dbus-user-session procps debsig-verify
+  systemd systemd-sysv dbus libpam-systemd dbus-user-session procps debsig-verify man-db
   libssl3 libcurl4 libzstd1 libsimdjson14
 )
 

@@ -50,10 +50,12 @@ next_version="${project_version%%[-+]*}"
 current_version="${next_version%.*}.$((${next_version##*.} - 1))"
 
 # The installed programs talk to the test service and take its releases.
-# The package builds use the test build's optimisation (scripts/test.sh) and
-# sit beside the build directory, at the depth of the test build, so their
-# compiler commands are the test build's and the compiler cache serves both;
-# CPack strips the programs all the same.
+# The package build uses the test build's optimisation (scripts/test.sh) and
+# sits beside the build directory, at the depth of the test build, so its
+# compiler commands are the test build's: with the compiler cache keyed by
+# paths relative to the repository (CCACHE_BASEDIR, CCACHE_NOHASHDIR, as
+# .ci/run sets them) the cache serves both. CPack strips the programs all
+# the same.
 release_settings=(
   -DVQX_DEFAULT_API_ORIGIN="$api" -DVQX_DEFAULT_CONNECT_ORIGIN="$connect" -DVQX_RELEASE_HOST=127.0.0.1
   -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
@@ -62,12 +64,15 @@ if command -v ccache >/dev/null; then
   release_settings+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+# The package builds' parallel jobs: CMAKE_BUILD_PARALLEL_LEVEL, else one a core.
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+
 # build_release BUILD_DIR OUT_DIR [CMake arguments]: every package the build makes.
 build_release() {
   local build_dir=$1 out=$2
   shift 2
   mkdir -p "$out"
-  CMAKE_BUILD_PARALLEL_LEVEL=2 nice -n 10 bash "$root/scripts/build-package.sh" --gnupg-home "$build/release-key/gnupg" \
+  CMAKE_BUILD_PARALLEL_LEVEL="$jobs" nice -n 10 bash "$root/scripts/build-package.sh" --gnupg-home "$build/release-key/gnupg" \
     --key "$(cat "$build/release-key/key-id")" --trust-pin "$work/service/trust-v1.json" \
     --build-dir "$build_dir" --out "$out" -- "${release_settings[@]}" "$@" >"$out.log" 2>&1 ||
     { tail -n 30 "$out.log" >&2; return 1; }
@@ -98,7 +103,7 @@ prepare_run() {
   cmake -S "$root" -B "$build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQX_BUILD_TESTS=OFF \
     -DVQX_PACKAGE_SIGNING_KEY="$(cat "$build/release-key/key-id")" "${release_settings[@]}" \
     -DVQX_AGENT_VERSION="$current_version" >/dev/null
-  nice -n 10 cmake --build "$build-release" -j2 --target vqx-testservice >"$work/testservice-build.log" 2>&1 ||
+  nice -n 10 cmake --build "$build-release" -j "$jobs" --target vqx-testservice >"$work/testservice-build.log" 2>&1 ||
     { tail -n 30 "$work/testservice-build.log" >&2; return 1; }
   testservice="$build-release/src/testservice/vqx-testservice"
   trap 'stop_container; stop_service' EXIT
@@ -109,7 +114,9 @@ prepare_run() {
   case "${VQX_SYSTEM_TEST_STEPS:-update}" in
     *update*)
       echo "System test: building the newer package $next_version"
-      build_release "$build-next" "$work/next" -DVQX_AGENT_VERSION="$next_version"
+      # The same build with another version: only what reads the version is
+      # compiled again.
+      build_release "$build-release" "$work/next" -DVQX_AGENT_VERSION="$next_version"
       next_package="$(agent_package "$work/next")"
       next_app_package="$(agent_package "$work/next" vqx-agent-app)" ;;
   esac

@@ -75,6 +75,29 @@ install_package() {
   done
   [ "$(inside systemctl --global is-enabled vqx-agent.service)" = enabled ] ||
     fail "vqx-agent.service is not enabled for the users"
+  installed_as_packaged
+}
+
+# What the installed package is besides its units: headless (the engine's
+# package pulls no Qt), documented (its manual pages open with man) and its
+# root updater sandboxed (systemd's exposure score at most 5, "MEDIUM").
+installed_as_packaged() {
+  local qt
+  qt="$(inside dpkg -l | grep -i qt6 || true)"
+  [ -z "$qt" ] || fail "installing vqx-agent pulled in Qt: $qt"
+  local page shown
+  for page in "1 vqx-agent" "8 vqx-agent-updater"; do
+    # shellcheck disable=SC2086
+    shown="$(inside env MANPAGER=cat MANWIDTH=80 man $page 2>&1 || true)"
+    grep -q "^NAME" <<<"$shown" || fail "man $page does not show the manual page: $(head -n 3 <<<"$shown")"
+  done
+  local exposure
+  exposure="$(inside systemd-analyze security --no-pager vqx-agent-updater.service 2>&1 |
+    sed -n 's/.*Overall exposure level for vqx-agent-updater.service: \([0-9.]*\).*/\1/p')"
+  [ -n "$exposure" ] || fail "systemd-analyze security gave no exposure level for the updater"
+  awk -v e="$exposure" 'BEGIN { exit !(e <= 5.0) }' ||
+    fail "the updater's unit is exposed $exposure (systemd-analyze security), more than 5"
+  step "installed headless (no Qt), man vqx-agent works, the updater's exposure is $exposure"
 }
 
 start_user_daemon() {
@@ -121,6 +144,9 @@ restart_during_backup() {
   set_service_faults '{}'
   wait_until 120 recovery_ready_after "$before" || fail "the backup did not complete after the restart"
   result_with "$command" accepted >/dev/null || fail "the start-backup command was not accepted"
+  # The new daemon answers the old one's command once the backup has ended.
+  wait_until 60 result_with "$command" completed >/dev/null ||
+    fail "the start-backup command was not answered \"completed\" after the restart"
 }
 
 # Without anybody at the console the coordinator cannot restart the user's
