@@ -56,7 +56,7 @@ struct OpenWindow {
   IdSet uploaded;
   IdSet reused;
   std::chrono::seconds poll_delay{1};
-  Clock::Instant due{};  // its next query, no sooner
+  Clock::Instant due{};  // its next query, no sooner: its poll delay after its last query
 };
 
 // The state of one call; it lives as long as the call.
@@ -333,6 +333,8 @@ Result<bool> Transfer::run_cycle(OpenWindow& window) {
   for (const ObjectDescriptor& d : window.objects) {
     if (window.pending.contains(d.content_id)) listed.push_back(&current(d));
   }
+  // The window's pace counts from its query: while it uploads, its wait for receipts runs.
+  const auto asked_at = clock_.monotonic_now();
   WindowQueryStatus status;
   VQX_RETURN_IF_ERROR(query_window(listed, status));
   const std::size_t reused_before = window.reused.size();
@@ -349,7 +351,7 @@ Result<bool> Transfer::run_cycle(OpenWindow& window) {
   const auto now = clock_.monotonic_now();
   // The progress time is the transfer's: a receipt or upload of any window counts.
   if (now - progress_time_ >= kReceiptProgressLimit) return AgentError::protocol(kNoReceiptProgress);
-  window.due = now + window.poll_delay;
+  window.due = asked_at + window.poll_delay;
   window.poll_delay = progressed ? std::chrono::seconds(1) : next_poll_delay(window.poll_delay);
   return false;
 }

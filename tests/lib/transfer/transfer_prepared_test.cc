@@ -291,10 +291,11 @@ TEST_F(TransferTest, TheLookAheadEndsWithThePollDelay) {
   const auto outcome = transfer();
   ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
   EXPECT_EQ(outcome->objects_reused, 1279u);
-  // Asked 0.6 s, uploaded, then two windows looked at (1.2 s) cross the
-  // delay's end at 1.6 s; the root's answer comes 0.3 s after that.
+  // Asked from 0 to 0.6 s, uploaded; its delay ends 1 s after it was asked,
+  // which the next window looked at (0.6 to 1.2 s) crosses; the root's
+  // answer comes 0.3 s after that.
   ASSERT_TRUE(root_confirmed.has_value());
-  EXPECT_DOUBLE_EQ(*root_confirmed, 2.1);
+  EXPECT_DOUBLE_EQ(*root_confirmed, 1.5);
   EXPECT_EQ(relay().count("query"), 2u + 4u * 2u + 1u);
 }
 
@@ -771,6 +772,21 @@ TEST_F(TransferTest, TheBandwidthLimitPausesBetweenObjects) {
     ASSERT_EQ(uploads.size(), 2u);
     EXPECT_NEAR(uploads[1] - uploads[0], c.gap, 1e-6) << c.limit;
   }
+}
+
+// A window's poll delay runs from its query, not from the end of its
+// uploads: a window whose uploads took longer than its delay asks again at once.
+TEST_F(TransferTest, AWindowsPollDelayRunsFromItsQueryWhileItUploads) {
+  policy_.bandwidth_limit_kib_per_second = 1;
+  prepare(2, 4096);  // 4 s of pacing after each object
+  ASSERT_TRUE(transfer().has_value());
+  std::vector<double> queries;
+  for (const auto& call : relay().calls) {
+    if (call.operation == "query") queries.push_back(call.at_seconds);
+  }
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_DOUBLE_EQ(queries[0], 0.0);
+  EXPECT_DOUBLE_EQ(queries[1], 8.0);  // the uploads ended at 8 s; their query was due at 1 s
 }
 
 // A segment of a preparation under way: its missing objects are uploaded and
