@@ -140,7 +140,7 @@ Result<PreparedSnapshot> fill_snapshot_directory(const FreshPreparation& fresh, 
   context.objects_directory = objects;
   ProgressState progress{.total_files = fresh.totals.files, .total_bytes = fresh.totals.bytes, .observer = observer};
   CollectedWalk walk;
-  walk.segments = SpoolSegments(fresh.segment_sink, fresh.segment_budget);
+  walk.segments = SpoolSegments(fresh.segment_sink, fresh.segment_budget, fresh.source_fingerprint);
   // Sized once from the count, so a walk of many files does not hold the entries twice while the list grows.
   walk.entries.reserve(static_cast<std::size_t>(
       std::min<std::uint64_t>(saturating_add(fresh.totals.files, fresh.totals.directories), kMaxManifestEntries)));

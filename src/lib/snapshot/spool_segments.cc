@@ -20,7 +20,7 @@ Result<void> SpoolSegments::add(const std::filesystem::path& snapshot_directory,
 }
 
 Result<void> SpoolSegments::hand_on(const std::filesystem::path& snapshot_directory) {
-  VQX_RETURN_IF_ERROR(sink_(snapshot_directory, segment_));
+  VQX_RETURN_IF_ERROR(sink_(SpoolSegment{snapshot_directory, source_fingerprint_, segment_}));
   const std::filesystem::path objects = snapshot_directory / kObjectsDirectoryName;
   for (const ObjectDescriptor& d : segment_) VQX_RETURN_IF_ERROR(remove_if_present(objects / d.content_id));
   segment_.clear();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -538,21 +539,25 @@ TEST_F(PrepareSnapshot, NewObjectsBeyondTheCeilingAreHandedOnInSegments) {
   std::vector<std::size_t> segments;
   constexpr std::uint64_t kLeast = 4'198'400 + 4096;  // a segment is never smaller than one largest object
   options_.spool_ceiling = 0;
-  options_.segment_sink = [&](const std::filesystem::path& directory,
-                              std::span<const ObjectDescriptor> segment) -> Result<void> {
+  std::set<std::string> fingerprints;
+  options_.segment_sink = [&](const SpoolSegment& segment) -> Result<void> {
+    fingerprints.emplace(segment.source_fingerprint);
     std::uint64_t blocks = 0;
-    for (const ObjectDescriptor& d : segment) {
-      handed_on.emplace(d.content_id, test::read_file(directory / kObjectsDirectoryName / d.content_id));
+    for (const ObjectDescriptor& d : segment.objects) {
+      handed_on.emplace(d.content_id,
+                        test::read_file(segment.snapshot_directory / kObjectsDirectoryName / d.content_id));
       blocks += spool_blocks_bytes(d.encoded_length);
     }
     EXPECT_GE(blocks, kLeast);
     EXPECT_LT(blocks, kLeast + 4'198'400 + 4096);
-    segments.push_back(segment.size());
+    segments.push_back(segment.objects.size());
     return ok();
   };
   const auto prepared = prepare();
   ASSERT_TRUE(prepared.has_value()) << prepared.error().display();
   EXPECT_GE(segments.size(), 2u);
+  // Each segment names the source it was prepared from.
+  EXPECT_EQ(fingerprints, std::set<std::string>{prepared->snapshot.source_fingerprint});
   const std::filesystem::path objects = prepared->directory / kObjectsDirectoryName;
   for (const auto& [id, bytes] : handed_on) {
     EXPECT_FALSE(std::filesystem::exists(objects / id)) << id;
@@ -569,7 +574,7 @@ TEST_F(PrepareSnapshot, ASegmentThatCannotBeHandedOnFailsThePreparation) {
                      test::pseudo_random_bytes(1'000'000, static_cast<std::uint32_t>(i)));
   }
   options_.spool_ceiling = 0;
-  options_.segment_sink = [](const std::filesystem::path&, std::span<const ObjectDescriptor>) -> Result<void> {
+  options_.segment_sink = [](const SpoolSegment&) -> Result<void> {
     return AgentError::cancelled();
   };
   EXPECT_EQ(prepare().error(), AgentError::cancelled());

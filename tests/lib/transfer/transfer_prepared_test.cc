@@ -44,6 +44,7 @@ class TransferTest : public ::testing::Test {
           return ok();
         }};
     request.upload_everything = upload_everything_;
+    request.uploaded_earlier = uploaded_earlier_;
     return transfer_prepared(*relay_, clock_, request);
   }
 
@@ -79,6 +80,7 @@ class TransferTest : public ::testing::Test {
   std::vector<TransferProgress> events_;
   std::optional<AgentError> sink_error_;
   bool upload_everything_ = false;
+  const UploadedIds* uploaded_earlier_ = nullptr;
 };
 
 TEST_F(TransferTest, UploadsWhatIsMissingCommitsTheRootLastAndVerifies) {
@@ -130,6 +132,52 @@ TEST_F(TransferTest, UploadingEverythingSendsObjectsTheTargetReportsReceived) {
   EXPECT_EQ(outcome->objects_reused, 0u);
   EXPECT_EQ(relay().count("upload"), 4u);
   EXPECT_EQ(relay().committed_ids.size(), 4u);
+}
+
+// Objects the backup sent before its transfer (segments of its preparation)
+// are its uploads when the target reports them received, not reuse; and when
+// everything must go up again they are not sent a second time.
+TEST_F(TransferTest, ObjectsUploadedEarlierCountAsUploadsAndAreNotSentAgain) {
+  for (const bool everything : {false, true}) {
+    reset_relay();
+    std::filesystem::remove_all(dir_ / "snap");
+    prepare(10);
+    UploadedIds earlier;
+    std::vector<std::string_view> sent;
+    for (const auto& d : snapshot().objects) {
+      if (d.content_id != snapshot().manifest_id && sent.size() < 5) sent.push_back(d.content_id);
+      if (d.content_id != snapshot().manifest_id) relay().received.insert(d.content_id);
+    }
+    earlier.add(sent);
+    uploaded_earlier_ = &earlier;
+    upload_everything_ = everything;
+    const auto outcome = transfer();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+    // Without distrust: the root goes up and four objects are reused; with it, all but the five.
+    EXPECT_EQ(outcome->objects_uploaded, everything ? 10u : 6u) << everything;
+    EXPECT_EQ(outcome->objects_reused, everything ? 0u : 4u) << everything;
+    EXPECT_EQ(relay().count("upload"), everything ? 5u : 1u) << everything;
+    for (std::string_view id : sent) {
+      EXPECT_EQ(std::count(relay().uploads.begin(), relay().uploads.end(), id), 0) << id;
+    }
+  }
+}
+
+TEST(UploadedIds, KeepsDistinctIdsOfEitherCaseAndIgnoresOtherTexts) {
+  const std::string a(64, 'a');
+  const std::string b(64, '0');
+  const std::string upper_a(64, 'A');
+  UploadedIds ids;
+  const std::vector<std::string_view> first = {b, a, "not an id", std::string_view(a).substr(1)};
+  ids.add(first);
+  const std::vector<std::string_view> second = {upper_a, b};
+  ids.add(second);
+  EXPECT_EQ(ids.size(), 2u);
+  EXPECT_TRUE(ids.contains(a));
+  EXPECT_TRUE(ids.contains(upper_a));
+  EXPECT_TRUE(ids.contains(b));
+  EXPECT_FALSE(ids.contains(std::string(64, 'f')));
+  EXPECT_FALSE(ids.contains("not an id"));
 }
 
 TEST_F(TransferTest, AResumedTransferCountsWhatTheFirstOneUploadedAsReused) {
