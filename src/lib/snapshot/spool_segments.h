@@ -40,19 +40,20 @@ class SpoolSegments {
   SpoolSegments(SegmentSink sink, std::uint64_t budget, std::string source_fingerprint)
       : sink_(std::move(sink)), budget_(budget), source_fingerprint_(std::move(source_fingerprint)) {}
 
-  // Counts an object just stored in `snapshot_directory`'s objects directory,
-  // and hands the segment on once it reaches the budget.
-  Result<void> add(const std::filesystem::path& snapshot_directory, const ObjectDescriptor& stored);
+  // Counts an object just stored in `snapshot_directory`'s objects directory
+  // (and added to `inventory`), and hands the segment on once it reaches the budget.
+  Result<void> add(const std::filesystem::path& snapshot_directory, const ContentId& id,
+                   std::uint64_t encoded_length, const ObjectInventory& inventory);
 
   std::uint64_t segments_handed_on() const { return handed_on_; }
 
  private:
-  Result<void> hand_on(const std::filesystem::path& snapshot_directory);
+  Result<void> hand_on(const std::filesystem::path& snapshot_directory, const ObjectInventory& inventory);
 
   SegmentSink sink_;
   std::uint64_t budget_ = 0;
   std::string source_fingerprint_;
-  std::vector<ObjectDescriptor> segment_;
+  std::vector<ContentId> segment_;  // the ids only: their descriptors are made when handed on
   std::uint64_t bytes_ = 0;
   std::uint64_t handed_on_ = 0;
 };

@@ -567,6 +567,27 @@ TEST_F(PrepareSnapshot, NewObjectsBeyondTheCeilingAreHandedOnInSegments) {
   EXPECT_EQ(test::restore_prepared_snapshot(prepared->directory, keys_), test::list_source_tree(source_));
 }
 
+// New objects that fit in one segment's budget stay in the spool: nothing is
+// handed on, and no segment is counted along the walk.
+TEST_F(PrepareSnapshot, NewObjectsWithinTheBudgetAreNotHandedOn) {
+  for (int i = 0; i < 6; ++i) {
+    test::write_file(source_ / ("big" + std::to_string(i)),
+                     test::pseudo_random_bytes(1'000'000, static_cast<std::uint32_t>(200 + i)));
+  }
+  std::size_t handed_on = 0;
+  options_.spool_ceiling = 64ull << 20;
+  options_.segment_sink = [&](const SpoolSegment&) -> Result<void> {
+    ++handed_on;
+    return ok();
+  };
+  const auto prepared = prepare();
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().display();
+  EXPECT_EQ(handed_on, 0u);
+  for (const auto& d : prepared->snapshot.objects) {
+    EXPECT_TRUE(std::filesystem::exists(prepared->directory / kObjectsDirectoryName / d.content_id)) << d.content_id;
+  }
+}
+
 // A sink that fails ends the preparation with its error, and nothing is left behind.
 TEST_F(PrepareSnapshot, ASegmentThatCannotBeHandedOnFailsThePreparation) {
   for (int i = 0; i < 6; ++i) {
