@@ -4,13 +4,14 @@
 # stores, decrypts and verifies every object before it signs the receipt) on
 # 127.0.0.1, side by side with `restic backup` into a local repository.
 # Three runs each: the first backup, a re-backup of the unchanged dataset,
-# and a re-backup after one file changed. Then two first backups of fresh
-# data: 20,000 small files (make-dataset.sh --small-only, another seed), and
-# another 20,000 with 320 MiB of random data beside them, with the agent's
-# state and spool on a tmpfs of 600 MiB
-# (restic's repository on one too), where the spool cannot hold the whole
-# encrypted copy and the preparation sends it in segments. The tmpfs run is
-# skipped where mounting is not allowed.
+# and a re-backup after one file changed. Then a first backup of 20,000 small
+# files (make-dataset.sh --small-only, another seed), and the dataset once
+# more with the agent's state and spool on a tmpfs of 600 MiB, where the
+# spool cannot hold the whole encrypted copy and the preparation sends it in
+# segments: a first and an unchanged backup, both Recovery Ready, and the
+# simulated target's restore of it compared with the dataset byte for byte.
+# Each beside restic's backups of the same data in the same run. The tmpfs
+# run is skipped where mounting is not allowed.
 #
 # For the agent it reports wall time, CPU time and peak memory of the agent
 # (from /usr/bin/time -v) and, separately, the CPU time and peak memory the
@@ -20,18 +21,24 @@
 # agent starts waiting for the target's verification: preparation, queries,
 # uploads, the waits for receipts and the commit) and the rest, the target's
 # verification. Of the agent-side time it also reports the waits for
-# receipts (the relay's pacing: a window that uploaded waits at least one
-# second before it asks again) and the rest, the agent's own work.
+# receipts (the relay's pacing: a window that uploaded asks again no sooner
+# than one second after its last query) and the rest, the agent's own work.
 #
 # Usage: bench/compare-backup.sh [DATASET_DIR]
 #   DATASET_DIR   default /tmp/vqx-bench-dataset; built with make-dataset.sh when missing
 # Environment:
 #   VQX_BENCH_WORK   (default /tmp/vqx-bench-backup) holds the service, states and repositories
 #   VQX_BENCH_BUILD  an existing build directory to use instead of a fresh Release build
+#   VQX_BENCH_CPUS   a CPU list (taskset -c), e.g. 0,1: the service, the agent and restic all run on
+#                    those CPUs only, as on a machine of that many cores
 #
 # restic and time are installed with apt-get when missing; they are comparison
 # tools only, not dependencies of the agent.
 set -euo pipefail
+
+if [ -n "${VQX_BENCH_CPUS:-}" ] && [ -z "${VQX_BENCH_PINNED:-}" ]; then
+  VQX_BENCH_PINNED=1 exec taskset -c "$VQX_BENCH_CPUS" "$0" "$@"
+fi
 
 repo_root=$(cd "$(dirname "$0")/.." && pwd)
 dataset=$(realpath -m "${1:-/tmp/vqx-bench-dataset}")
@@ -170,29 +177,41 @@ restic init -q -r "$work/restic-small" > /dev/null
 echo "restic backup: first, 20,000 small files..."
 restic_run small-first "$small" "$work/restic-small"
 
-volume=$work/small-volume
+# The dataset again, with the agent's state and spool on a volume of 600 MiB,
+# where its encrypted copy cannot fit beside the 320 MiB reserve, so the
+# preparation sends its objects in segments during the walk: a first and an
+# unchanged backup through a fresh service (whose target holds nothing yet),
+# then the target's restore of it, compared with the dataset byte for byte.
+# restic's repository (about as large as the data) cannot fit on that volume;
+# its first and unchanged backups of the same data go to the work folder.
+bench_stop_service
+volume_work=$work/volume-run
+mkdir -p "$volume_work"
+volume=$volume_work/volume
 mkdir -p "$volume"
 if mount -t tmpfs -o size=600m,mode=0700 tmpfs "$volume" 2> /dev/null; then
   trap 'cp -p "$original_copy" "$changed" 2> /dev/null || true; umount "$volume" 2> /dev/null || true; bench_stop_service' EXIT
-  small2=$work/small-files-2
-  "$repo_root/bench/make-dataset.sh" --small-only 20000 "$small2" 8 > /dev/null
-  # And 320 MiB of incompressible data, so the encrypted copy cannot fit beside the 320 MiB reserve.
-  mkdir -p "$small2/large"
-  for i in $(seq 1 32); do
-    openssl enc -aes-256-ctr -nosalt -pbkdf2 -pass "pass:vqx-spool-$i" -in /dev/zero 2> /dev/null |
-      head -c 10485760 > "$small2/large/part$i"
-  done
-  find "$small2" -type f -print0 | xargs -0 cat > /dev/null
-  "$testservice" invite --data "$service_data" |
-    "$agent" enroll --invitation-stdin --api "$api" --connect "$connect" --trust "$trust" --state "$volume/state" > /dev/null
-  "$agent" accept-key --trust "$trust" --state "$volume/state" > /dev/null
-  echo "vqx-agent backup: first, 20,000 small files, state on a 600 MiB tmpfs..."
-  backup_run tmpfs-first "$small2" "$volume/state"
-  rm -rf "$volume/state"
-  restic init -q -r "$volume/restic" > /dev/null
-  echo "restic backup: first, 20,000 small files, repository on a 600 MiB tmpfs..."
-  restic_run tmpfs-first "$small2" "$volume/restic"
+  bench_start_service "$testservice" "$volume_work"
+  bench_enroll "$testservice" "$agent" "$volume/state"
+  echo "vqx-agent backup: first, state on a 600 MiB volume ($(df -m --output=avail "$volume" | tail -1 | tr -d ' ') MiB free)..."
+  backup_run volume-first "$dataset" "$volume/state"
+  grep -q "Recovery Ready" "$work/volume-first.out" || { echo "the small-volume backup is not Recovery Ready" >&2; exit 1; }
+  echo "vqx-agent backup: unchanged, state on a 600 MiB volume..."
+  backup_run volume-unchanged "$dataset" "$volume/state"
+  grep -q "Recovery Ready" "$work/volume-unchanged.out" || { echo "the unchanged small-volume backup is not Recovery Ready" >&2; exit 1; }
+  restored=$volume_work/restored
+  "$testservice" restore --data "$service_data" --target "$target_id" --folder "$dataset" --to "$restored" > /dev/null
+  if ! diff -r --no-dereference "$dataset" "$restored" > /dev/null; then
+    echo "the target's restore of the small-volume backup differs from $dataset" >&2
+    exit 1
+  fi
+  echo "  restored $(find "$restored" -type f | wc -l) files: identical to the source"
+  rm -rf "$restored"
   umount "$volume"
+  restic init -q -r "$work/restic-volume" > /dev/null
+  echo "restic backup: first and unchanged, the same data..."
+  restic_run volume-first "$dataset" "$work/restic-volume"
+  restic_run volume-unchanged "$dataset" "$work/restic-volume"
 else
   echo "(mounting a tmpfs is not allowed here: the small-volume run is skipped)"
 fi
@@ -225,7 +244,7 @@ side_of() {
   done
 }
 echo
-for run in first unchanged one-changed small-first tmpfs-first; do
+for run in first unchanged one-changed small-first volume-first volume-unchanged; do
   [ -n "$(wall_of "restic:$run")" ] || continue
   read -r side waits <<< "$(side_of "vqx-agent:$run")"
   awk -v n="$run" -v v="$(wall_of "vqx-agent:$run")" -v s="$side" -v q="$waits" -v r="$(wall_of "restic:$run")" '
@@ -236,4 +255,4 @@ for run in first unchanged one-changed small-first tmpfs-first; do
     }'
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-rm -rf "$work/restic-repo" "$work/restic-cache" "$work/restic-small"
+rm -rf "$work/restic-repo" "$work/restic-cache" "$work/restic-small" "$work/restic-volume"

@@ -68,11 +68,12 @@ bench_stop_service() {
   wait "$service_pid" 2> /dev/null || true
 }
 
-# bench_enroll TESTSERVICE AGENT STATE: one simulated target, and an agent
-# enrolled through an invitation that accepted the target's repository key.
+# bench_enroll TESTSERVICE AGENT STATE: one simulated target (its id in
+# `target_id`), and an agent enrolled through an invitation that accepted the
+# target's repository key.
 bench_enroll() {
   local testservice=$1 agent=$2 state=$3
-  "$testservice" add-target --data "$service_data" > /dev/null
+  target_id=$("$testservice" add-target --data "$service_data")
   "$testservice" invite --data "$service_data" |
     "$agent" enroll --invitation-stdin --api "$api" --connect "$connect" --trust "$trust" --state "$state" > /dev/null
   "$agent" accept-key --trust "$trust" --state "$state" > /dev/null

@@ -1,8 +1,12 @@
 #include "testservice/target_verification.h"
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "crypto/ed25519.h"
 #include "platform/base64url.h"
@@ -17,6 +21,9 @@
 
 namespace vqx::testservice {
 namespace {
+
+// The most threads one verification opens chunks on.
+constexpr std::size_t kVerificationThreads = 8;
 
 // The counters of one verification; any failed check rejects the recovery point.
 struct Tally {
@@ -80,29 +87,40 @@ class CommittedObjects final : public ManifestSegmentStore {
   mutable std::map<std::string, ObjectDescriptor> descriptors_;
 };
 
-// Opens every chunk of one file and checks it against the manifest.
-void check_file(const ManifestEntry& entry, const RepositoryKeys& keys, const CommittedObjects& objects,
-                ObjectProtector& protector, std::set<ContentId>& opened, Tally& tally) {
-  std::uint64_t length = 0;
-  for (const ManifestChunk& chunk : entry.chunks) {
-    ++tally.chunks;
-    length += chunk.plaintext_length;
-    if (opened.contains(chunk.content_id)) continue;  // the same chunk in another place checks out the same
-    auto object = objects.load(chunk.content_id.to_hex());
-    // open_chunk checks the plaintext against its keyed content id.
-    const bool sound = object.has_value() && object->kind() == ObjectKind::Chunk && [&] {
-      const auto plaintext = protector.open_chunk(keys, *object);
-      return plaintext.has_value() && plaintext->size() == chunk.plaintext_length;
-    }();
-    if (!sound) {
-      tally.failed = true;
-      tally.damaged.push_back(chunk.content_id.to_hex());
-      return;
+// Whether one stored chunk decrypts, matches its keyed content id and holds
+// the plaintext length the manifest names.
+bool chunk_sound(const ManifestChunk& chunk, const RepositoryKeys& keys, const CommittedObjects& objects,
+                 ObjectProtector& protector) {
+  auto object = objects.load(chunk.content_id.to_hex());
+  if (!object.has_value() || object->kind() != ObjectKind::Chunk) return false;
+  // open_chunk checks the plaintext against its keyed content id.
+  const auto plaintext = protector.open_chunk(keys, *object);
+  return plaintext.has_value() && plaintext->size() == chunk.plaintext_length;
+}
+
+// Opens each chunk once (the same chunk in another place checks out the
+// same), on several threads: a target checks a large recovery point with
+// every core it has. The chunks that failed, in manifest order.
+std::vector<std::string> damaged_chunks(const std::vector<const ManifestChunk*>& chunks, const RepositoryKeys& keys,
+                                        const CommittedObjects& objects) {
+  std::vector<char> sound(chunks.size(), 0);
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    ObjectProtector protector;
+    for (std::size_t i = next++; i < chunks.size(); i = next++) {
+      sound[i] = chunk_sound(*chunks[i], keys, objects, protector) ? 1 : 0;
     }
-    opened.insert(chunk.content_id);
+  };
+  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kVerificationThreads);
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < std::min(threads, chunks.size()); ++t) helpers.emplace_back(work);
+  work();
+  for (auto& helper : helpers) helper.join();
+  std::vector<std::string> damaged;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (!sound[i]) damaged.push_back(chunks[i]->content_id.to_hex());
   }
-  if (length != entry.plaintext_length) tally.failed = true;
-  tally.bytes += entry.plaintext_length;
+  return damaged;
 }
 
 Tally check_recovery_point(const RepositoryKeys& keys, CommittedObjects& objects, const CommitToVerify& commit) {
@@ -117,17 +135,26 @@ Tally check_recovery_point(const RepositoryKeys& keys, CommittedObjects& objects
     tally.damaged.push_back(commit.manifest_id);
     return tally;
   }
-  ObjectProtector protector;
-  std::set<ContentId> checked;
+  // Every file's chunks must add up to its length; each distinct chunk is then opened once.
+  std::vector<const ManifestChunk*> chunks;
+  std::set<ContentId> listed;
   for (const ManifestEntry& entry : opened->manifest.entries) {
     if (entry.kind == ManifestEntryKind::Directory) {
       ++tally.directories;
       continue;
     }
     ++tally.files;
-    check_file(entry, keys, objects, protector, checked, tally);
-    if (tally.failed) break;
+    std::uint64_t length = 0;
+    for (const ManifestChunk& chunk : entry.chunks) {
+      ++tally.chunks;
+      length += chunk.plaintext_length;
+      if (listed.insert(chunk.content_id).second) chunks.push_back(&chunk);
+    }
+    if (length != entry.plaintext_length) tally.failed = true;
+    tally.bytes += entry.plaintext_length;
   }
+  tally.damaged = damaged_chunks(chunks, keys, objects);
+  if (!tally.damaged.empty()) tally.failed = true;
   return tally;
 }
 

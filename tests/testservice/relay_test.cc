@@ -122,6 +122,30 @@ TEST_F(ServiceRelayTest, TheTargetVerifiesWhatItReceivedAndSignsTheReceiptWithIt
   EXPECT_EQ(again.value(), receipt);
 }
 
+// The target opens every chunk, not only up to the first bad one: each
+// damaged chunk is dropped, so the next transfer sends all of them again at once.
+TEST_F(ServiceRelayTest, EveryDamagedChunkOfARejectedPointIsDropped) {
+  const auto prepared = prepare(8, 100'000);
+  ASSERT_TRUE(transfer(prepared).has_value());
+  const auto relay_folder = dir_ / "service" / "relay" / agent_.config.repository_id / target_id_;
+  std::vector<std::string> chunks;
+  for (const auto& d : prepared.snapshot.objects) {
+    if (d.kind == "chunk") chunks.push_back(d.content_id);
+  }
+  ASSERT_GE(chunks.size(), 8u);
+  const std::vector<std::string> damaged = {chunks[1], chunks[6]};
+  for (const auto& id : damaged) {
+    std::string bytes = stored(id);
+    bytes[bytes.size() / 2] ^= 0x01;
+    test::write_file(relay_folder / id, bytes);
+  }
+  EXPECT_EQ(transfer(prepared).error(), AgentError::protocol(kRecoveryPointRejected));
+  for (const auto& id : chunks) {
+    const bool was_damaged = std::find(damaged.begin(), damaged.end(), id) != damaged.end();
+    EXPECT_EQ(std::filesystem::exists(relay_folder / id), !was_damaged) << id;
+  }
+}
+
 TEST_F(ServiceRelayTest, QueriesReportWhatTheTargetHoldsAndCommitsWaitForIt) {
   const auto prepared = prepare(1, 1000);
   const auto& objects = prepared.snapshot.objects;

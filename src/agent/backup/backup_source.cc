@@ -6,6 +6,7 @@
 #include "backup/capture_time.h"
 #include "backup/progress_reporter.h"
 #include "backup/repository_ready.h"
+#include "backup/reupload_marker.h"
 #include "backup/send_inventory.h"
 #include "config/agent_config.h"
 #include "snapshot/chunk_regeneration.h"
@@ -17,14 +18,17 @@ namespace {
 
 // Hands the segments of a preparation too large for the spool to the target
 // the transfer will choose; it connects once, at the first segment, and each
-// segment returns once the target holds every object of it durably.
+// segment returns once the target holds every object of it durably. What it
+// uploaded is remembered for the transfer that follows: those receipts are
+// this backup's uploads, not reuse. After a rejected recovery point of the
+// folder, the relay's "received" is not trusted here either.
 class SegmentSender {
  public:
   SegmentSender(const BackupSourceRequest& request, SecretStore& store, const AgentConfig& config,
                 const EffectivePolicies& policies)
       : request_(request), store_(store), config_(config), policies_(policies) {}
 
-  Result<void> send(const std::filesystem::path& snapshot_directory, std::span<const ObjectDescriptor> segment) {
+  Result<void> send(const SpoolSegment& segment) {
     if (!connection_) {
       VQX_TRY(TransferConnection connection,
               connect_for_transfer(
@@ -34,20 +38,26 @@ class SegmentSender {
       connection_.emplace(std::move(connection));
     }
     PreparedSnapshot listed;
-    listed.objects.assign(segment.begin(), segment.end());
+    listed.source_fingerprint = std::string(segment.source_fingerprint);
+    listed.objects.assign(segment.objects.begin(), segment.objects.end());
     std::sort(listed.objects.begin(), listed.objects.end(),
               [](const ObjectDescriptor& a, const ObjectDescriptor& b) { return a.content_id < b.content_id; });
-    const TransferRequest transfer{config_,
-                                   connection_->target,
-                                   snapshot_directory,
-                                   listed,
-                                   policies_.transfer_policy,
-                                   request_.state.cancel_marker_file(),
-                                   nullptr};
+    TransferRequest transfer{config_,
+                             connection_->target,
+                             segment.snapshot_directory,
+                             listed,
+                             policies_.transfer_policy,
+                             request_.state.cancel_marker_file(),
+                             nullptr};
+    const auto reupload = reupload_marker_path(segment.snapshot_directory, listed);
+    transfer.upload_everything = reupload && reupload_requested(*reupload);
     VQX_TRY(const SegmentOutcome outcome, transfer_segment(connection_->client, store_, transfer));
-    (void)outcome;
+    std::vector<std::string_view> ids(outcome.uploaded_ids.begin(), outcome.uploaded_ids.end());
+    uploaded_.add(ids);
     return ok();
   }
+
+  const UploadedIds& uploaded() const { return uploaded_; }
 
  private:
   const BackupSourceRequest& request_;
@@ -55,6 +65,7 @@ class SegmentSender {
   const AgentConfig& config_;
   const EffectivePolicies& policies_;
   std::optional<TransferConnection> connection_;
+  UploadedIds uploaded_;
 };
 
 // Takes the secret by value so that it is wiped as soon as the preparation returns.
@@ -68,10 +79,7 @@ Result<PreparedSnapshotLocation> prepare_folder(const BackupSourceRequest& reque
       .observer = [&reporter](const PreparationProgress& event) { return reporter.on_preparation(event); },
       .clock = &request.env.clock(),
       .use_file_index = true,
-      .segment_sink =
-          [&segments](const std::filesystem::path& directory, std::span<const ObjectDescriptor> segment) {
-            return segments.send(directory, segment);
-          },
+      .segment_sink = [&segments](const SpoolSegment& segment) { return segments.send(segment); },
       .spool_ceiling = spool.ceiling_bytes(),
   };
   return prepare_snapshot_controlled(request.source, request.state.spool_directory(), secret, options,
@@ -81,7 +89,7 @@ Result<PreparedSnapshotLocation> prepare_folder(const BackupSourceRequest& reque
 Result<TransferOutcome> send_prepared(const BackupSourceRequest& request, SecretStore& store, std::ostream& out,
                                       const AgentConfig& config, const EffectivePolicies& policies,
                                       const PreparedSnapshotLocation& prepared, StatusProgressReporter& reporter,
-                                      ObjectRegenerator regenerate_absent) {
+                                      ObjectRegenerator regenerate_absent, const UploadedIds& uploaded_earlier) {
   VQX_TRY(const std::string captured_at,
           oldest_configured_capture_at({prepared.snapshot.prepared_at}, request.env.clock().wall_now()));
   const SendInventoryRequest send{request.env,
@@ -95,7 +103,8 @@ Result<TransferOutcome> send_prepared(const BackupSourceRequest& request, Secret
                                   policies.transfer_policy,
                                   request.state.cancel_marker_file(),
                                   [&reporter](const TransferProgress& event) { return reporter.on_transfer(event); },
-                                  std::move(regenerate_absent)};
+                                  std::move(regenerate_absent),
+                                  &uploaded_earlier};
   VQX_TRY(TransferOutcome outcome, send_inventory(send, store, out));
   if (outcome.captured_at != captured_at) return AgentError::protocol(kCaptureTimeChanged);
   return outcome;
@@ -137,7 +146,8 @@ Result<TransferOutcome> backup_source(const BackupSourceRequest& request, Secret
   ChunkRegenerator regenerator(request.source, prepared, keys, source_index);
   Result<TransferOutcome> result =
       send_prepared(request, store, out, config, policies, prepared, reporter,
-                    [&regenerator](const ObjectDescriptor& absent) { return regenerator.regenerate(absent); });
+                    [&regenerator](const ObjectDescriptor& absent) { return regenerator.regenerate(absent); },
+                    segments.uploaded());
   if (result.has_value()) remember_file_index(prepared, source_index, index_key, result->receipt.target_device_id);
 
   // A verified or cancelled recovery point is done with; anything else is kept for resumption.

@@ -46,6 +46,7 @@ Result<TransferOutcome> send_inventory(const SendInventoryRequest& request, Secr
                            request.progress, request.regenerate_absent};
   const auto reupload = reupload_marker_path(request.snapshot_directory, request.snapshot);
   transfer.upload_everything = reupload && reupload_requested(*reupload);
+  transfer.uploaded_earlier = request.uploaded_earlier;
   auto outcome = transfer_prepared(client, store, transfer);
   if (outcome.has_error()) {
     const AgentError& error = outcome.error();

@@ -39,6 +39,7 @@ struct SendInventoryRequest {
   CancelMarker cancel_marker;
   TransferProgressSink progress;
   ObjectRegenerator regenerate_absent = nullptr;
+  const UploadedIds* uploaded_earlier = nullptr;  // the segments this backup sent during its preparation
 };
 
 Result<TransferOutcome> send_inventory(const SendInventoryRequest& request, SecretStore& store, std::ostream& out);

@@ -27,7 +27,8 @@ Result<ContentId> store_chunk(std::span<const std::uint8_t> bytes, const WalkCon
           walk.protector.protect_object(*context.keys, ObjectKind::Chunk, id, bytes, kStandardCompressionPolicy));
   VQX_TRY(ObjectDescriptor stored, store_object(context.objects_directory, object));
   VQX_RETURN_IF_ERROR(add_to_inventory(walk.inventory, id, stored));
-  VQX_RETURN_IF_ERROR(walk.segments.add(context.objects_directory.parent_path(), stored));
+  VQX_RETURN_IF_ERROR(
+      walk.segments.add(context.objects_directory.parent_path(), id, stored.encoded_length, walk.inventory));
   return id;
 }
 

@@ -67,17 +67,26 @@ Result<PreflightTotals> preflight_with_index(const SourceRoot& root, const std::
   return totals;
 }
 
-// Room for what this preparation stores: without a segment sink all of it
-// must fit (0 is returned); with one, the budget of each segment.
-Result<std::uint64_t> spool_room(const std::filesystem::path& spool, const PreflightTotals& totals,
-                                 const PreparationOptions& options) {
+// Room for what this preparation stores. Without a segment sink all of it
+// must fit; with one, each segment has a budget, and a preparation whose new
+// objects fit in one budget whole hands nothing on and counts no segment.
+struct SpoolRoom {
+  std::uint64_t segment_budget = 0;
+  bool segmented = false;
+};
+
+Result<SpoolRoom> spool_room(const std::filesystem::path& spool, const PreflightTotals& totals,
+                             const PreparationOptions& options) {
+  const std::uint64_t bytes = totals.bytes - totals.vouched_bytes;
+  const std::uint64_t files = totals.files - totals.vouched_files;
   if (!options.segment_sink) {
-    VQX_RETURN_IF_ERROR(ensure_spool_capacity(spool, totals.bytes - totals.vouched_bytes,
-                                              totals.files - totals.vouched_files, totals.manifest_estimate));
-    return 0;
+    VQX_RETURN_IF_ERROR(ensure_spool_capacity(spool, bytes, files, totals.manifest_estimate));
+    return SpoolRoom{};
   }
   VQX_TRY(const std::uint64_t available, spool_free_bytes(spool));
-  return spool_segment_budget(available, totals.manifest_estimate, options.spool_ceiling);
+  VQX_TRY(const std::uint64_t budget, spool_segment_budget(available, totals.manifest_estimate, options.spool_ceiling));
+  const std::uint64_t stored = spool_capacity_required(bytes, files, 0) - kSpoolReserveBytes;
+  return SpoolRoom{.segment_budget = budget, .segmented = stored > budget};
 }
 
 // One fresh preparation after the preflight: everything that writes into the snapshot directory.
@@ -138,7 +147,7 @@ Result<PreparedSnapshot> fill_snapshot_directory(const FreshPreparation& fresh, 
   context.objects_directory = objects;
   ProgressState progress{.total_files = fresh.totals.files, .total_bytes = fresh.totals.bytes, .observer = observer};
   CollectedWalk walk;
-  walk.segments = SpoolSegments(fresh.segment_sink, fresh.segment_budget);
+  walk.segments = SpoolSegments(fresh.segment_sink, fresh.segment_budget, fresh.source_fingerprint);
   // Sized once from the count, so a walk of many files does not hold the entries twice while the list grows.
   walk.entries.reserve(static_cast<std::size_t>(
       std::min<std::uint64_t>(saturating_add(fresh.totals.files, fresh.totals.directories), kMaxManifestEntries)));
@@ -225,7 +234,7 @@ Result<PreparedSnapshotLocation> prepare_snapshot_controlled(const std::filesyst
   // Room is asked for what this preparation stores: the files the index does
   // not vouch for and the manifest. A chunk the transfer must bring back from
   // the source is stored only once the relay reported it missing.
-  VQX_TRY(const std::uint64_t segment_budget, spool_room(canonical_spool, totals, options));
+  VQX_TRY(const SpoolRoom room, spool_room(canonical_spool, totals, options));
 
   VQX_TRY(std::string snapshot_id, SnapshotManifest::generate_snapshot_id());
   const std::filesystem::path directory = canonical_spool / snapshot_id;
@@ -248,8 +257,8 @@ Result<PreparedSnapshotLocation> prepare_snapshot_controlled(const std::filesyst
       .started = started,
       .now = options.clock->wall_now(),
       .use_file_index = options.use_file_index,
-      .segment_sink = options.segment_sink,
-      .segment_budget = segment_budget,
+      .segment_sink = room.segmented ? options.segment_sink : nullptr,
+      .segment_budget = room.segment_budget,
   };
   auto filled = fill_snapshot_directory(fresh, directory, observer);
   if (filled.has_error()) {

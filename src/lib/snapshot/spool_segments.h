@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/result.h"
@@ -20,29 +22,38 @@
 
 namespace vqx {
 
-// Receives the descriptors of one segment, stored in `snapshot_directory`,
-// and returns once the target holds each one durably.
-using SegmentSink =
-    std::function<Result<void>(const std::filesystem::path& snapshot_directory, std::span<const ObjectDescriptor>)>;
+// One segment handed on: objects just stored in `snapshot_directory`, a
+// preparation of the source folder named by its keyed `source_fingerprint`.
+struct SpoolSegment {
+  const std::filesystem::path& snapshot_directory;
+  std::string_view source_fingerprint;
+  std::span<const ObjectDescriptor> objects;
+};
+
+// Receives one segment and returns once the target holds each of its objects durably.
+using SegmentSink = std::function<Result<void>(const SpoolSegment&)>;
 
 class SpoolSegments {
  public:
   SpoolSegments() = default;
   // Without a sink nothing is ever handed on.
-  SpoolSegments(SegmentSink sink, std::uint64_t budget) : sink_(std::move(sink)), budget_(budget) {}
+  SpoolSegments(SegmentSink sink, std::uint64_t budget, std::string source_fingerprint)
+      : sink_(std::move(sink)), budget_(budget), source_fingerprint_(std::move(source_fingerprint)) {}
 
-  // Counts an object just stored in `snapshot_directory`'s objects directory,
-  // and hands the segment on once it reaches the budget.
-  Result<void> add(const std::filesystem::path& snapshot_directory, const ObjectDescriptor& stored);
+  // Counts an object just stored in `snapshot_directory`'s objects directory
+  // (and added to `inventory`), and hands the segment on once it reaches the budget.
+  Result<void> add(const std::filesystem::path& snapshot_directory, const ContentId& id,
+                   std::uint64_t encoded_length, const ObjectInventory& inventory);
 
   std::uint64_t segments_handed_on() const { return handed_on_; }
 
  private:
-  Result<void> hand_on(const std::filesystem::path& snapshot_directory);
+  Result<void> hand_on(const std::filesystem::path& snapshot_directory, const ObjectInventory& inventory);
 
   SegmentSink sink_;
   std::uint64_t budget_ = 0;
-  std::vector<ObjectDescriptor> segment_;
+  std::string source_fingerprint_;
+  std::vector<ContentId> segment_;  // the ids only: their descriptors are made when handed on
   std::uint64_t bytes_ = 0;
   std::uint64_t handed_on_ = 0;
 };

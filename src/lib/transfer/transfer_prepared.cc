@@ -54,7 +54,7 @@ struct OpenWindow {
   IdSet uploaded;
   IdSet reused;
   std::chrono::seconds poll_delay{1};
-  Clock::Instant due{};  // its next query, no sooner
+  Clock::Instant due{};  // its next query, no sooner: its poll delay after its last query
 };
 
 // The state of one call; it lives as long as the call.
@@ -120,6 +120,9 @@ class Transfer {
   std::vector<OpenWindow> open_;
   std::uint64_t bytes_uploaded_ = 0;
   Clock::Instant progress_time_{};
+  // A segment's transfer names what it uploaded, for the transfer that follows it.
+  bool keep_uploaded_ids_ = false;
+  std::vector<std::string> uploaded_ids_;
 };
 
 Result<void> Transfer::emit(std::string_view phase) const {
@@ -159,8 +162,10 @@ Result<SegmentOutcome> Transfer::run_segment() {
   VQX_RETURN_IF_ERROR(check_policy());
   progress_time_ = clock_.monotonic_now();
   window_starts_ = window_order(request_.snapshot);
+  keep_uploaded_ids_ = true;
   VQX_RETURN_IF_ERROR(run_windows());
-  return SegmentOutcome{.objects_uploaded = uploaded_count_, .objects_reused = reused_count_};
+  return SegmentOutcome{
+      .objects_uploaded = uploaded_count_, .objects_reused = reused_count_, .uploaded_ids = std::move(uploaded_ids_)};
 }
 
 std::span<const ObjectDescriptor> Transfer::window_at(std::size_t first) const {
@@ -200,7 +205,14 @@ Result<void> Transfer::run_windows() {
 Result<void> Transfer::open_next_window() {
   OpenWindow window;
   window.objects = window_at(window_starts_[next_window_++]);
-  for (const ObjectDescriptor& d : window.objects) window.pending.insert(d.content_id);
+  for (const ObjectDescriptor& d : window.objects) {
+    window.pending.insert(d.content_id);
+    // Sent by this backup already: its receipt is not reuse, and it is not sent twice.
+    if (request_.uploaded_earlier != nullptr && request_.uploaded_earlier->contains(d.content_id)) {
+      window.uploaded.insert(d.content_id);
+      ++uploaded_count_;
+    }
+  }
   if (request_.upload_everything) VQX_RETURN_IF_ERROR(upload_whole_window(window));
   VQX_TRY(const bool done, run_cycle(window));
   if (!done) open_.push_back(std::move(window));
@@ -256,6 +268,7 @@ Result<void> Transfer::record_upload(const ObjectDescriptor& descriptor, std::si
                                      bool& progressed, std::string_view phase) {
   if (window.uploaded.insert(descriptor.content_id).second) {
     ++uploaded_count_;
+    if (keep_uploaded_ids_) uploaded_ids_.push_back(descriptor.content_id);
     progress_time_ = clock_.monotonic_now();
     progressed = true;
   }
@@ -331,6 +344,8 @@ Result<bool> Transfer::run_cycle(OpenWindow& window) {
   for (const ObjectDescriptor& d : window.objects) {
     if (window.pending.contains(d.content_id)) listed.push_back(&current(d));
   }
+  // The window's pace counts from its query: while it uploads, its wait for receipts runs.
+  const auto asked_at = clock_.monotonic_now();
   WindowQueryStatus status;
   VQX_RETURN_IF_ERROR(query_window(listed, status));
   const std::size_t reused_before = window.reused.size();
@@ -347,7 +362,7 @@ Result<bool> Transfer::run_cycle(OpenWindow& window) {
   const auto now = clock_.monotonic_now();
   // The progress time is the transfer's: a receipt or upload of any window counts.
   if (now - progress_time_ >= kReceiptProgressLimit) return AgentError::protocol(kNoReceiptProgress);
-  window.due = now + window.poll_delay;
+  window.due = asked_at + window.poll_delay;
   window.poll_delay = progressed ? std::chrono::seconds(1) : next_poll_delay(window.poll_delay);
   return false;
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/control_client.h"
 #include "config/agent_config.h"
@@ -30,6 +31,7 @@
 #include "transfer/relay_endpoint.h"
 #include "transfer/transfer_progress.h"
 #include "transfer/transfer_waits.h"
+#include "transfer/uploaded_ids.h"
 
 namespace vqx {
 
@@ -85,6 +87,10 @@ struct TransferRequest {
   // Upload every object once even when the relay reports it received: after
   // the target rejected a recovery point, "received" is no longer trusted.
   bool upload_everything = false;
+  // Objects of the snapshot this backup uploaded before the transfer (the
+  // segments of its preparation): counted as uploaded, never as reused, and
+  // not sent again by `upload_everything`. None: there were none.
+  const UploadedIds* uploaded_earlier = nullptr;
 };
 
 // Through the service client, signed with the store's device key, on the system clock.
@@ -97,6 +103,7 @@ Result<TransferOutcome> transfer_prepared(RelayEndpoint& relay, Clock& clock, co
 struct SegmentOutcome {
   std::uint64_t objects_uploaded = 0;
   std::uint64_t objects_reused = 0;
+  std::vector<std::string> uploaded_ids;  // those it uploaded
 };
 
 // Sends the objects of a preparation still under way (`request.snapshot`

@@ -93,18 +93,15 @@ class SpoolSegments : public test::EnrolledAgentTest {
   std::map<std::string, ino_t> relay_before_;
 };
 
-// Objects handed on during the walk are found held by the final transfer:
-// a first backup reuses them instead of uploading them.
+// Objects handed on during the walk are this backup's uploads: the final
+// transfer finds them held, and its line counts every object the run stored
+// at the target as uploaded and none as reused.
 TEST_F(SpoolSegments, ASourceBeyondTheCeilingIsSentInSegmentsAndReachesRecoveryReady) {
   const auto result = backup_all();
   expect_recovery_ready(result, "segmented");
-  const auto reused = result.out.find(" reused, ");
-  ASSERT_NE(reused, std::string::npos) << result.out;
-  const auto uploaded = result.out.rfind(" uploaded, ", reused);
-  ASSERT_NE(uploaded, std::string::npos) << result.out;
-  const auto count_start = result.out.rfind(' ', uploaded - 1) + 1;
-  EXPECT_GT(std::stoul(result.out.substr(uploaded + 11, reused - uploaded - 11)), 0u) << result.out;
-  EXPECT_LT(std::stoul(result.out.substr(count_start, uploaded - count_start)), new_relay_objects()) << result.out;
+  EXPECT_NE(result.out.find("transfer complete: " + std::to_string(new_relay_objects()) + " uploaded, 0 reused, "),
+            std::string::npos)
+      << result.out << " (the relay holds " << new_relay_objects() << " new objects)";
 }
 
 struct KillPoint {
@@ -114,7 +111,12 @@ struct KillPoint {
 
 void PrintTo(const KillPoint& point, std::ostream* out) { *out << point.name; }
 
-const KillPoint kKillPoints[] = {{"DuringTheFirstSegment", 1}, {"PastTheFirstSegment", 10}, {"PastTheSecondSegment", 18}};
+// About 26 objects in segments of 8 MiB (a chunk is 1 MiB on average): kills
+// during the first, second and third segments and in the last ones.
+const KillPoint kKillPoints[] = {{"DuringTheFirstSegment", 1},
+                                 {"PastTheFirstSegment", 10},
+                                 {"PastTheSecondSegment", 18},
+                                 {"InTheLastSegments", 22}};
 
 class SegmentKillPoint : public SpoolSegments, public ::testing::WithParamInterface<KillPoint> {};
 

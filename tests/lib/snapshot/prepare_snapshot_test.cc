@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -538,21 +539,25 @@ TEST_F(PrepareSnapshot, NewObjectsBeyondTheCeilingAreHandedOnInSegments) {
   std::vector<std::size_t> segments;
   constexpr std::uint64_t kLeast = 4'198'400 + 4096;  // a segment is never smaller than one largest object
   options_.spool_ceiling = 0;
-  options_.segment_sink = [&](const std::filesystem::path& directory,
-                              std::span<const ObjectDescriptor> segment) -> Result<void> {
+  std::set<std::string> fingerprints;
+  options_.segment_sink = [&](const SpoolSegment& segment) -> Result<void> {
+    fingerprints.emplace(segment.source_fingerprint);
     std::uint64_t blocks = 0;
-    for (const ObjectDescriptor& d : segment) {
-      handed_on.emplace(d.content_id, test::read_file(directory / kObjectsDirectoryName / d.content_id));
+    for (const ObjectDescriptor& d : segment.objects) {
+      handed_on.emplace(d.content_id,
+                        test::read_file(segment.snapshot_directory / kObjectsDirectoryName / d.content_id));
       blocks += spool_blocks_bytes(d.encoded_length);
     }
     EXPECT_GE(blocks, kLeast);
     EXPECT_LT(blocks, kLeast + 4'198'400 + 4096);
-    segments.push_back(segment.size());
+    segments.push_back(segment.objects.size());
     return ok();
   };
   const auto prepared = prepare();
   ASSERT_TRUE(prepared.has_value()) << prepared.error().display();
   EXPECT_GE(segments.size(), 2u);
+  // Each segment names the source it was prepared from.
+  EXPECT_EQ(fingerprints, std::set<std::string>{prepared->snapshot.source_fingerprint});
   const std::filesystem::path objects = prepared->directory / kObjectsDirectoryName;
   for (const auto& [id, bytes] : handed_on) {
     EXPECT_FALSE(std::filesystem::exists(objects / id)) << id;
@@ -562,6 +567,27 @@ TEST_F(PrepareSnapshot, NewObjectsBeyondTheCeilingAreHandedOnInSegments) {
   EXPECT_EQ(test::restore_prepared_snapshot(prepared->directory, keys_), test::list_source_tree(source_));
 }
 
+// New objects that fit in one segment's budget stay in the spool: nothing is
+// handed on, and no segment is counted along the walk.
+TEST_F(PrepareSnapshot, NewObjectsWithinTheBudgetAreNotHandedOn) {
+  for (int i = 0; i < 6; ++i) {
+    test::write_file(source_ / ("big" + std::to_string(i)),
+                     test::pseudo_random_bytes(1'000'000, static_cast<std::uint32_t>(200 + i)));
+  }
+  std::size_t handed_on = 0;
+  options_.spool_ceiling = 64ull << 20;
+  options_.segment_sink = [&](const SpoolSegment&) -> Result<void> {
+    ++handed_on;
+    return ok();
+  };
+  const auto prepared = prepare();
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().display();
+  EXPECT_EQ(handed_on, 0u);
+  for (const auto& d : prepared->snapshot.objects) {
+    EXPECT_TRUE(std::filesystem::exists(prepared->directory / kObjectsDirectoryName / d.content_id)) << d.content_id;
+  }
+}
+
 // A sink that fails ends the preparation with its error, and nothing is left behind.
 TEST_F(PrepareSnapshot, ASegmentThatCannotBeHandedOnFailsThePreparation) {
   for (int i = 0; i < 6; ++i) {
@@ -569,7 +595,7 @@ TEST_F(PrepareSnapshot, ASegmentThatCannotBeHandedOnFailsThePreparation) {
                      test::pseudo_random_bytes(1'000'000, static_cast<std::uint32_t>(i)));
   }
   options_.spool_ceiling = 0;
-  options_.segment_sink = [](const std::filesystem::path&, std::span<const ObjectDescriptor>) -> Result<void> {
+  options_.segment_sink = [](const SpoolSegment&) -> Result<void> {
     return AgentError::cancelled();
   };
   EXPECT_EQ(prepare().error(), AgentError::cancelled());

@@ -44,6 +44,7 @@ class TransferTest : public ::testing::Test {
           return ok();
         }};
     request.upload_everything = upload_everything_;
+    request.uploaded_earlier = uploaded_earlier_;
     return transfer_prepared(*relay_, clock_, request);
   }
 
@@ -79,6 +80,7 @@ class TransferTest : public ::testing::Test {
   std::vector<TransferProgress> events_;
   std::optional<AgentError> sink_error_;
   bool upload_everything_ = false;
+  const UploadedIds* uploaded_earlier_ = nullptr;
 };
 
 TEST_F(TransferTest, UploadsWhatIsMissingCommitsTheRootLastAndVerifies) {
@@ -130,6 +132,52 @@ TEST_F(TransferTest, UploadingEverythingSendsObjectsTheTargetReportsReceived) {
   EXPECT_EQ(outcome->objects_reused, 0u);
   EXPECT_EQ(relay().count("upload"), 4u);
   EXPECT_EQ(relay().committed_ids.size(), 4u);
+}
+
+// Objects the backup sent before its transfer (segments of its preparation)
+// are its uploads when the target reports them received, not reuse; and when
+// everything must go up again they are not sent a second time.
+TEST_F(TransferTest, ObjectsUploadedEarlierCountAsUploadsAndAreNotSentAgain) {
+  for (const bool everything : {false, true}) {
+    reset_relay();
+    std::filesystem::remove_all(dir_ / "snap");
+    prepare(10);
+    UploadedIds earlier;
+    std::vector<std::string_view> sent;
+    for (const auto& d : snapshot().objects) {
+      if (d.content_id != snapshot().manifest_id && sent.size() < 5) sent.push_back(d.content_id);
+      if (d.content_id != snapshot().manifest_id) relay().received.insert(d.content_id);
+    }
+    earlier.add(sent);
+    uploaded_earlier_ = &earlier;
+    upload_everything_ = everything;
+    const auto outcome = transfer();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+    // Without distrust: the root goes up and four objects are reused; with it, all but the five.
+    EXPECT_EQ(outcome->objects_uploaded, everything ? 10u : 6u) << everything;
+    EXPECT_EQ(outcome->objects_reused, everything ? 0u : 4u) << everything;
+    EXPECT_EQ(relay().count("upload"), everything ? 5u : 1u) << everything;
+    for (std::string_view id : sent) {
+      EXPECT_EQ(std::count(relay().uploads.begin(), relay().uploads.end(), id), 0) << id;
+    }
+  }
+}
+
+TEST(UploadedIds, KeepsDistinctIdsOfEitherCaseAndIgnoresOtherTexts) {
+  const std::string a(64, 'a');
+  const std::string b(64, '0');
+  const std::string upper_a(64, 'A');
+  UploadedIds ids;
+  const std::vector<std::string_view> first = {b, a, "not an id", std::string_view(a).substr(1)};
+  ids.add(first);
+  const std::vector<std::string_view> second = {upper_a, b};
+  ids.add(second);
+  EXPECT_EQ(ids.size(), 2u);
+  EXPECT_TRUE(ids.contains(a));
+  EXPECT_TRUE(ids.contains(upper_a));
+  EXPECT_TRUE(ids.contains(b));
+  EXPECT_FALSE(ids.contains(std::string(64, 'f')));
+  EXPECT_FALSE(ids.contains("not an id"));
 }
 
 TEST_F(TransferTest, AResumedTransferCountsWhatTheFirstOneUploadedAsReused) {
@@ -291,10 +339,11 @@ TEST_F(TransferTest, TheLookAheadEndsWithThePollDelay) {
   const auto outcome = transfer();
   ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
   EXPECT_EQ(outcome->objects_reused, 1279u);
-  // Asked 0.6 s, uploaded, then two windows looked at (1.2 s) cross the
-  // delay's end at 1.6 s; the root's answer comes 0.3 s after that.
+  // Asked from 0 to 0.6 s, uploaded; its delay ends 1 s after it was asked,
+  // which the next window looked at (0.6 to 1.2 s) crosses; the root's
+  // answer comes 0.3 s after that.
   ASSERT_TRUE(root_confirmed.has_value());
-  EXPECT_DOUBLE_EQ(*root_confirmed, 2.1);
+  EXPECT_DOUBLE_EQ(*root_confirmed, 1.5);
   EXPECT_EQ(relay().count("query"), 2u + 4u * 2u + 1u);
 }
 
@@ -771,6 +820,21 @@ TEST_F(TransferTest, TheBandwidthLimitPausesBetweenObjects) {
     ASSERT_EQ(uploads.size(), 2u);
     EXPECT_NEAR(uploads[1] - uploads[0], c.gap, 1e-6) << c.limit;
   }
+}
+
+// A window's poll delay runs from its query, not from the end of its
+// uploads: a window whose uploads took longer than its delay asks again at once.
+TEST_F(TransferTest, AWindowsPollDelayRunsFromItsQueryWhileItUploads) {
+  policy_.bandwidth_limit_kib_per_second = 1;
+  prepare(2, 4096);  // 4 s of pacing after each object
+  ASSERT_TRUE(transfer().has_value());
+  std::vector<double> queries;
+  for (const auto& call : relay().calls) {
+    if (call.operation == "query") queries.push_back(call.at_seconds);
+  }
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_DOUBLE_EQ(queries[0], 0.0);
+  EXPECT_DOUBLE_EQ(queries[1], 8.0);  // the uploads ended at 8 s; their query was due at 1 s
 }
 
 // A segment of a preparation under way: its missing objects are uploaded and
