@@ -13,7 +13,7 @@
 #include "chunking/fastcdc_config.h"
 #include "chunking/fastcdc_stream.h"
 #include "fuzz_support.h"
-#include "platform/unique_fd.h"
+#include "os/unique_fd.h"
 
 namespace {
 

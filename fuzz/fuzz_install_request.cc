@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "platform/json_value.h"
-#include "platform/utf8.h"
+#include "text/json_value.h"
+#include "text/utf8.h"
 #include "updater/update_exchange.h"
 
 namespace {

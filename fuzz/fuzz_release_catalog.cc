@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "platform/utc_time.h"
+#include "os/utc_time.h"
 #include "protocol/release_catalog.h"
 #include "protocol/signed_envelope.h"
 

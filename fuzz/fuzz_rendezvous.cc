@@ -7,8 +7,8 @@
 
 #include "protocol/fleet_command.h"
 #include "fuzz_support.h"
-#include "platform/json_value.h"
-#include "platform/secret_json.h"
+#include "text/json_value.h"
+#include "text/secret_json.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "protocol/repository_key_offer.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "platform/utc_time.h"
+#include "os/utc_time.h"
 #include "protocol/compatibility_payload.h"
 #include "protocol/device_credential.h"
 #include "protocol/directory_payload.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "platform/base64url.h"
+#include "text/base64url.h"
 #include "remote_objects/repository_secret.h"
 
 namespace vqx::fuzz {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "platform/json_value.h"
+#include "text/json_value.h"
 
 namespace vqx::fuzz {
 

@@ -56,7 +56,7 @@ cmake --build "$build_dir"
 (cd "$build_dir" && VQX_PACKAGE_TRUST_PIN="$trust_pin" VQX_PACKAGE_DEBSIG_DIR="$debsig_dir" cpack -G DEB)
 
 version=$(sed -n 's/^inline constexpr std::string_view kAgentVersion = "\(.*\)";$/\1/p' \
-  "$build_dir/generated/platform/build_config.h")
+  "$build_dir/generated/product/build_config.h")
 # Debian orders "~" before anything, so a beta sorts below its release.
 debian_version=${version//-/\~}
 architecture=$(dpkg --print-architecture)

@@ -7,9 +7,9 @@
 
 #include "cli/command.h"
 #include "keychain/secret_store.h"
-#include "platform/env.h"
-#include "platform/open_file_limit.h"
-#include "platform/this_process.h"
+#include "os/env.h"
+#include "os/open_file_limit.h"
+#include "os/this_process.h"
 
 int main(int argc, char** argv) {
   // A closed output pipe must surface as a failed write (exit status 1), not kill the process.

@@ -13,9 +13,9 @@
 #include "app/desktop.h"
 #include "app/notification_center.h"
 #include "app/output_text.h"
-#include "platform/desktop_integration.h"
-#include "platform/file_layer.h"
-#include "platform/system_layout.h"
+#include "product/desktop_integration.h"
+#include "os/file_layer.h"
+#include "product/system_layout.h"
 
 namespace vqx::app {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json_value.h"
-#include "platform/json_writer.h"
+#include "text/json_value.h"
+#include "text/json_writer.h"
 #include "records/ui_status_fields.h"
 
 // The application's text types as record members: UTF-8 on the wire.

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "app/output_text.h"
-#include "platform/process_runner.h"
-#include "platform/file_layer.h"
-#include "platform/system_layout.h"
-#include "platform/user_home.h"
-#include "platform/user_state_directory.h"
+#include "os/process_runner.h"
+#include "os/file_layer.h"
+#include "product/system_layout.h"
+#include "os/user_home.h"
+#include "product/user_state_directory.h"
 
 namespace vqx::app {
 namespace {

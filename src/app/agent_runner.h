@@ -17,7 +17,7 @@
 #include <optional>
 
 #include "app/command_result.h"
-#include "platform/process_runner.h"
+#include "os/process_runner.h"
 
 namespace vqx::app {
 

@@ -19,8 +19,8 @@
 #include "app/presentation.h"
 #include "app/status_widgets.h"
 #include "app/symbols.h"
-#include "platform/desktop_integration.h"
-#include "platform/system_layout.h"
+#include "product/desktop_integration.h"
+#include "product/system_layout.h"
 
 namespace vqx::app {
 namespace {

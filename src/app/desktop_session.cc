@@ -9,7 +9,7 @@
 #include <QTreeView>
 #include <QUuid>
 
-#include "platform/desktop_integration.h"
+#include "product/desktop_integration.h"
 
 namespace vqx::app {
 namespace {

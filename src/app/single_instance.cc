@@ -7,7 +7,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
-#include "platform/build_config.h"
+#include "product/build_config.h"
 
 namespace vqx::app {
 namespace {

@@ -7,7 +7,7 @@
 #include <QSvgRenderer>
 #include <cstring>
 
-#include "platform/desktop_integration.h"
+#include "product/desktop_integration.h"
 
 namespace vqx::app {
 namespace {

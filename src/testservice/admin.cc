@@ -4,12 +4,12 @@
 
 #include <map>
 
-#include "platform/base64url.h"
-#include "platform/clock.h"
-#include "platform/json_object_reader.h"
-#include "platform/json_value.h"
-#include "platform/json_writer.h"
-#include "platform/utc_time.h"
+#include "text/base64url.h"
+#include "os/clock.h"
+#include "text/json_object_reader.h"
+#include "text/json_value.h"
+#include "text/json_writer.h"
+#include "os/utc_time.h"
 #include "protocol/device_credential.h"
 #include "testservice/enrollment.h"
 #include "testservice/responder.h"

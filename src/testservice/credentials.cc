@@ -1,8 +1,8 @@
 #include "testservice/credentials.h"
 
-#include "platform/base64url.h"
-#include "platform/clock.h"
-#include "platform/utc_time.h"
+#include "text/base64url.h"
+#include "os/clock.h"
+#include "os/utc_time.h"
 #include "protocol/trust_pin.h"
 
 namespace vqx::testservice {

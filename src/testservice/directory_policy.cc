@@ -2,9 +2,9 @@
 
 #include <httplib.h>
 
-#include "platform/clock.h"
-#include "platform/json_writer.h"
-#include "platform/utc_time.h"
+#include "os/clock.h"
+#include "text/json_writer.h"
+#include "os/utc_time.h"
 #include "testservice/responder.h"
 
 namespace vqx::testservice {

@@ -5,8 +5,8 @@
 #include <array>
 
 #include "crypto/ed25519.h"
-#include "platform/base64url.h"
-#include "platform/json_object_reader.h"
+#include "text/base64url.h"
+#include "text/json_object_reader.h"
 #include "protocol/device_credential.h"
 #include "protocol/enrollment_records.h"
 #include "testservice/credentials.h"

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "platform/clock.h"
-#include "platform/json_value.h"
-#include "platform/utc_time.h"
+#include "os/clock.h"
+#include "text/json_value.h"
+#include "os/utc_time.h"
 #include "protocol/device_credential.h"
 #include "protocol/fleet_command.h"
 #include "protocol/fleet_result.h"

@@ -10,15 +10,15 @@
 #include <memory>
 
 #include "crypto/sha256.h"
-#include "platform/base64url.h"
-#include "platform/concat.h"
-#include "platform/fd_io.h"
-#include "platform/file_layer.h"
-#include "platform/json_object_reader.h"
-#include "platform/json_value.h"
-#include "platform/json_writer.h"
-#include "platform/private_file.h"
-#include "platform/secret_json.h"
+#include "text/base64url.h"
+#include "text/concat.h"
+#include "os/fd_io.h"
+#include "os/file_layer.h"
+#include "text/json_object_reader.h"
+#include "text/json_value.h"
+#include "text/json_writer.h"
+#include "os/private_file.h"
+#include "text/secret_json.h"
 
 namespace vqx::testservice {
 namespace {

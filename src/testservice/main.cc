@@ -42,9 +42,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/this_process.h"
+#include "os/this_process.h"
 #include "testservice/enrollment.h"
-#include "platform/json_writer.h"
+#include "text/json_writer.h"
 #include "testservice/fault_switches.h"
 #include "testservice/fleet_orders.h"
 #include "testservice/identity_store.h"

@@ -2,11 +2,11 @@
 
 #include <httplib.h>
 
-#include "platform/base64url.h"
-#include "platform/clock.h"
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
-#include "platform/utc_time.h"
+#include "text/base64url.h"
+#include "os/clock.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
+#include "os/utc_time.h"
 #include "protocol/target_peer.h"
 #include "testservice/admin.h"
 #include "testservice/credentials.h"

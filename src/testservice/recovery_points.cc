@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/json_object_reader.h"
-#include "platform/json_value.h"
-#include "platform/json_writer.h"
+#include "text/json_object_reader.h"
+#include "text/json_value.h"
+#include "text/json_writer.h"
 
 namespace vqx::testservice {
 namespace {

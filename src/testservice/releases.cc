@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "crypto/sha256.h"
-#include "platform/base64url.h"
-#include "platform/clock.h"
-#include "platform/json_object_reader.h"
-#include "platform/json_value.h"
-#include "platform/json_writer.h"
-#include "platform/utc_time.h"
+#include "text/base64url.h"
+#include "os/clock.h"
+#include "text/json_object_reader.h"
+#include "text/json_value.h"
+#include "text/json_writer.h"
+#include "os/utc_time.h"
 #include "testservice/responder.h"
 
 namespace vqx::testservice {

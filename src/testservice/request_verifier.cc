@@ -3,9 +3,9 @@
 #include <charconv>
 
 #include "crypto/sha256.h"
-#include "platform/base64url.h"
-#include "platform/clock.h"
-#include "platform/utc_time.h"
+#include "text/base64url.h"
+#include "os/clock.h"
+#include "os/utc_time.h"
 
 namespace vqx::testservice {
 namespace {

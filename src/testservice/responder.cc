@@ -5,8 +5,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/base64url.h"
-#include "platform/json_writer.h"
+#include "text/base64url.h"
+#include "text/json_writer.h"
 
 namespace vqx::testservice {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "crypto/sha256.h"
-#include "platform/at_entry_identity.h"
-#include "platform/fd_io.h"
-#include "platform/file_layer.h"
-#include "platform/unique_fd.h"
+#include "os/at_entry_identity.h"
+#include "os/fd_io.h"
+#include "os/file_layer.h"
+#include "os/unique_fd.h"
 #include "remote_objects/content_id.h"
 #include "remote_objects/manifest_set.h"
 #include "remote_objects/object_descriptor.h"

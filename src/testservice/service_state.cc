@@ -6,13 +6,13 @@
 #include <stdexcept>
 
 #include "crypto/random.h"
-#include "platform/clock.h"
-#include "platform/file_layer.h"
-#include "platform/hex.h"
-#include "platform/json_value.h"
-#include "platform/json_writer.h"
-#include "platform/private_file.h"
-#include "platform/utc_time.h"
+#include "os/clock.h"
+#include "os/file_layer.h"
+#include "text/hex.h"
+#include "text/json_value.h"
+#include "text/json_writer.h"
+#include "os/private_file.h"
+#include "os/utc_time.h"
 
 namespace vqx::testservice {
 namespace {

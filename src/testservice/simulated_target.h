@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/secret_bytes.h"
+#include "secrets/secret_bytes.h"
 #include "protocol/presence.h"
 #include "testservice/fault_switches.h"
 #include "testservice/service_state.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "crypto/ed25519.h"
-#include "platform/base64url.h"
-#include "platform/clock.h"
-#include "platform/utc_time.h"
+#include "text/base64url.h"
+#include "os/clock.h"
+#include "os/utc_time.h"
 #include "protocol/verification_receipt.h"
 #include "remote_objects/manifest_set.h"
 #include "remote_objects/object_descriptor.h"

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "platform/unix_socket.h"
+#include "os/unix_socket.h"
 #include "testservice/admin.h"
 #include "testservice/directory_policy.h"
 #include "testservice/enrollment.h"

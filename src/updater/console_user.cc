@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/system_layout.h"
+#include "product/system_layout.h"
 
 namespace vqx::updater {
 namespace {

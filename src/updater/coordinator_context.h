@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "platform/env.h"
+#include "os/env.h"
 #include "updater/tool_runner.h"
 #include "updater/updater_layout.h"
 

@@ -1,7 +1,7 @@
 #include "updater/install_request.h"
 
-#include "platform/system_layout.h"
-#include "platform/updater_tools.h"
+#include "product/system_layout.h"
+#include "product/updater_tools.h"
 #include "protocol/release_catalog.h"
 #include "protocol/version.h"
 #include "updater/expected_versions.h"

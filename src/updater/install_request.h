@@ -11,7 +11,7 @@
 #include <string>
 
 #include "error/result.h"
-#include "platform/env.h"
+#include "os/env.h"
 #include "updater/release_lookup.h"
 #include "updater/tool_runner.h"
 #include "updater/updater_layout.h"

@@ -2,13 +2,13 @@
 
 #include <cerrno>
 
-#include "platform/build_config.h"
-#include "platform/at_entry_identity.h"
-#include "platform/file_layer.h"
-#include "platform/installed_application.h"
-#include "platform/utf8.h"
-#include "platform/system_layout.h"
-#include "platform/updater_tools.h"
+#include "product/build_config.h"
+#include "os/at_entry_identity.h"
+#include "os/file_layer.h"
+#include "product/installed_application.h"
+#include "text/utf8.h"
+#include "product/system_layout.h"
+#include "product/updater_tools.h"
 
 namespace vqx::updater {
 namespace {

@@ -1,8 +1,8 @@
 #include "updater/package_checks.h"
 
-#include "platform/system_layout.h"
-#include "platform/package_checks.h"
-#include "platform/updater_tools.h"
+#include "product/system_layout.h"
+#include "product/package_checks.h"
+#include "product/updater_tools.h"
 
 namespace vqx::updater {
 namespace {

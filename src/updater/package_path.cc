@@ -8,11 +8,11 @@
 #include <sstream>
 #include <string_view>
 
-#include "platform/at_entry_identity.h"
-#include "platform/build_config.h"
-#include "platform/concat.h"
-#include "platform/file_layer.h"
-#include "platform/system_layout.h"
+#include "os/at_entry_identity.h"
+#include "product/build_config.h"
+#include "text/concat.h"
+#include "os/file_layer.h"
+#include "product/system_layout.h"
 #include "updater/update_exchange.h"
 
 namespace vqx::updater {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "error/result.h"
-#include "platform/passwords_database.h"
-#include "platform/unique_fd.h"
+#include "os/passwords_database.h"
+#include "os/unique_fd.h"
 
 namespace vqx::updater {
 

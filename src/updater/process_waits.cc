@@ -1,6 +1,6 @@
 #include "updater/process_waits.h"
 
-#include "platform/updater_tools.h"
+#include "product/updater_tools.h"
 
 namespace vqx::updater {
 namespace {

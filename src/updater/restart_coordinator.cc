@@ -1,8 +1,8 @@
 #include "updater/restart_coordinator.h"
 
-#include "platform/file_layer.h"
-#include "platform/system_layout.h"
-#include "platform/updater_tools.h"
+#include "os/file_layer.h"
+#include "product/system_layout.h"
+#include "product/updater_tools.h"
 #include "updater/console_user.h"
 #include "updater/expected_versions.h"
 #include "updater/installed_versions.h"

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <string_view>
 
-#include "platform/at_entry_identity.h"
-#include "platform/fd_io.h"
-#include "platform/file_layer.h"
+#include "os/at_entry_identity.h"
+#include "os/fd_io.h"
+#include "os/file_layer.h"
 #include "updater/coordinator_context.h"
 
 namespace vqx::updater {

@@ -1,9 +1,9 @@
 #include "updater/restart_status.h"
 
-#include "platform/file_layer.h"
-#include "platform/json_writer.h"
-#include "platform/private_file.h"
-#include "platform/this_process.h"
+#include "os/file_layer.h"
+#include "text/json_writer.h"
+#include "os/private_file.h"
+#include "os/this_process.h"
 
 namespace vqx::updater {
 namespace {

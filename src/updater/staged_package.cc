@@ -8,13 +8,13 @@
 
 #include "crypto/random.h"
 #include "crypto/sha256.h"
-#include "platform/at_entry_identity.h"
-#include "platform/fd_io.h"
-#include "platform/file_layer.h"
-#include "platform/hex.h"
-#include "platform/private_file.h"
-#include "platform/unique_fd.h"
-#include "platform/updater_tools.h"
+#include "os/at_entry_identity.h"
+#include "os/fd_io.h"
+#include "os/file_layer.h"
+#include "text/hex.h"
+#include "os/private_file.h"
+#include "os/unique_fd.h"
+#include "product/updater_tools.h"
 #include "updater/stale_staging.h"
 
 namespace vqx::updater {

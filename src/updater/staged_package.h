@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "error/result.h"
-#include "platform/unique_fd.h"
+#include "os/unique_fd.h"
 
 namespace vqx::updater {
 

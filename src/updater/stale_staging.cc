@@ -1,9 +1,9 @@
 #include "updater/stale_staging.h"
 
-#include "platform/at_entry_identity.h"
-#include "platform/directory_listing.h"
-#include "platform/file_layer.h"
-#include "platform/unique_fd.h"
+#include "os/at_entry_identity.h"
+#include "os/directory_listing.h"
+#include "os/file_layer.h"
+#include "os/unique_fd.h"
 
 namespace vqx::updater {
 namespace {

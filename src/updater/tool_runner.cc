@@ -1,6 +1,6 @@
 #include "updater/tool_runner.h"
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace vqx::updater {
 

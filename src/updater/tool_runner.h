@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "error/result.h"
-#include "platform/captured_run.h"
-#include "platform/process_runner.h"
+#include "os/captured_run.h"
+#include "os/process_runner.h"
 #include "updater/updater_layout.h"
 
 namespace vqx::updater {

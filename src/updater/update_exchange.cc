@@ -2,11 +2,11 @@
 
 #include <cstdint>
 
-#include "platform/descriptor_wait.h"
-#include "platform/fd_io.h"
-#include "platform/json_value.h"
-#include "platform/json_writer.h"
-#include "platform/unix_socket.h"
+#include "os/descriptor_wait.h"
+#include "os/fd_io.h"
+#include "text/json_value.h"
+#include "text/json_writer.h"
+#include "os/unix_socket.h"
 
 namespace vqx::updater {
 namespace {

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/at_entry_identity.h"
-#include "platform/file_layer.h"
-#include "platform/system_layout.h"
-#include "platform/updater_tools.h"
-#include "platform/utf8.h"
+#include "os/at_entry_identity.h"
+#include "os/file_layer.h"
+#include "product/system_layout.h"
+#include "product/updater_tools.h"
+#include "text/utf8.h"
 
 namespace vqx::updater {
 namespace {

@@ -1,8 +1,8 @@
 #include "updater/updater_layout.h"
 
-#include "platform/build_config.h"
-#include "platform/system_layout.h"
-#include "platform/updater_tools.h"
+#include "product/build_config.h"
+#include "product/system_layout.h"
+#include "product/updater_tools.h"
 
 namespace vqx::updater {
 

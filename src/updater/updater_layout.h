@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/build_config.h"
+#include "product/build_config.h"
 #include "updater/package_path.h"
 
 namespace vqx::updater {

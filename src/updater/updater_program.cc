@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "platform/this_process.h"
-#include "platform/updater_tools.h"
+#include "os/this_process.h"
+#include "product/updater_tools.h"
 #include "updater/restart_coordinator.h"
 #include "updater/updater_service.h"
 

@@ -7,11 +7,11 @@
 #include <optional>
 #include <thread>
 
-#include "platform/descriptor_wait.h"
-#include "platform/file_layer.h"
-#include "platform/stop_signals.h"
-#include "platform/unique_fd.h"
-#include "platform/unix_socket.h"
+#include "os/descriptor_wait.h"
+#include "os/file_layer.h"
+#include "os/stop_signals.h"
+#include "os/unique_fd.h"
+#include "os/unix_socket.h"
 #include "updater/stale_staging.h"
 #include "updater/update_exchange.h"
 

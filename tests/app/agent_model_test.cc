@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "app/notification_center.h"
-#include "platform/unique_fd.h"
+#include "os/unique_fd.h"
 #include "recording_desktop.h"
 #include "stub_engine.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "app/output_text.h"
-#include "platform/build_config.h"
+#include "product/build_config.h"
 #include <QDir>
 #include "stub_engine.h"
 #include "support/run_program.h"

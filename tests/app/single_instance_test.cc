@@ -10,7 +10,7 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/build_config.h"
+#include "product/build_config.h"
 #include "app_program_test.h"
 #include "stub_engine.h"
 #include "support/run_program.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/agent_window.h"
-#include "platform/build_config.h"
+#include "product/build_config.h"
 #include "app_program_test.h"
 #include "stub_engine.h"
 #include "support/run_program.h"

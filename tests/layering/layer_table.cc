@@ -8,7 +8,7 @@
 namespace vqx::test {
 namespace {
 
-constexpr std::string_view kBuildSettingsHeader = "platform/build_config.h";
+constexpr std::string_view kBuildSettingsHeader = "product/build_config.h";
 constexpr std::string_view kIncludeOpen = "#include \"";
 constexpr std::string_view kModuleTargetPrefix = "vqx_";
 

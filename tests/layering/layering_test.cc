@@ -44,8 +44,8 @@ TEST(Layering, TheUpdaterAndTheServiceClientStayClearOfTheEngineState) {
 // the tables themselves stand on the platform layer alone.
 TEST(Layering, TheApplicationReachesOnlyThePlatformAndTheRecordTables) {
   const auto table = repository_table();
-  EXPECT_EQ(table.allows.at("app"), (std::set<std::string>{"records", "platform", "error"}));
-  EXPECT_EQ(table.allows.at("records"), (std::set<std::string>{"platform", "error"}));
+  EXPECT_EQ(table.allows.at("app"), (std::set<std::string>{"records", "product", "os", "text", "error"}));
+  EXPECT_EQ(table.allows.at("records"), (std::set<std::string>{"text", "error"}));
 }
 
 TEST(Layering, AnIncludeOrLinkOfAHigherModuleIsReported) {
@@ -88,7 +88,7 @@ TEST(Layering, ARawOsHeaderOrABareClockCallOutsideTheirPlaceIsReported) {
             (std::vector<std::string>{"agent/daemon/loop.cc calls utc_now()",
                                       "app/runner.cc includes <poll.h>",
                                       "lib/client/request.cc calls utc_now()",
-                                      "lib/platform/file_layer.cc calls utc_now()",
+                                      "lib/os/file_layer.cc calls utc_now()",
                                       "testservice/relay.h includes <dirent.h>",
                                       "updater/socket.cc includes <sys/socket.h>",
                                       "updater/socket.cc includes <unistd.h>"}));

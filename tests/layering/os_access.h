@@ -11,8 +11,8 @@
 
 namespace vqx::test {
 
-// The one folder (below src/) whose files may include raw OS headers.
-inline constexpr std::string_view kOsFolder = "lib/platform";
+// The one folder (below src/) whose files may include raw OS headers: the OS layer.
+inline constexpr std::string_view kOsFolder = "lib/os";
 
 // The files of kOsFolder that are the clock: the only callers of utc_now().
 inline constexpr std::array<std::string_view, 3> kClockFiles = {"clock.cc", "utc_time.cc", "utc_time.h"};

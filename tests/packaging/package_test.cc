@@ -10,8 +10,8 @@
 #include <fstream>
 #include <memory>
 
-#include "platform/build_config.h"
-#include "platform/system_layout.h"
+#include "product/build_config.h"
+#include "product/system_layout.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 

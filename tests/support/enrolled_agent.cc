@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "config/agent_enrollment.h"
-#include "platform/file_secret_items.h"
+#include "os/file_secret_items.h"
 #include "support/testservice_admin.h"
 #include "state/state_directory.h"
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/json_value.h"
+#include "text/json_value.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"

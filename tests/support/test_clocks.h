@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/clock.h"
+#include "os/clock.h"
 
 namespace vqx::test {
 

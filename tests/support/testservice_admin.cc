@@ -4,10 +4,10 @@
 
 #include "client/https_transport.h"
 #include "client/response_admission.h"
-#include "platform/base64url.h"
-#include "platform/json_object_reader.h"
-#include "platform/json_value.h"
-#include "platform/json_writer.h"
+#include "text/base64url.h"
+#include "text/json_object_reader.h"
+#include "text/json_value.h"
+#include "text/json_writer.h"
 #include "support/run_program.h"
 
 namespace vqx::test {

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/build_config.h"
+#include "product/build_config.h"
 #include "support/run_program.h"
 
 namespace vqx::test {

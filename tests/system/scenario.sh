@@ -109,7 +109,7 @@ start_user_daemon() {
   owner="$(inside ps -o user= -p "$pid")"
   [ "$owner" = "$user" ] || fail "vqx-agent.service runs as \"$owner\", not as $user"
   state_dir="$home/.local/state/$(sed -n 's/^inline constexpr std::string_view kAgentIdentifier = "\(.*\)";$/\1/p' \
-    "$build-release/generated/platform/build_config.h")"
+    "$build-release/generated/product/build_config.h")"
 }
 
 enroll_and_back_up() {

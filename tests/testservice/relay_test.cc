@@ -10,7 +10,7 @@
 #include "client/response_admission.h"
 #include "crypto/sha256.h"
 #include "keychain/secret_store.h"
-#include "platform/base64url.h"
+#include "text/base64url.h"
 #include "protocol/verification_receipt.h"
 #include "remote_objects/repository_secret.h"
 #include "snapshot/prepare_snapshot.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/signed_request.h"
-#include "platform/base64url.h"
+#include "text/base64url.h"
 #include "support/temp_dir.h"
 
 namespace vqx::testservice {

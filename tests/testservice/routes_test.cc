@@ -7,7 +7,7 @@
 #include "client/control_client.h"
 #include "client/https_transport.h"
 #include "client/response_admission.h"
-#include "platform/base64url.h"
+#include "text/base64url.h"
 #include "support/enrolled_agent.h"
 #include "support/error_printing.h"
 #include "support/temp_dir.h"

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <fstream>
 
-#include "platform/build_config.h"
-#include "platform/system_layout.h"
+#include "product/build_config.h"
+#include "product/system_layout.h"
 #include "support/temp_dir.h"
 
 namespace vqx::updater::test {

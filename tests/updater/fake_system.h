@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/process_runner.h"
+#include "os/clock.h"
+#include "os/process_runner.h"
 #include "updater/coordinator_context.h"
 #include "updater/tool_runner.h"
 #include "updater/updater_layout.h"

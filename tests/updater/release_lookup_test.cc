@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include "crypto/sha256.h"
-#include "platform/build_config.h"
+#include "product/build_config.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"

@@ -5,10 +5,10 @@
 
 #include <stdexcept>
 
-#include "platform/build_config.h"
-#include "platform/captured_run.h"
-#include "platform/system_layout.h"
-#include "platform/updater_tools.h"
+#include "product/build_config.h"
+#include "os/captured_run.h"
+#include "product/system_layout.h"
+#include "product/updater_tools.h"
 #include "support/temp_dir.h"
 #include "updater/expected_versions.h"
 

@@ -19,10 +19,10 @@
 #include <thread>
 
 #include "crypto/sha256.h"
-#include "platform/build_config.h"
-#include "platform/fd_io.h"
-#include "platform/json_writer.h"
-#include "platform/unique_fd.h"
+#include "product/build_config.h"
+#include "os/fd_io.h"
+#include "text/json_writer.h"
+#include "os/unique_fd.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/testservice_process.h"

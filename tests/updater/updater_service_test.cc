@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/system_layout.h"
+#include "product/system_layout.h"
 #include "updater/updater_fixture.h"
 
 namespace vqx::updater {

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "platform/json_value.h"
+#include "text/json_value.h"
 #include "updater/fake_system.h"
 #include "updater/updater_program.h"
 

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "platform/file_layer.h"
-#include "platform/private_file.h"
+#include "os/file_layer.h"
+#include "os/private_file.h"
 
 namespace vqx::backup {
 

@@ -9,7 +9,7 @@
 
 #include "error/result.h"
 #include "state/state_directory.h"
-#include "platform/unique_fd.h"
+#include "os/unique_fd.h"
 
 namespace vqx::backup {
 

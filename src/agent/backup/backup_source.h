@@ -15,7 +15,7 @@
 #include "backup/run_timing.h"
 #include "error/result.h"
 #include "keychain/secret_store.h"
-#include "platform/env.h"
+#include "os/env.h"
 #include "state/state_directory.h"
 #include "transfer/transfer_prepared.h"
 

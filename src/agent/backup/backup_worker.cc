@@ -3,7 +3,7 @@
 #include "backup/backup_lock.h"
 #include "backup/cancel_marker.h"
 #include "backup/run_timing.h"
-#include "platform/utc_time.h"
+#include "os/utc_time.h"
 
 namespace vqx::backup {
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "error/result.h"
-#include "platform/child_process.h"
-#include "platform/env.h"
+#include "os/child_process.h"
+#include "os/env.h"
 #include "settings/runtime_status.h"
 #include "state/state_directory.h"
 

@@ -3,10 +3,10 @@
 #include <system_error>
 
 #include "backup/backup_lock.h"
-#include "platform/at_entry_identity.h"
-#include "platform/fd_io.h"
-#include "platform/file_layer.h"
-#include "platform/utc_time.h"
+#include "os/at_entry_identity.h"
+#include "os/fd_io.h"
+#include "os/file_layer.h"
+#include "os/utc_time.h"
 
 namespace vqx::backup {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "error/result.h"
-#include "platform/utc_time.h"
+#include "os/utc_time.h"
 
 namespace vqx::backup {
 

@@ -1,6 +1,6 @@
 #include "backup/progress_reporter.h"
 
-#include "platform/utc_time.h"
+#include "os/utc_time.h"
 
 namespace vqx::backup {
 

@@ -15,7 +15,7 @@
 
 #include "backup/run_timing.h"
 #include "error/result.h"
-#include "platform/clock.h"
+#include "os/clock.h"
 #include "settings/backup_records.h"
 #include "snapshot/preparation_progress.h"
 #include "transfer/transfer_progress.h"

@@ -2,7 +2,7 @@
 
 #include "client/control_client.h"
 #include "client/rendezvous.h"
-#include "platform/system_layout.h"
+#include "product/system_layout.h"
 #include "state/service_session.h"
 
 namespace vqx::backup {

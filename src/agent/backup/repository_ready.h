@@ -7,7 +7,7 @@
 #include "error/result.h"
 #include "state/state_directory.h"
 #include "keychain/secret_store.h"
-#include "platform/env.h"
+#include "os/env.h"
 #include "remote_objects/repository_secret.h"
 
 namespace vqx::backup {

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <iostream>
 
-#include "platform/at_entry_identity.h"
-#include "platform/file_layer.h"
+#include "os/at_entry_identity.h"
+#include "os/file_layer.h"
 
 namespace vqx::backup {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "platform/clock.h"
+#include "os/clock.h"
 #include "state/state_directory.h"
 
 namespace vqx::backup {

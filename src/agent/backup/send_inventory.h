@@ -15,7 +15,7 @@
 #include "client/control_client.h"
 #include "config/agent_config.h"
 #include "error/result.h"
-#include "platform/env.h"
+#include "os/env.h"
 #include "keychain/secret_store.h"
 #include "settings/transfer_policy.h"
 #include "snapshot/prepared_snapshot.h"

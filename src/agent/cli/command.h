@@ -7,7 +7,7 @@
 
 #include "cli/options.h"
 #include "error/result.h"
-#include "platform/env.h"
+#include "os/env.h"
 
 namespace vqx::cli {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "platform/input.h"
-#include "platform/json_value.h"
+#include "os/input.h"
+#include "text/json_value.h"
 
 namespace vqx::cli {
 

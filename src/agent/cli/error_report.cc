@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "help/command_help.h"
-#include "platform/system_layout.h"
+#include "product/system_layout.h"
 #include "state/state_directory.h"
 
 namespace vqx::cli {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/user_state_directory.h"
-#include "platform/system_layout.h"
-#include "platform/utf8.h"
+#include "product/user_state_directory.h"
+#include "product/system_layout.h"
+#include "text/utf8.h"
 
 namespace vqx::cli {
 

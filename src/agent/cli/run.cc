@@ -7,7 +7,7 @@
 #include "cli/error_report.h"
 #include "commands/commands.h"
 #include "help/command_help.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace vqx::cli {
 namespace {

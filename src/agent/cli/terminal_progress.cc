@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/fd_io.h"
-#include "platform/terminal_size.h"
+#include "os/fd_io.h"
+#include "os/terminal_size.h"
 #include "snapshot/preparation_progress.h"
 #include "transfer/transfer_progress.h"
 

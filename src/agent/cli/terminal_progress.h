@@ -15,7 +15,7 @@
 #include <streambuf>
 #include <string>
 
-#include "platform/clock.h"
+#include "os/clock.h"
 #include "settings/backup_records.h"
 
 namespace vqx::cli {

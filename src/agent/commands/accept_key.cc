@@ -4,7 +4,7 @@
 #include "client/rendezvous.h"
 #include "commands/commands.h"
 #include "keychain/secret_store.h"
-#include "platform/system_layout.h"
+#include "product/system_layout.h"
 #include "state/service_session.h"
 
 namespace vqx::cli {

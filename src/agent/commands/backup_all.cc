@@ -13,7 +13,7 @@
 #include "backup/send_inventory.h"
 #include "cli/terminal_progress.h"
 #include "commands/commands.h"
-#include "platform/termination_signal.h"
+#include "os/termination_signal.h"
 #include "settings/backup_records.h"
 #include "settings/runtime_status.h"
 

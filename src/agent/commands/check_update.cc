@@ -1,8 +1,8 @@
 // check-update: what the signed release catalog says about this engine.
 #include "commands/commands.h"
-#include "platform/build_config.h"
-#include "platform/json_writer.h"
-#include "platform/utf8.h"
+#include "product/build_config.h"
+#include "text/json_writer.h"
+#include "text/utf8.h"
 #include "update/update_client.h"
 
 namespace vqx::cli {

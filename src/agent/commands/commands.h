@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cli/command.h"
-#include "platform/terminal_prompt.h"
+#include "os/terminal_prompt.h"
 
 namespace vqx::cli {
 

@@ -3,7 +3,7 @@
 
 #include "commands/commands.h"
 #include "commands/settings_document.h"
-#include "platform/input.h"
+#include "os/input.h"
 
 namespace vqx::cli {
 namespace {

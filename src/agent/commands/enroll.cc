@@ -10,11 +10,11 @@
 #include "config/agent_config.h"
 #include "config/agent_enrollment.h"
 #include "keychain/secret_store.h"
-#include "platform/file_layer.h"
-#include "platform/input.h"
-#include "platform/private_file.h"
-#include "platform/system_layout.h"
-#include "platform/utf8.h"
+#include "os/file_layer.h"
+#include "os/input.h"
+#include "os/private_file.h"
+#include "product/system_layout.h"
+#include "text/utf8.h"
 #include "settings/runtime_status.h"
 
 namespace vqx::cli {

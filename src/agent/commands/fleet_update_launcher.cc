@@ -1,7 +1,7 @@
 // fleet-update-launcher: starts the update worker and returns at once, so the
 // worker is no child of the daemon that accepted the update and outlives it.
 #include "commands/commands.h"
-#include "platform/child_process.h"
+#include "os/child_process.h"
 
 namespace vqx::cli {
 

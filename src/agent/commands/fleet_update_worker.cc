@@ -1,9 +1,9 @@
 // fleet-update-worker: drives the installation of an accepted fleet update
 // and records how it ended. It prints nothing; the daemon reports.
 #include "commands/commands.h"
-#include "platform/user_state_directory.h"
+#include "product/user_state_directory.h"
 #include "fleet/fleet_update.h"
-#include "platform/this_process.h"
+#include "os/this_process.h"
 
 namespace vqx::cli {
 

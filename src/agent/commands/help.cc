@@ -2,8 +2,8 @@
 
 #include "commands/commands.h"
 #include "help/command_help.h"
-#include "platform/build_config.h"
-#include "platform/system_layout.h"
+#include "product/build_config.h"
+#include "product/system_layout.h"
 
 namespace vqx::cli {
 namespace {

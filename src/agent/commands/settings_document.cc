@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "config/agent_config.h"
-#include "platform/json_value.h"
-#include "platform/private_file.h"
+#include "text/json_value.h"
+#include "os/private_file.h"
 #include "records/settings_fields.h"
 #include "settings/runtime_status.h"
 

@@ -8,7 +8,7 @@
 
 #include "commands/commands.h"
 #include "commands/settings_document.h"
-#include "platform/file_layer.h"
+#include "os/file_layer.h"
 
 namespace vqx::cli {
 namespace {

@@ -2,7 +2,7 @@
 #include "commands/commands.h"
 #include "config/agent_config.h"
 #include "keychain/secret_store.h"
-#include "platform/system_layout.h"
+#include "product/system_layout.h"
 
 namespace vqx::cli {
 

@@ -10,7 +10,7 @@
 
 #include "error/result.h"
 #include "keychain/secret_store.h"
-#include "platform/env.h"
+#include "os/env.h"
 #include "settings/runtime_status.h"
 #include "state/state_directory.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/clock.h"
+#include "os/clock.h"
 #include "settings/runtime_status.h"
 
 namespace vqx::daemon {

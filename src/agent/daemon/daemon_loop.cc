@@ -6,7 +6,7 @@
 #include "cli/error_report.h"
 #include "config/agent_config.h"
 #include "daemon/connection_schedule.h"
-#include "platform/system_layout.h"
+#include "product/system_layout.h"
 
 namespace vqx::daemon {
 namespace {

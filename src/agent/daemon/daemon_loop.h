@@ -10,8 +10,8 @@
 
 #include "daemon/connection_observation.h"
 #include "daemon/daemon_steps.h"
-#include "platform/clock.h"
-#include "platform/env.h"
+#include "os/clock.h"
+#include "os/env.h"
 
 namespace vqx::daemon {
 

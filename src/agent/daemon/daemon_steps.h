@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "error/result.h"
-#include "platform/child_process.h"
+#include "os/child_process.h"
 #include "state/state_directory.h"
 
 namespace vqx::daemon {

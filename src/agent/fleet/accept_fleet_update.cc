@@ -1,7 +1,7 @@
 #include <system_error>
 
 #include "fleet/fleet_update.h"
-#include "platform/child_process.h"
+#include "os/child_process.h"
 #include "protocol/update_failure.h"
 #include "settings/runtime_status.h"
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
-#include "platform/private_file.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
+#include "os/private_file.h"
 
 namespace vqx::fleet {
 namespace {

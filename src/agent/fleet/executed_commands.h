@@ -12,7 +12,7 @@
 
 #include "error/result.h"
 #include "fleet/fleet_channel.h"
-#include "platform/utc_time.h"
+#include "os/utc_time.h"
 #include "protocol/fleet_result.h"
 #include "state/state_directory.h"
 

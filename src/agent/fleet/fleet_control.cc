@@ -4,7 +4,7 @@
 #include "fleet/executed_commands.h"
 #include "fleet/fleet_report.h"
 #include "settings/backup_records.h"
-#include "platform/system_layout.h"
+#include "product/system_layout.h"
 #include "settings/runtime_status.h"
 #include "state/service_session.h"
 

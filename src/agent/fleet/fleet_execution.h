@@ -12,7 +12,7 @@
 #include "error/result.h"
 #include "fleet/fleet_channel.h"
 #include "keychain/secret_store.h"
-#include "platform/env.h"
+#include "os/env.h"
 #include "protocol/fleet_paths.h"
 #include "protocol/fleet_result.h"
 #include "settings/agent_settings.h"

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/at_entry_identity.h"
-#include "platform/build_config.h"
-#include "platform/file_layer.h"
+#include "os/at_entry_identity.h"
+#include "product/build_config.h"
+#include "os/file_layer.h"
 
 namespace vqx::fleet {
 

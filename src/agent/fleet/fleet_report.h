@@ -10,7 +10,7 @@
 
 #include "config/agent_config.h"
 #include "error/agent_error.h"
-#include "platform/utc_time.h"
+#include "os/utc_time.h"
 #include "protocol/fleet_result.h"
 #include "settings/agent_settings.h"
 #include "settings/runtime_status.h"

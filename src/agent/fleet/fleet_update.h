@@ -11,7 +11,7 @@
 #include "error/result.h"
 #include "fleet/fleet_channel.h"
 #include "fleet/pending_fleet_update.h"
-#include "platform/env.h"
+#include "os/env.h"
 
 namespace vqx::fleet {
 

@@ -6,8 +6,8 @@
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_update.h"
 #include "fleet/pending_fleet_update.h"
-#include "platform/build_config.h"
-#include "platform/system_layout.h"
+#include "product/build_config.h"
+#include "product/system_layout.h"
 #include "settings/runtime_status.h"
 #include "state/service_session.h"
 

@@ -11,7 +11,7 @@
 #include "daemon/daemon_steps.h"
 #include "fleet/fleet_channel.h"
 #include "keychain/secret_store.h"
-#include "platform/env.h"
+#include "os/env.h"
 
 namespace vqx::fleet {
 

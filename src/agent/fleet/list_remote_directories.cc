@@ -11,11 +11,11 @@
 
 #include "fleet/fleet_execution.h"
 #include "fleet/fleet_report.h"
-#include "platform/at_entry_identity.h"
-#include "platform/directory_listing.h"
-#include "platform/file_layer.h"
-#include "platform/utf8.h"
-#include "platform/system_layout.h"
+#include "os/at_entry_identity.h"
+#include "os/directory_listing.h"
+#include "os/file_layer.h"
+#include "text/utf8.h"
+#include "product/system_layout.h"
 
 namespace vqx::fleet {
 namespace {

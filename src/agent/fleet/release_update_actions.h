@@ -9,7 +9,7 @@
 
 #include "fleet/fleet_execution.h"
 #include "fleet/fleet_update.h"
-#include "platform/build_config.h"
+#include "product/build_config.h"
 
 namespace vqx::fleet {
 

@@ -1,9 +1,9 @@
 #include "fleet/retained_command.h"
 
-#include "platform/file_layer.h"
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
-#include "platform/private_file.h"
+#include "os/file_layer.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
+#include "os/private_file.h"
 
 namespace vqx::fleet {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "fleet/fleet_execution.h"
 #include "fleet/fleet_report.h"
-#include "platform/at_entry_identity.h"
-#include "platform/file_layer.h"
-#include "platform/utf8.h"
+#include "os/at_entry_identity.h"
+#include "os/file_layer.h"
+#include "text/utf8.h"
 
 namespace vqx::fleet {
 namespace {

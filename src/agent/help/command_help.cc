@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace vqx::help {
 namespace {

@@ -8,7 +8,7 @@
 #include "help/command_help.h"
 #include "help/manual_page.h"
 #include "help/program_pages.h"
-#include "platform/build_config.h"
+#include "product/build_config.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "help/program_pages.h"
 
-#include "platform/build_config.h"
-#include "platform/system_layout.h"
+#include "product/build_config.h"
+#include "product/system_layout.h"
 
 namespace vqx::help {
 namespace {

@@ -2,15 +2,15 @@
 
 #include <chrono>
 
-#include "platform/captured_run.h"
-#include "platform/child_process.h"
-#include "platform/file_layer.h"
-#include "platform/json_value.h"
-#include "platform/json_writer.h"
-#include "platform/system_layout.h"
-#include "platform/unique_fd.h"
-#include "platform/unix_socket.h"
-#include "platform/utf8.h"
+#include "os/captured_run.h"
+#include "os/child_process.h"
+#include "os/file_layer.h"
+#include "text/json_value.h"
+#include "text/json_writer.h"
+#include "product/system_layout.h"
+#include "os/unique_fd.h"
+#include "os/unix_socket.h"
+#include "text/utf8.h"
 #include "protocol/update_failure.h"
 
 namespace vqx::update {

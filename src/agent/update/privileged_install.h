@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "platform/env.h"
+#include "os/env.h"
 
 namespace vqx::update {
 

@@ -1,7 +1,7 @@
 #include "update/update_client.h"
 
 #include "client/https_transport.h"
-#include "platform/system_layout.h"
+#include "product/system_layout.h"
 
 namespace vqx::update {
 

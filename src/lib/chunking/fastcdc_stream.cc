@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/fd_io.h"
+#include "os/fd_io.h"
 
 namespace vqx {
 namespace {

@@ -3,7 +3,7 @@
 #include "client/https_transport.h"
 #include "client/response_admission.h"
 #include "client/https_origin.h"
-#include "platform/build_config.h"
+#include "product/build_config.h"
 
 namespace vqx {
 namespace {

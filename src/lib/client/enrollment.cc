@@ -10,8 +10,8 @@
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
 #include "crypto/x25519.h"
-#include "platform/base64url.h"
-#include "platform/utf8.h"
+#include "text/base64url.h"
+#include "text/utf8.h"
 #include "protocol/rendezvous_ciphertext.h"
 
 namespace vqx {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/secret_bytes.h"
+#include "secrets/secret_bytes.h"
 #include "protocol/device_credential.h"
 #include "protocol/enrollment_records.h"
 

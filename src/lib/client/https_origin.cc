@@ -1,6 +1,6 @@
 #include "client/https_origin.h"
 
-#include "platform/url_parts.h"
+#include "text/url_parts.h"
 
 namespace vqx {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/build_config.h"
+#include "product/build_config.h"
 
 namespace vqx {
 namespace {

@@ -1,6 +1,6 @@
 // ControlClient::announce_with_progress: the agent's presence, signed by the device.
 #include "client/control_client.h"
-#include "platform/json_writer.h"
+#include "text/json_writer.h"
 #include "protocol/presence_capabilities.h"
 
 namespace vqx {

@@ -4,9 +4,9 @@
 
 #include "client/control_client.h"
 #include "client/response_admission.h"
-#include "platform/json_writer.h"
-#include "platform/utf8.h"
-#include "platform/utc_time.h"
+#include "text/json_writer.h"
+#include "text/utf8.h"
+#include "os/utc_time.h"
 #include "protocol/repository_key_offer.h"
 
 namespace vqx {

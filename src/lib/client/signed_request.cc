@@ -4,7 +4,7 @@
 
 #include "crypto/random.h"
 #include "crypto/sha256.h"
-#include "platform/base64url.h"
+#include "text/base64url.h"
 
 namespace vqx {
 namespace {

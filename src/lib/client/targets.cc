@@ -5,7 +5,7 @@
 
 #include "client/control_client.h"
 #include "client/response_admission.h"
-#include "platform/utc_time.h"
+#include "os/utc_time.h"
 
 namespace vqx {
 

@@ -3,7 +3,7 @@
 #include "config/agent_enrollment.h"
 
 #include "client/enrollment.h"
-#include "platform/utc_time.h"
+#include "os/utc_time.h"
 #include "protocol/device_credential.h"
 
 namespace vqx {

@@ -9,7 +9,7 @@
 #include "client/control_client.h"
 #include "config/agent_config.h"
 #include "error/result.h"
-#include "platform/secret_store.h"
+#include "secrets/secret_store.h"
 
 namespace vqx {
 

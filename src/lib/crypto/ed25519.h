@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/secret_bytes.h"
+#include "secrets/secret_bytes.h"
 
 namespace vqx {
 

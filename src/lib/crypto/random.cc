@@ -1,6 +1,6 @@
 #include "crypto/random.h"
 
-#include "platform/system_random.h"
+#include "os/system_random.h"
 
 namespace vqx {
 

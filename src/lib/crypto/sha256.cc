@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/hex.h"
+#include "text/hex.h"
 
 namespace vqx {
 namespace {

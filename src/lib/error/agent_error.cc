@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "platform/build_config.h"
+#include "product/build_config.h"
 
 namespace vqx {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "client/rendezvous.h"
-#include "platform/secret_json.h"
-#include "platform/utf8.h"
+#include "text/secret_json.h"
+#include "text/utf8.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "protocol/rendezvous_event.h"
 #include "protocol/signed_envelope.h"

@@ -1,9 +1,9 @@
 #include "keychain/secret_store.h"
 
 #include "crypto/constant_time.h"
-#include "platform/build_config.h"
-#include "platform/file_secret_items.h"
-#include "platform/system_layout.h"
+#include "product/build_config.h"
+#include "os/file_secret_items.h"
+#include "product/system_layout.h"
 
 namespace vqx {
 namespace {

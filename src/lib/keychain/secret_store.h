@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "platform/secret_bytes.h"
-#include "platform/secret_items.h"
-#include "platform/secret_store.h"
+#include "secrets/secret_bytes.h"
+#include "secrets/secret_items.h"
+#include "secrets/secret_store.h"
 
 namespace vqx {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/json_object_reader.h"
+#include "text/json_object_reader.h"
 #include "protocol/version.h"
 
 namespace vqx {

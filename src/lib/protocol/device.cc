@@ -1,6 +1,6 @@
 #include "protocol/device.h"
 
-#include "platform/json_writer.h"
+#include "text/json_writer.h"
 #include "records/device_fields.h"
 
 namespace vqx {

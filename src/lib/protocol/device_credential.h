@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json_value.h"
-#include "platform/utc_time.h"
+#include "text/json_value.h"
+#include "os/utc_time.h"
 
 namespace vqx {
 

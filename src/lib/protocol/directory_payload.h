@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "error/result.h"
-#include "platform/json_value.h"
-#include "platform/utc_time.h"
+#include "text/json_value.h"
+#include "os/utc_time.h"
 #include "protocol/trust_pin.h"
 
 namespace vqx {

@@ -1,8 +1,8 @@
 // The enrollment request body and the service's answer.
 #include "protocol/enrollment_records.h"
 
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
 
 namespace vqx {
 

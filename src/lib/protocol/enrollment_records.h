@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json_value.h"
+#include "text/json_value.h"
 #include "protocol/device.h"
 #include "protocol/signed_envelope.h"
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/system_layout.h"
+#include "product/system_layout.h"
 
 namespace vqx {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
-#include "platform/utc_time.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
+#include "os/utc_time.h"
 #include "protocol/fleet_command.h"
 #include "protocol/fleet_paths.h"
 

@@ -11,7 +11,7 @@
 
 #include "error/result.h"
 #include "protocol/fleet_paths.h"
-#include "platform/json_value.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
 
 namespace vqx {
 

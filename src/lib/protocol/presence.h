@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json_value.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

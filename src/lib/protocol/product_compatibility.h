@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/json_value.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

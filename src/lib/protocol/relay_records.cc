@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "platform/hex.h"
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
-#include "platform/utf8.h"
+#include "text/hex.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
+#include "text/utf8.h"
 
 namespace vqx {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json_value.h"
+#include "text/json_value.h"
 #include "remote_objects/content_id.h"
 #include "remote_objects/object_descriptor.h"
 

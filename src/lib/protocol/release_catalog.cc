@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/hex.h"
-#include "platform/json_object_reader.h"
-#include "platform/url_parts.h"
+#include "text/hex.h"
+#include "text/json_object_reader.h"
+#include "text/url_parts.h"
 #include "protocol/compatibility_payload.h"
 #include "protocol/version.h"
 

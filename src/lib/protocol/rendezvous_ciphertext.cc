@@ -6,9 +6,9 @@
 #include "crypto/aes256_gcm.h"
 #include "crypto/hkdf_sha256.h"
 #include "crypto/random.h"
-#include "platform/base64url.h"
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
+#include "text/base64url.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
 
 namespace vqx {
 namespace {

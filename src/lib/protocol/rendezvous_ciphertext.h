@@ -15,8 +15,8 @@
 
 #include "crypto/x25519.h"
 #include "error/result.h"
-#include "platform/json_value.h"
-#include "platform/secret_bytes.h"
+#include "text/json_value.h"
+#include "secrets/secret_bytes.h"
 
 namespace vqx {
 

@@ -1,7 +1,7 @@
 #include "protocol/rendezvous_event.h"
 
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
 
 namespace vqx {
 

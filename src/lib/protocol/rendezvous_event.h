@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/json_value.h"
+#include "text/json_value.h"
 #include "protocol/presence.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "protocol/signed_envelope.h"

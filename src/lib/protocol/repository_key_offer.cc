@@ -1,8 +1,8 @@
 #include "protocol/repository_key_offer.h"
 
-#include "platform/base64url.h"
-#include "platform/json_object_reader.h"
-#include "platform/secret_json.h"
+#include "text/base64url.h"
+#include "text/json_object_reader.h"
+#include "text/secret_json.h"
 #include "protocol/device_credential.h"
 #include "protocol/signed_envelope.h"
 

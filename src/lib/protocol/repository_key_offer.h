@@ -14,9 +14,9 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "platform/json_value.h"
-#include "platform/secret_bytes.h"
-#include "platform/utc_time.h"
+#include "text/json_value.h"
+#include "secrets/secret_bytes.h"
+#include "os/utc_time.h"
 #include "protocol/rendezvous_event.h"
 #include "protocol/trust_pin.h"
 

@@ -1,8 +1,8 @@
 #include "protocol/signed_envelope.h"
 
-#include "platform/base64url.h"
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
+#include "text/base64url.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
 
 namespace vqx {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "platform/json_value.h"
+#include "text/json_value.h"
 #include "protocol/trust_pin.h"
 
 namespace vqx {

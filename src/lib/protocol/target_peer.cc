@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "protocol/version.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "error/result.h"
-#include "platform/json_value.h"
-#include "platform/utc_time.h"
+#include "text/json_value.h"
+#include "os/utc_time.h"
 #include "protocol/compatibility_payload.h"
 #include "protocol/device_credential.h"
 #include "protocol/presence.h"

@@ -1,9 +1,9 @@
 #include "protocol/trust_pin.h"
 
-#include "platform/base64url.h"
-#include "platform/file_layer.h"
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
+#include "text/base64url.h"
+#include "os/file_layer.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
 
 namespace vqx {
 

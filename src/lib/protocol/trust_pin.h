@@ -10,7 +10,7 @@
 
 #include "crypto/ed25519.h"
 #include "error/result.h"
-#include "platform/json_value.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

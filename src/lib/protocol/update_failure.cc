@@ -1,6 +1,6 @@
 #include "protocol/update_failure.h"
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace vqx {
 namespace {

@@ -1,7 +1,7 @@
 #include "protocol/verification_receipt.h"
 
 #include "crypto/ed25519.h"
-#include "platform/base64url.h"
+#include "text/base64url.h"
 #include "protocol/trust_pin.h"
 #include "records/verification_fields.h"
 

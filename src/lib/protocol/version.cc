@@ -3,7 +3,7 @@
 #include <array>
 #include <limits>
 
-#include "platform/json_object_reader.h"
+#include "text/json_object_reader.h"
 
 namespace vqx {
 namespace {

@@ -21,8 +21,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/json_value.h"
-#include "platform/json_writer.h"
+#include "text/json_value.h"
+#include "text/json_writer.h"
 #include "records/json_kinds.h"
 
 namespace vqx::records {

@@ -12,8 +12,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/json_value.h"
-#include "platform/json_writer.h"
+#include "text/json_value.h"
+#include "text/json_writer.h"
 
 namespace vqx::records {
 

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "platform/secret_bytes.h"
+#include "secrets/secret_bytes.h"
 #include "remote_objects/content_id.h"
 
 namespace vqx::canonical_json {

@@ -2,7 +2,7 @@
 
 #include "crypto/constant_time.h"
 #include "crypto/hmac_sha256.h"
-#include "platform/hex.h"
+#include "text/hex.h"
 
 namespace vqx {
 namespace {

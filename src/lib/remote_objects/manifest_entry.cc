@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "chunking/fastcdc_config.h"
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "remote_objects/protected_object.h"
 
 namespace vqx {

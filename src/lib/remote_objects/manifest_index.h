@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "error/result.h"
-#include "platform/secret_bytes.h"
+#include "secrets/secret_bytes.h"
 #include "remote_objects/content_id.h"
 #include "remote_objects/snapshot_manifest.h"
 

@@ -10,7 +10,7 @@
 
 #include "crypto/constant_time.h"
 #include "crypto/sha256.h"
-#include "platform/hex.h"
+#include "text/hex.h"
 #include "remote_objects/compression_policy.h"
 #include "remote_objects/object_protector.h"
 

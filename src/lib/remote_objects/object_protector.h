@@ -17,7 +17,7 @@
 #include <span>
 
 #include "error/result.h"
-#include "platform/secret_bytes.h"
+#include "secrets/secret_bytes.h"
 #include "remote_objects/compression_policy.h"
 #include "remote_objects/content_id.h"
 #include "remote_objects/protected_object.h"

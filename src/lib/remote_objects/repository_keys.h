@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/secret_array.h"
+#include "secrets/secret_array.h"
 
 namespace vqx {
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "error/result.h"
-#include "platform/secret_array.h"
+#include "secrets/secret_array.h"
 #include "remote_objects/repository_keys.h"
 
 namespace vqx {

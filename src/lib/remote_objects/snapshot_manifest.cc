@@ -6,8 +6,8 @@
 
 #include "chunking/fastcdc_config.h"
 #include "crypto/random.h"
-#include "platform/hex.h"
-#include "platform/utc_time.h"
+#include "text/hex.h"
+#include "os/utc_time.h"
 #include "remote_objects/canonical_json.h"
 
 namespace vqx {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "error/result.h"
-#include "platform/secret_bytes.h"
+#include "secrets/secret_bytes.h"
 #include "remote_objects/manifest_entry.h"
 
 namespace vqx {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "error/result.h"
-#include "platform/json_value.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

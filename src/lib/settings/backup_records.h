@@ -9,7 +9,7 @@
 #include <string>
 
 #include "error/result.h"
-#include "platform/json_value.h"
+#include "text/json_value.h"
 #include "protocol/presence_capabilities.h"
 
 namespace vqx {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "error/result.h"
-#include "platform/json_value.h"
+#include "text/json_value.h"
 #include "settings/agent_settings.h"
 #include "settings/transfer_policy.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "error/result.h"
-#include "platform/json_value.h"
-#include "platform/utc_time.h"
+#include "text/json_value.h"
+#include "os/utc_time.h"
 #include "settings/agent_settings.h"
-#include "platform/system_layout.h"
+#include "product/system_layout.h"
 
 namespace vqx {
 

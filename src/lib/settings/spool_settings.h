@@ -10,7 +10,7 @@
 #include <string>
 
 #include "error/result.h"
-#include "platform/json_value.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

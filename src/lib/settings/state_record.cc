@@ -1,7 +1,7 @@
 #include "settings/state_record.h"
 
-#include "platform/private_file.h"
-#include "platform/utc_time.h"
+#include "os/private_file.h"
+#include "os/utc_time.h"
 
 namespace vqx {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "platform/json_value.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

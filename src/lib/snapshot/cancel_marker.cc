@@ -1,7 +1,7 @@
 #include "snapshot/cancel_marker.h"
 
-#include "platform/file_layer.h"
-#include "platform/termination_signal.h"
+#include "os/file_layer.h"
+#include "os/termination_signal.h"
 
 namespace vqx {
 

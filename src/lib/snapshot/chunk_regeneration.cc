@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <set>
 
-#include "platform/at_entry_identity.h"
-#include "platform/fd_io.h"
-#include "platform/file_layer.h"
-#include "platform/secret_bytes.h"
+#include "os/at_entry_identity.h"
+#include "os/fd_io.h"
+#include "os/file_layer.h"
+#include "secrets/secret_bytes.h"
 #include "remote_objects/compression_policy.h"
 #include "remote_objects/manifest_set.h"
 #include "snapshot/fingerprints.h"

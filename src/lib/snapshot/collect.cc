@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "chunking/fastcdc_config.h"
-#include "platform/fd_io.h"
+#include "os/fd_io.h"
 #include "remote_objects/compression_policy.h"
 #include "snapshot/cancel_marker.h"
 #include "snapshot/directory_names.h"

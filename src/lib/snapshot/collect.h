@@ -11,7 +11,7 @@
 
 #include "chunking/fastcdc_stream.h"
 #include "error/result.h"
-#include "platform/at_entry_identity.h"
+#include "os/at_entry_identity.h"
 #include "remote_objects/manifest_entry.h"
 #include "remote_objects/object_protector.h"
 #include "snapshot/spool_objects.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/directory_listing.h"
+#include "os/directory_listing.h"
 #include "snapshot/walk_messages.h"
 
 namespace vqx {

@@ -7,9 +7,9 @@
 #include "crypto/hkdf_sha256.h"
 #include "crypto/random.h"
 #include "error/object_error.h"
-#include "platform/fd_io.h"
-#include "platform/file_layer.h"
-#include "platform/this_process.h"
+#include "os/fd_io.h"
+#include "os/file_layer.h"
+#include "os/this_process.h"
 #include "snapshot/spool_layout.h"
 
 namespace vqx {

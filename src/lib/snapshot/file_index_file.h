@@ -16,8 +16,8 @@
 #include <string>
 
 #include "error/result.h"
-#include "platform/secret_bytes.h"
-#include "platform/unique_fd.h"
+#include "secrets/secret_bytes.h"
+#include "os/unique_fd.h"
 #include "remote_objects/repository_keys.h"
 #include "snapshot/file_index_record.h"
 

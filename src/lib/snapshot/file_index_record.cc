@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/hex.h"
+#include "text/hex.h"
 
 namespace vqx {
 namespace {

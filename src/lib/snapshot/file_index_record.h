@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/at_entry_identity.h"
-#include "platform/secret_bytes.h"
+#include "os/at_entry_identity.h"
+#include "secrets/secret_bytes.h"
 #include "remote_objects/content_id.h"
 #include "remote_objects/object_descriptor.h"
 #include "snapshot/spool_objects.h"

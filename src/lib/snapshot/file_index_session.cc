@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "chunking/fastcdc_config.h"
-#include "platform/file_layer.h"
+#include "os/file_layer.h"
 
 namespace vqx {
 namespace {

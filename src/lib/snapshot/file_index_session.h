@@ -27,9 +27,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/at_entry_identity.h"
+#include "os/at_entry_identity.h"
 #include "error/result.h"
-#include "platform/utc_time.h"
+#include "os/utc_time.h"
 #include "snapshot/file_index_file.h"
 #include "remote_objects/manifest_entry.h"
 #include "snapshot/spool_objects.h"

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "crypto/sha256.h"
-#include "platform/hex.h"
+#include "text/hex.h"
 #include "remote_objects/content_id.h"
 
 namespace vqx {

@@ -1,6 +1,6 @@
 #include "snapshot/object_descriptor.h"
 
-#include "platform/json_object_reader.h"
+#include "text/json_object_reader.h"
 
 namespace vqx {
 

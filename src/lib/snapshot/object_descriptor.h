@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/json_value.h"
-#include "platform/json_writer.h"
+#include "text/json_value.h"
+#include "text/json_writer.h"
 #include "remote_objects/manifest_set.h"
 #include "remote_objects/object_descriptor.h"
 

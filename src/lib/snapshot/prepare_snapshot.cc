@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/file_layer.h"
-#include "platform/private_file.h"
+#include "os/file_layer.h"
+#include "os/private_file.h"
 #include "remote_objects/snapshot_manifest.h"
 #include "snapshot/cancel_marker.h"
 #include "snapshot/collect.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "error/result.h"
-#include "platform/clock.h"
-#include "platform/utc_time.h"
+#include "os/clock.h"
+#include "os/utc_time.h"
 #include "remote_objects/repository_secret.h"
 #include "snapshot/preparation_progress.h"
 #include "snapshot/prepared_snapshot.h"

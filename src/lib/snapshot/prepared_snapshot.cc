@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "platform/clock.h"
-#include "platform/file_layer.h"
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
+#include "os/clock.h"
+#include "os/file_layer.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
 #include "remote_objects/content_id.h"
 #include "snapshot/object_descriptor.h"
 #include "snapshot/resume_metadata.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "error/result.h"
-#include "platform/utc_time.h"
+#include "os/utc_time.h"
 #include "remote_objects/object_descriptor.h"
 
 namespace vqx {

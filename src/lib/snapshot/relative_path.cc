@@ -1,6 +1,6 @@
 #include "snapshot/relative_path.h"
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 #include "snapshot/walk_messages.h"
 
 namespace vqx {

@@ -1,7 +1,7 @@
 #include "snapshot/resume_metadata.h"
 
-#include "platform/json_object_reader.h"
-#include "platform/json_writer.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
 #include "snapshot/prepared_snapshot.h"
 #include "snapshot/spool_file.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "platform/utc_time.h"
+#include "os/utc_time.h"
 #include "remote_objects/repository_keys.h"
 #include "snapshot/preparation_progress.h"
 #include "snapshot/prepared_snapshot.h"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "platform/file_layer.h"
+#include "os/file_layer.h"
 #include "snapshot/walk_messages.h"
 
 namespace vqx {

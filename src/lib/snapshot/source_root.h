@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "error/result.h"
-#include "platform/at_entry_identity.h"
-#include "platform/unique_fd.h"
+#include "os/at_entry_identity.h"
+#include "os/unique_fd.h"
 
 namespace vqx {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/file_layer.h"
+#include "os/file_layer.h"
 #include "remote_objects/manifest_set.h"
 #include "snapshot/preparation_progress.h"
 

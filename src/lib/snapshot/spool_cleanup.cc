@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "platform/at_entry_identity.h"
+#include "os/at_entry_identity.h"
 #include "snapshot/cancel_marker.h"
 #include "snapshot/prepared_snapshot.h"
 #include "snapshot/spool_layout.h"

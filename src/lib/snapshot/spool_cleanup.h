@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "platform/utc_time.h"
+#include "os/utc_time.h"
 
 namespace vqx {
 

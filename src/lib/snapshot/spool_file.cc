@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/at_entry_identity.h"
-#include "platform/fd_io.h"
-#include "platform/file_layer.h"
+#include "os/at_entry_identity.h"
+#include "os/fd_io.h"
+#include "os/file_layer.h"
 
 namespace vqx {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/at_entry_identity.h"
+#include "os/at_entry_identity.h"
 #include "error/result.h"
-#include "platform/unique_fd.h"
+#include "os/unique_fd.h"
 
 namespace vqx {
 

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/at_entry_identity.h"
-#include "platform/file_layer.h"
-#include "platform/hex.h"
+#include "os/at_entry_identity.h"
+#include "os/file_layer.h"
+#include "text/hex.h"
 
 namespace vqx {
 

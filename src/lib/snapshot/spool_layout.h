@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "platform/unique_fd.h"
+#include "os/unique_fd.h"
 
 namespace vqx {
 

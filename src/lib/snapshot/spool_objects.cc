@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "crypto/sha256.h"
-#include "platform/at_entry_identity.h"
-#include "platform/fd_io.h"
-#include "platform/file_layer.h"
-#include "platform/hex.h"
+#include "os/at_entry_identity.h"
+#include "os/fd_io.h"
+#include "os/file_layer.h"
+#include "text/hex.h"
 #include "snapshot/object_descriptor.h"
 #include "snapshot/prepared_snapshot.h"
 #include "snapshot/spool_file.h"

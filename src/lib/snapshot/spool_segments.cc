@@ -1,6 +1,6 @@
 #include "snapshot/spool_segments.h"
 
-#include "platform/file_layer.h"
+#include "os/file_layer.h"
 #include "snapshot/preparation_progress.h"
 #include "snapshot/prepared_snapshot.h"
 #include "snapshot/spool_layout.h"

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <initializer_list>
 
-#include "platform/utf8.h"
+#include "text/utf8.h"
 
 namespace vqx {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "error/result.h"
-#include "platform/at_entry_identity.h"
+#include "os/at_entry_identity.h"
 #include "snapshot/relative_path.h"
 #include "snapshot/walk_context.h"
 

@@ -11,7 +11,7 @@
 #include "client/control_client.h"
 #include "config/agent_config.h"
 #include "error/result.h"
-#include "platform/env.h"
+#include "os/env.h"
 #include "state/state_directory.h"
 
 namespace vqx {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "platform/private_file.h"
+#include "os/private_file.h"
 
 namespace vqx {
 namespace {

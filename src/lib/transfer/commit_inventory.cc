@@ -6,7 +6,7 @@
 #include "client/signed_request.h"
 #include "crypto/random.h"
 #include "crypto/sha256.h"
-#include "platform/hex.h"
+#include "text/hex.h"
 
 namespace vqx {
 

@@ -4,7 +4,7 @@
 
 #include "client/response_admission.h"
 #include "crypto/sha256.h"
-#include "platform/utc_time.h"
+#include "os/utc_time.h"
 #include "remote_objects/manifest_set.h"
 
 namespace vqx {

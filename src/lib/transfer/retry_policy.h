@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #include "error/result.h"
-#include "platform/clock.h"
+#include "os/clock.h"
 #include "transfer/transfer_waits.h"
 
 namespace vqx {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/file_layer.h"
+#include "os/file_layer.h"
 #include "snapshot/cancel_marker.h"
 #include "snapshot/preparation_progress.h"
 #include "transfer/commit_inventory.h"

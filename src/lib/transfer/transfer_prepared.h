@@ -23,7 +23,7 @@
 #include "config/agent_config.h"
 #include "error/result.h"
 #include "keychain/secret_store.h"
-#include "platform/clock.h"
+#include "os/clock.h"
 #include "protocol/target_peer.h"
 #include "protocol/verification_receipt.h"
 #include "settings/transfer_policy.h"

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "error/result.h"
-#include "platform/clock.h"
+#include "os/clock.h"
 
 namespace vqx {
 

@@ -1,7 +1,7 @@
 #include "transfer/upload_object.h"
 
 #include "crypto/sha256.h"
-#include "platform/file_layer.h"
+#include "os/file_layer.h"
 
 namespace vqx {
 

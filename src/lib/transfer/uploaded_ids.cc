@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/hex.h"
+#include "text/hex.h"
 
 namespace vqx {
 

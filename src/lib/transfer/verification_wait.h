@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "platform/clock.h"
-#include "platform/utc_time.h"
+#include "os/clock.h"
+#include "os/utc_time.h"
 
 namespace vqx {
 

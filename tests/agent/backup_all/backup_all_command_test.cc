@@ -15,7 +15,7 @@
 #include "state/state_directory.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
-#include "platform/utc_time.h"
+#include "os/utc_time.h"
 #include "settings/runtime_status.h"
 #include "snapshot/spool_layout.h"
 #include "support/enrolled_agent_test.h"

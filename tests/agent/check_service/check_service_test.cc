@@ -5,7 +5,7 @@
 
 
 #include "state/state_directory.h"
-#include "platform/build_config.h"
+#include "product/build_config.h"
 #include "settings/runtime_status.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 // End-to-end tests of the vqx-agent program: real processes, temporary state.
 #include <gtest/gtest.h>
 
-#include "platform/system_layout.h"
+#include "product/system_layout.h"
 #include "settings/agent_settings.h"
 #include "settings/runtime_status.h"
 #include "settings/transfer_policy.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/system_layout.h"
+#include "product/system_layout.h"
 
 namespace vqx::cli {
 namespace {

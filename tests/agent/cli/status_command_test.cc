@@ -3,8 +3,8 @@
 
 #include "config/agent_config.h"
 #include "keychain/secret_store.h"
-#include "platform/build_config.h"
-#include "platform/file_secret_items.h"
+#include "product/build_config.h"
+#include "os/file_secret_items.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 

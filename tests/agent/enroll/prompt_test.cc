@@ -16,7 +16,7 @@
 #include "client/invitation.h"
 #include "commands/commands.h"
 #include "keychain/secret_store.h"
-#include "platform/build_config.h"
+#include "product/build_config.h"
 #include "support/error_printing.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "platform/build_config.h"
-#include "platform/utf8.h"
+#include "product/build_config.h"
+#include "text/utf8.h"
 #include "support/temp_dir.h"
 
 namespace vqx::fleet {

@@ -18,7 +18,7 @@
 #include "cli/command.h"
 #include "keychain/secret_store.h"
 #include "state/state_directory.h"
-#include "platform/unique_fd.h"
+#include "os/unique_fd.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
 #include "support/enrolled_agent_test.h"

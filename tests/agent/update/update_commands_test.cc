@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "platform/build_config.h"
-#include "platform/system_layout.h"
+#include "product/build_config.h"
+#include "product/system_layout.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/testservice_process.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "crypto/sha256.h"
-#include "platform/json_value.h"
+#include "text/json_value.h"
 #include "support/temp_dir.h"
 
 namespace vqx {

@@ -8,8 +8,8 @@
 
 #include "client/https_transport.h"
 #include "client/response_admission.h"
-#include "platform/base64url.h"
-#include "platform/build_config.h"
+#include "text/base64url.h"
+#include "product/build_config.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"

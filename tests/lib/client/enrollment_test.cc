@@ -8,7 +8,7 @@
 
 #include "client/control_client.h"
 #include "config/agent_enrollment.h"
-#include "platform/base64url.h"
+#include "text/base64url.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "state/state_directory.h"
 #include "support/error_printing.h"

@@ -15,9 +15,9 @@
 #include "client/control_client.h"
 #include "crypto/ed25519.h"
 #include "crypto/sha256.h"
-#include "platform/base64url.h"
-#include "platform/build_config.h"
-#include "platform/hex.h"
+#include "text/base64url.h"
+#include "product/build_config.h"
+#include "text/hex.h"
 #include "support/temp_dir.h"
 
 namespace vqx {

@@ -4,8 +4,8 @@
 
 #include "protocol/base36.h"
 #include "crypto/sha256.h"
-#include "platform/base64url.h"
-#include "platform/hex.h"
+#include "text/base64url.h"
+#include "text/hex.h"
 #include "support/temp_dir.h"
 
 namespace vqx {

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include "client/https_origin.h"
-#include "platform/user_state_directory.h"
-#include "platform/build_config.h"
-#include "platform/user_home.h"
+#include "product/user_state_directory.h"
+#include "product/build_config.h"
+#include "os/user_home.h"
 #include "support/temp_dir.h"
 
 namespace vqx {

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "platform/hex.h"
+#include "text/hex.h"
 
 namespace vqx {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/build_config.h"
+#include "product/build_config.h"
 
 namespace vqx {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "client/https_transport.h"
 #include "client/rendezvous.h"
-#include "platform/json_value.h"
+#include "text/json_value.h"
 #include "settings/managed_policy.h"
 #include "support/enrolled_agent.h"
 #include "support/error_printing.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/json_writer.h"
+#include "text/json_writer.h"
 #include "protocol/device_credential.h"
 
 namespace vqx {

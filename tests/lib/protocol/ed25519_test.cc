@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/hex.h"
+#include "text/hex.h"
 
 namespace vqx {
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/json_value.h"
+#include "text/json_value.h"
 #include "support/error_printing.h"
 
 namespace vqx {

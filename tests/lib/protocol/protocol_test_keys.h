@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "crypto/ed25519.h"
-#include "platform/base64url.h"
+#include "text/base64url.h"
 #include "protocol/signed_envelope.h"
 #include "protocol/trust_pin.h"
 

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "platform/base64url.h"
-#include "platform/hex.h"
-#include "platform/json_object_reader.h"
+#include "text/base64url.h"
+#include "text/hex.h"
+#include "text/json_object_reader.h"
 #include "support/error_printing.h"
 #include "support/temp_dir.h"
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/base64url.h"
-#include "platform/json_writer.h"
+#include "text/base64url.h"
+#include "text/json_writer.h"
 #include "protocol/device_credential.h"
 #include "protocol_test_keys.h"
 #include "support/error_printing.h"

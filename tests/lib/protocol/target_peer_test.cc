@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/base64url.h"
+#include "text/base64url.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "protocol_test_keys.h"
 #include "support/error_printing.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "crypto/ed25519.h"
-#include "platform/base64url.h"
+#include "text/base64url.h"
 #include "support/error_printing.h"
 
 namespace vqx {

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/hex.h"
-#include "platform/json_value.h"
+#include "text/hex.h"
+#include "text/json_value.h"
 
 namespace vqx::test {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "crypto/sha256.h"
 #include "manifest_fixtures.h"
-#include "platform/hex.h"
+#include "text/hex.h"
 #include "remote_objects/object_protector.h"
 
 namespace vqx {

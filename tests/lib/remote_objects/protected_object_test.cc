@@ -12,7 +12,7 @@
 #include "crypto/random.h"
 #include "crypto/sha256.h"
 #include "format_vectors.h"
-#include "platform/hex.h"
+#include "text/hex.h"
 #include "remote_objects/object_descriptor.h"
 #include "remote_objects/object_protector.h"
 

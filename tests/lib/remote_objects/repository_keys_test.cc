@@ -7,7 +7,7 @@
 #include <new>
 
 #include "format_vectors.h"
-#include "platform/hex.h"
+#include "text/hex.h"
 #include "remote_objects/repository_secret.h"
 
 namespace vqx {

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "manifest_fixtures.h"
-#include "platform/json_writer.h"
+#include "text/json_writer.h"
 #include "remote_objects/canonical_json.h"
 #include "remote_objects/manifest_index.h"
 

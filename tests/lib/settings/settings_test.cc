@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "platform/json_value.h"
+#include "text/json_value.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
 #include "settings/managed_policy.h"

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "platform/private_file.h"
+#include "os/private_file.h"
 #include "snapshot/file_index_session.h"
 #include "snapshot/prepare_snapshot.h"
 #include "snapshot_fixtures.h"

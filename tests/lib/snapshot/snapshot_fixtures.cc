@@ -6,7 +6,7 @@
 #include <array>
 #include <system_error>
 
-#include "platform/at_entry_identity.h"
+#include "os/at_entry_identity.h"
 #include "remote_objects/manifest_set.h"
 #include "remote_objects/object_protector.h"
 #include "snapshot/spool_layout.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/json_value.h"
+#include "text/json_value.h"
 #include "snapshot/prepared_snapshot.h"
 #include "snapshot/resume_metadata.h"
 #include "snapshot/spool_layout.h"

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/at_entry_identity.h"
+#include "os/at_entry_identity.h"
 #include "snapshot/directory_names.h"
 #include "snapshot/exclusion.h"
 #include "snapshot/relative_path.h"

@@ -8,7 +8,7 @@
 
 #include "client/response_admission.h"
 #include "crypto/sha256.h"
-#include "platform/base64url.h"
+#include "text/base64url.h"
 #include "remote_objects/manifest_set.h"
 
 namespace vqx {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "crypto/sha256.h"
-#include "platform/base64url.h"
+#include "text/base64url.h"
 #include "support/temp_dir.h"
 
 namespace vqx::test {

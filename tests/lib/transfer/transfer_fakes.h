@@ -15,7 +15,7 @@
 
 #include "config/agent_config.h"
 #include "crypto/ed25519.h"
-#include "platform/clock.h"
+#include "os/clock.h"
 #include "protocol/target_peer.h"
 #include "settings/transfer_policy.h"
 #include "snapshot/prepared_snapshot.h"
