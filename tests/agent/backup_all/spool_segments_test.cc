@@ -34,9 +34,13 @@ class SpoolSegments : public test::EnrolledAgentTest {
  protected:
   void SetUp() override {
     EnrolledAgentTest::SetUp();
-    // Content of this test alone: the suite's tests share one repository and its relay.
+    // Content of this test alone (the suite's tests share one repository and
+    // its relay), and the same on every run, so each test cuts the same
+    // number of objects and its kill point falls where it says.
     std::filesystem::create_directories(source_);
-    const unsigned seed = static_cast<unsigned>(std::hash<std::string>{}(dir_.string()));
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const unsigned seed =
+        static_cast<unsigned>(std::hash<std::string>{}(std::string(test->test_suite_name()) + "." + test->name()));
     for (std::size_t i = 0; i < kFiles; ++i) {
       test::write_file(source_ / ("file" + std::to_string(i)), test::pseudo_random(kFileSize, seed + i));
     }
