@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/command.h"
-#include "keychain/secret_store.h"
+#include "agent/cli/command.h"
+#include "keychain/item_secret_store.h"
 #include "os/env.h"
 #include "os/open_file_limit.h"
 #include "os/this_process.h"

@@ -11,7 +11,7 @@
 #include "text/json_writer.h"
 #include "os/utc_time.h"
 #include "protocol/device_credential.h"
-#include "testservice/enrollment.h"
+#include "testservice/enrollment_area.h"
 #include "testservice/responder.h"
 #include "testservice/simulated_target.h"
 

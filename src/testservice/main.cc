@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "os/this_process.h"
-#include "testservice/enrollment.h"
+#include "testservice/enrollment_area.h"
 #include "text/json_writer.h"
 #include "testservice/fault_switches.h"
 #include "testservice/fleet_orders.h"

@@ -10,11 +10,11 @@
 #include "os/unix_socket.h"
 #include "testservice/admin.h"
 #include "testservice/directory_policy.h"
-#include "testservice/enrollment.h"
+#include "testservice/enrollment_area.h"
 #include "testservice/peers_presence.h"
 #include "testservice/relay.h"
 #include "testservice/releases.h"
-#include "testservice/rendezvous.h"
+#include "testservice/rendezvous_area.h"
 #include "testservice/responder.h"
 #include "testservice/service_context.h"
 

@@ -6,7 +6,7 @@
 #include "protocol/version.h"
 #include "updater/expected_versions.h"
 #include "updater/installed_versions.h"
-#include "updater/package_checks.h"
+#include "updater/install_checks.h"
 #include "updater/package_path.h"
 #include "updater/staged_package.h"
 

@@ -79,20 +79,11 @@ std::vector<std::pair<std::string, std::filesystem::path>> units(const std::file
   return out;
 }
 
-// A program's own folders (src/agent/commands, ...) are reached by their own names.
-std::set<std::string> own_folders(const std::string& unit, const std::filesystem::path& dir) {
-  std::set<std::string> own = {unit};
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.is_directory()) own.insert(entry.path().filename().string());
-  }
-  return own;
-}
-
 void check_unit(const std::string& unit, const std::filesystem::path& dir, const std::set<std::string>& allowed,
                 const LayerTable& table, std::vector<std::string>& out) {
-  const auto own = own_folders(unit, dir);
+  // A program reaches its own files as "<program>/...", from the one include root src/.
   const auto permitted = [&](const std::string& module) {
-    return own.contains(module) || allowed.contains(module) || !table.allows.contains(module);
+    return module == unit || allowed.contains(module) || !table.allows.contains(module);
   };
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;

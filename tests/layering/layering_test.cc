@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <vector>
 
 #include "layering/layer_table.h"
 #include "layering/os_access.h"
@@ -48,6 +50,29 @@ TEST(Layering, TheApplicationReachesOnlyThePlatformAndTheRecordTables) {
   EXPECT_EQ(table.allows.at("records"), (std::set<std::string>{"text", "error"}));
 }
 
+// A file name says which file it is: no two sources of src/ and tests/ share
+// one, apart from each program's main.cc.
+TEST(Layering, NoTwoSourceFilesShareAName) {
+  std::map<std::string, std::vector<std::string>> places;
+  for (const auto& tree : {kSourceRoot, kSourceRoot.parent_path() / "tests"}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree)) {
+      const auto ext = entry.path().extension();
+      if (!entry.is_regular_file() || (ext != ".h" && ext != ".cc")) continue;
+      if (entry.path().filename() == "main.cc") continue;
+      places[entry.path().filename().string()].push_back(
+          std::filesystem::relative(entry.path(), kSourceRoot.parent_path()).generic_string());
+    }
+  }
+  std::string shared;
+  for (const auto& [name, paths] : places) {
+    if (paths.size() < 2) continue;
+    shared += name + ":";
+    for (const auto& path : paths) shared += " " + path;
+    shared += "\n";
+  }
+  EXPECT_TRUE(shared.empty()) << shared;
+}
+
 TEST(Layering, AnIncludeOrLinkOfAHigherModuleIsReported) {
   TempDir dir;
   const auto table = parse_layer_table("error:\nplatform: error\nsnapshot: platform error\nagent: snapshot\n");
@@ -56,7 +81,7 @@ TEST(Layering, AnIncludeOrLinkOfAHigherModuleIsReported) {
              "#include \"platform/file.h\"\n#include \"error/result.h\"\n#include \"snapshot/walk.h\"\n");
   write_source(dir.path() / "lib/platform/CMakeLists.txt", "target_link_libraries(vqx_platform PUBLIC vqx_snapshot)\n");
   write_source(dir.path() / "lib/snapshot/walk.h", "#include \"platform/build_config.h\"\n#include \"platform/file.h\"\n");
-  write_source(dir.path() / "agent/commands/run.cc", "#include \"commands/run.h\"\n#include \"snapshot/walk.h\"\n");
+  write_source(dir.path() / "agent/commands/run.cc", "#include \"agent/commands/run.h\"\n#include \"snapshot/walk.h\"\n");
   write_source(dir.path() / "lib/crypto/x.cc", "");
 
   EXPECT_EQ(layering_violations(dir.path(), *table),

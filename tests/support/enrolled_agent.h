@@ -9,7 +9,7 @@
 
 #include "client/control_client.h"
 #include "config/agent_config.h"
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 #include "support/testservice_process.h"
 
 namespace vqx::test {

@@ -9,7 +9,7 @@
 
 #include "client/response_admission.h"
 #include "crypto/sha256.h"
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 #include "text/base64url.h"
 #include "protocol/verification_receipt.h"
 #include "remote_objects/repository_secret.h"

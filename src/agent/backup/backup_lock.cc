@@ -1,4 +1,4 @@
-#include "backup/backup_lock.h"
+#include "agent/backup/backup_lock.h"
 
 #include <cerrno>
 

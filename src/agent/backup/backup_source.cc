@@ -1,13 +1,13 @@
-#include "backup/backup_source.h"
+#include "agent/backup/backup_source.h"
 
 #include <algorithm>
 #include <iostream>
 
-#include "backup/capture_time.h"
-#include "backup/progress_reporter.h"
-#include "backup/repository_ready.h"
-#include "backup/reupload_marker.h"
-#include "backup/send_inventory.h"
+#include "agent/backup/capture_time.h"
+#include "agent/backup/progress_reporter.h"
+#include "agent/backup/repository_ready.h"
+#include "agent/backup/reupload_marker.h"
+#include "agent/backup/send_inventory.h"
 #include "config/agent_config.h"
 #include "snapshot/chunk_regeneration.h"
 #include "snapshot/file_index_session.h"

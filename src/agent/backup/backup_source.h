@@ -11,10 +11,10 @@
 #include <ostream>
 #include <string>
 
-#include "backup/progress_reporter.h"
-#include "backup/run_timing.h"
+#include "agent/backup/progress_reporter.h"
+#include "agent/backup/run_timing.h"
 #include "error/result.h"
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 #include "os/env.h"
 #include "state/state_directory.h"
 #include "transfer/transfer_prepared.h"

@@ -1,8 +1,8 @@
-#include "backup/backup_worker.h"
+#include "agent/backup/backup_worker.h"
 
-#include "backup/backup_lock.h"
-#include "backup/cancel_marker.h"
-#include "backup/run_timing.h"
+#include "agent/backup/backup_lock.h"
+#include "agent/backup/cancel_marker.h"
+#include "agent/backup/run_timing.h"
 #include "os/utc_time.h"
 
 namespace vqx::backup {

@@ -1,8 +1,8 @@
-#include "backup/cancel_marker.h"
+#include "agent/backup/cancel_marker.h"
 
 #include <system_error>
 
-#include "backup/backup_lock.h"
+#include "agent/backup/backup_lock.h"
 #include "os/at_entry_identity.h"
 #include "os/fd_io.h"
 #include "os/file_layer.h"

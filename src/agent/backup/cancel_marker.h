@@ -1,6 +1,6 @@
 // Creating and removing the cancel marker "cancel-backup", whose presence asks
 // a running backup to stop. Preparation and transfer test for it with
-// ensure_not_cancelled (snapshot/cancel_marker.h).
+// ensure_not_cancelled (snapshot/cancel_check.h).
 #pragma once
 
 #include <filesystem>

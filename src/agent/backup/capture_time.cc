@@ -1,4 +1,4 @@
-#include "backup/capture_time.h"
+#include "agent/backup/capture_time.h"
 
 namespace vqx::backup {
 namespace {

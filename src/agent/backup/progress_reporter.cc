@@ -1,4 +1,4 @@
-#include "backup/progress_reporter.h"
+#include "agent/backup/progress_reporter.h"
 
 #include "os/utc_time.h"
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "backup/run_timing.h"
+#include "agent/backup/run_timing.h"
 #include "error/result.h"
 #include "os/clock.h"
 #include "settings/backup_records.h"

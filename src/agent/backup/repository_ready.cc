@@ -1,4 +1,4 @@
-#include "backup/repository_ready.h"
+#include "agent/backup/repository_ready.h"
 
 #include "client/control_client.h"
 #include "client/rendezvous.h"

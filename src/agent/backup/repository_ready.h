@@ -6,7 +6,7 @@
 
 #include "error/result.h"
 #include "state/state_directory.h"
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 #include "os/env.h"
 #include "remote_objects/repository_secret.h"
 

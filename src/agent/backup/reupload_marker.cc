@@ -1,4 +1,4 @@
-#include "backup/reupload_marker.h"
+#include "agent/backup/reupload_marker.h"
 
 #include <algorithm>
 #include <cerrno>

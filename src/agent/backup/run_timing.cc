@@ -1,4 +1,4 @@
-#include "backup/run_timing.h"
+#include "agent/backup/run_timing.h"
 
 #include <algorithm>
 #include <iostream>

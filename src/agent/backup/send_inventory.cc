@@ -1,6 +1,6 @@
-#include "backup/send_inventory.h"
+#include "agent/backup/send_inventory.h"
 
-#include "backup/reupload_marker.h"
+#include "agent/backup/reupload_marker.h"
 #include "client/control_client.h"
 #include "client/targets.h"
 #include "state/service_session.h"

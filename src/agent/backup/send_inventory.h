@@ -16,7 +16,7 @@
 #include "config/agent_config.h"
 #include "error/result.h"
 #include "os/env.h"
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 #include "settings/transfer_policy.h"
 #include "snapshot/prepared_snapshot.h"
 #include "state/state_directory.h"

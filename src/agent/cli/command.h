@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "cli/options.h"
+#include "agent/cli/options.h"
 #include "error/result.h"
 #include "os/env.h"
 

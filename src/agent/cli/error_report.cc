@@ -1,10 +1,10 @@
-#include "cli/error_report.h"
+#include "agent/cli/error_report.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 
-#include "help/command_help.h"
+#include "agent/help/command_help.h"
 #include "product/system_layout.h"
 #include "state/state_directory.h"
 

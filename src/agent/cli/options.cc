@@ -1,4 +1,4 @@
-#include "cli/options.h"
+#include "agent/cli/options.h"
 
 #include <algorithm>
 

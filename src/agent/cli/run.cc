@@ -3,10 +3,10 @@
 #include <iostream>
 #include <utility>
 
-#include "cli/command.h"
-#include "cli/error_report.h"
-#include "commands/commands.h"
-#include "help/command_help.h"
+#include "agent/cli/command.h"
+#include "agent/cli/error_report.h"
+#include "agent/commands/commands.h"
+#include "agent/help/command_help.h"
 #include "text/utf8.h"
 
 namespace vqx::cli {

@@ -1,4 +1,4 @@
-#include "cli/terminal_progress.h"
+#include "agent/cli/terminal_progress.h"
 
 #include <cstdio>
 

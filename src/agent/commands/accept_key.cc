@@ -2,8 +2,8 @@
 // and keep the secret in the secret store.
 #include "client/control_client.h"
 #include "client/rendezvous.h"
-#include "commands/commands.h"
-#include "keychain/secret_store.h"
+#include "agent/commands/commands.h"
+#include "keychain/item_secret_store.h"
 #include "product/system_layout.h"
 #include "state/service_session.h"
 

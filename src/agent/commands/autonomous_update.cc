@@ -1,7 +1,7 @@
 // autonomous-update: download and verify the newer release, then hand it to
 // the privileged updater.
-#include "commands/commands.h"
-#include "update/privileged_install.h"
+#include "agent/commands/commands.h"
+#include "agent/update/privileged_install.h"
 
 namespace vqx::cli {
 

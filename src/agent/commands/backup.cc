@@ -1,10 +1,10 @@
 // backup: prepare and send one folder. It takes no backup lock and records
 // nothing in the status or timing files; only the transfer line is printed.
-#include "backup/backup_source.h"
-#include "backup/cancel_marker.h"
-#include "backup/repository_ready.h"
-#include "cli/terminal_progress.h"
-#include "commands/commands.h"
+#include "agent/backup/backup_source.h"
+#include "agent/backup/cancel_marker.h"
+#include "agent/backup/repository_ready.h"
+#include "agent/cli/terminal_progress.h"
+#include "agent/commands/commands.h"
 
 namespace vqx::cli {
 

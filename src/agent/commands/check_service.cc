@@ -1,6 +1,6 @@
 // check-service: is the public service reachable and compatible with this agent?
-#include "commands/commands.h"
-#include "daemon/connection_observation.h"
+#include "agent/commands/commands.h"
+#include "agent/daemon/connection_observation.h"
 
 namespace vqx::cli {
 

@@ -1,7 +1,7 @@
 // The commands of vqx-agent, one file each.
 #pragma once
 
-#include "cli/command.h"
+#include "agent/cli/command.h"
 #include "os/terminal_prompt.h"
 
 namespace vqx::cli {

@@ -1,8 +1,8 @@
 // configure: store the folder and schedule settings given on standard input.
 #include <string_view>
 
-#include "commands/commands.h"
-#include "commands/settings_document.h"
+#include "agent/commands/commands.h"
+#include "agent/commands/settings_document.h"
 #include "os/input.h"
 
 namespace vqx::cli {

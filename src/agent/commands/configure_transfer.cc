@@ -1,8 +1,8 @@
 // configure-transfer: store the transfer policy given on standard input.
 #include <string_view>
 
-#include "cli/document_input.h"
-#include "commands/commands.h"
+#include "agent/cli/document_input.h"
+#include "agent/commands/commands.h"
 #include "settings/transfer_policy.h"
 
 namespace vqx::cli {

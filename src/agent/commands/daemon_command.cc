@@ -4,11 +4,11 @@
 // under the backup lock, where the next daemon finds it.
 #include <iostream>
 
-#include "commands/commands.h"
-#include "daemon/daemon_loop.h"
-#include "fleet/fleet_control.h"
-#include "fleet/fleet_update_steps.h"
-#include "fleet/release_update_actions.h"
+#include "agent/commands/commands.h"
+#include "agent/daemon/daemon_loop.h"
+#include "agent/fleet/fleet_control.h"
+#include "agent/fleet/fleet_update_steps.h"
+#include "agent/fleet/release_update_actions.h"
 
 namespace vqx::cli {
 

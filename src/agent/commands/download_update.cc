@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "client/release_download.h"
-#include "commands/commands.h"
+#include "agent/commands/commands.h"
 #include "product/user_state_directory.h"
 #include "product/build_config.h"
 #include "os/file_layer.h"
@@ -19,7 +19,7 @@
 #include "product/system_layout.h"
 #include "product/updater_tools.h"
 #include "state/state_directory.h"
-#include "update/update_client.h"
+#include "agent/update/update_client.h"
 
 namespace vqx::cli {
 namespace {

@@ -6,10 +6,10 @@
 
 #include "client/control_client.h"
 #include "client/invitation.h"
-#include "commands/commands.h"
+#include "agent/commands/commands.h"
 #include "config/agent_config.h"
 #include "config/agent_enrollment.h"
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 #include "os/file_layer.h"
 #include "os/input.h"
 #include "os/private_file.h"

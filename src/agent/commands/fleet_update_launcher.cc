@@ -1,6 +1,6 @@
 // fleet-update-launcher: starts the update worker and returns at once, so the
 // worker is no child of the daemon that accepted the update and outlives it.
-#include "commands/commands.h"
+#include "agent/commands/commands.h"
 #include "os/child_process.h"
 
 namespace vqx::cli {

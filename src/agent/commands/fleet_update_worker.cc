@@ -1,8 +1,8 @@
 // fleet-update-worker: drives the installation of an accepted fleet update
 // and records how it ended. It prints nothing; the daemon reports.
-#include "commands/commands.h"
+#include "agent/commands/commands.h"
 #include "product/user_state_directory.h"
-#include "fleet/fleet_update.h"
+#include "agent/fleet/fleet_update.h"
 #include "os/this_process.h"
 
 namespace vqx::cli {

@@ -1,7 +1,7 @@
 #include <string_view>
 
-#include "commands/commands.h"
-#include "help/command_help.h"
+#include "agent/commands/commands.h"
+#include "agent/help/command_help.h"
 #include "product/build_config.h"
 #include "product/system_layout.h"
 

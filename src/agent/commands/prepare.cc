@@ -1,11 +1,11 @@
 // prepare: prepare an encrypted snapshot of one folder in the spool without
 // sending it.
-#include "backup/progress_reporter.h"
-#include "backup/repository_ready.h"
-#include "cli/terminal_progress.h"
-#include "commands/commands.h"
+#include "agent/backup/progress_reporter.h"
+#include "agent/backup/repository_ready.h"
+#include "agent/cli/terminal_progress.h"
+#include "agent/commands/commands.h"
 #include "config/agent_config.h"
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 #include "remote_objects/repository_secret.h"
 #include "snapshot/prepare_snapshot.h"
 

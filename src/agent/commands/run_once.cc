@@ -1,6 +1,6 @@
 // run-once: one connection check of an enrolled Mac, as the daemon makes it.
-#include "commands/commands.h"
-#include "daemon/connection_observation.h"
+#include "agent/commands/commands.h"
+#include "agent/daemon/connection_observation.h"
 
 namespace vqx::cli {
 

@@ -1,12 +1,12 @@
 // send: transfer an already prepared snapshot to the authorized target and
 // wait for its signed verification. The prepared snapshot stays in place.
-#include "backup/cancel_marker.h"
-#include "backup/progress_reporter.h"
-#include "backup/send_inventory.h"
-#include "cli/terminal_progress.h"
-#include "commands/commands.h"
+#include "agent/backup/cancel_marker.h"
+#include "agent/backup/progress_reporter.h"
+#include "agent/backup/send_inventory.h"
+#include "agent/cli/terminal_progress.h"
+#include "agent/commands/commands.h"
 #include "config/agent_config.h"
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 #include "snapshot/prepared_snapshot.h"
 
 namespace vqx::cli {

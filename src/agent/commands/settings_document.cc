@@ -1,4 +1,4 @@
-#include "commands/settings_document.h"
+#include "agent/commands/settings_document.h"
 
 #include <algorithm>
 #include <set>

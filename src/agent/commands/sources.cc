@@ -6,8 +6,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "commands/commands.h"
-#include "commands/settings_document.h"
+#include "agent/commands/commands.h"
+#include "agent/commands/settings_document.h"
 #include "os/file_layer.h"
 
 namespace vqx::cli {

@@ -1,7 +1,7 @@
 // status: a short text report for a person at a terminal. Reads only.
-#include "commands/commands.h"
+#include "agent/commands/commands.h"
 #include "config/agent_config.h"
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 #include "product/system_layout.h"
 
 namespace vqx::cli {

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "backup/backup_worker.h"
-#include "commands/commands.h"
+#include "agent/backup/backup_worker.h"
+#include "agent/commands/commands.h"
 #include "config/agent_config.h"
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 #include "product/build_config.h"
 #include "os/private_file.h"
 #include "protocol/version.h"

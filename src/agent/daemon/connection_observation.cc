@@ -1,8 +1,8 @@
-#include "daemon/connection_observation.h"
+#include "agent/daemon/connection_observation.h"
 
 #include <algorithm>
 
-#include "backup/backup_lock.h"
+#include "agent/backup/backup_lock.h"
 #include "client/control_client.h"
 #include "config/agent_config.h"
 #include "product/build_config.h"

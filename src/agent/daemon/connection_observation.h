@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 #include "os/env.h"
 #include "settings/runtime_status.h"
 #include "state/state_directory.h"

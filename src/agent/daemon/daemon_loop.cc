@@ -1,11 +1,11 @@
-#include "daemon/daemon_loop.h"
+#include "agent/daemon/daemon_loop.h"
 
 #include <limits>
 
-#include "backup/backup_worker.h"
-#include "cli/error_report.h"
+#include "agent/backup/backup_worker.h"
+#include "agent/cli/error_report.h"
 #include "config/agent_config.h"
-#include "daemon/connection_schedule.h"
+#include "agent/daemon/connection_schedule.h"
 #include "product/system_layout.h"
 
 namespace vqx::daemon {

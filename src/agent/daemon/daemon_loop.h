@@ -8,8 +8,8 @@
 #include <optional>
 #include <ostream>
 
-#include "daemon/connection_observation.h"
-#include "daemon/daemon_steps.h"
+#include "agent/daemon/connection_observation.h"
+#include "agent/daemon/daemon_steps.h"
 #include "os/clock.h"
 #include "os/env.h"
 

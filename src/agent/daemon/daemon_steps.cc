@@ -1,4 +1,4 @@
-#include "daemon/daemon_steps.h"
+#include "agent/daemon/daemon_steps.h"
 
 namespace vqx::daemon {
 

@@ -1,6 +1,6 @@
 #include <system_error>
 
-#include "fleet/fleet_update.h"
+#include "agent/fleet/fleet_update.h"
 #include "os/child_process.h"
 #include "protocol/update_failure.h"
 #include "settings/runtime_status.h"

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "backup/backup_worker.h"
-#include "fleet/fleet_execution.h"
+#include "agent/backup/backup_worker.h"
+#include "agent/fleet/fleet_execution.h"
 
 namespace vqx::fleet {
 namespace {

@@ -1,4 +1,4 @@
-#include "fleet/executed_commands.h"
+#include "agent/fleet/executed_commands.h"
 
 #include <algorithm>
 #include <string>

@@ -1,8 +1,8 @@
-#include "fleet/fleet_control.h"
+#include "agent/fleet/fleet_control.h"
 
-#include "backup/backup_lock.h"
-#include "fleet/executed_commands.h"
-#include "fleet/fleet_report.h"
+#include "agent/backup/backup_lock.h"
+#include "agent/fleet/executed_commands.h"
+#include "agent/fleet/fleet_report.h"
 #include "settings/backup_records.h"
 #include "product/system_layout.h"
 #include "settings/runtime_status.h"

@@ -10,11 +10,11 @@
 #include <optional>
 #include <ostream>
 
-#include "daemon/daemon_steps.h"
+#include "agent/daemon/daemon_steps.h"
 #include "fleet/fleet_channel.h"
-#include "fleet/fleet_execution.h"
-#include "fleet/retained_command.h"
-#include "keychain/secret_store.h"
+#include "agent/fleet/fleet_execution.h"
+#include "agent/fleet/retained_command.h"
+#include "keychain/item_secret_store.h"
 #include "settings/runtime_status.h"
 
 namespace vqx::fleet {

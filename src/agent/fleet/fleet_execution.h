@@ -8,10 +8,10 @@
 #include <string>
 
 #include "client/control_client.h"
-#include "daemon/daemon_steps.h"
+#include "agent/daemon/daemon_steps.h"
 #include "error/result.h"
 #include "fleet/fleet_channel.h"
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 #include "os/env.h"
 #include "protocol/fleet_paths.h"
 #include "protocol/fleet_result.h"

@@ -1,4 +1,4 @@
-#include "fleet/fleet_report.h"
+#include "agent/fleet/fleet_report.h"
 
 #include <algorithm>
 

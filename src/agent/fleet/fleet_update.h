@@ -10,7 +10,7 @@
 
 #include "error/result.h"
 #include "fleet/fleet_channel.h"
-#include "fleet/pending_fleet_update.h"
+#include "agent/fleet/pending_fleet_update.h"
 #include "os/env.h"
 
 namespace vqx::fleet {

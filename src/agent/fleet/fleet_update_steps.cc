@@ -1,11 +1,11 @@
-#include "fleet/fleet_update_steps.h"
+#include "agent/fleet/fleet_update_steps.h"
 
 #include <algorithm>
 
 #include "config/agent_config.h"
-#include "fleet/fleet_report.h"
-#include "fleet/fleet_update.h"
-#include "fleet/pending_fleet_update.h"
+#include "agent/fleet/fleet_report.h"
+#include "agent/fleet/fleet_update.h"
+#include "agent/fleet/pending_fleet_update.h"
 #include "product/build_config.h"
 #include "product/system_layout.h"
 #include "settings/runtime_status.h"

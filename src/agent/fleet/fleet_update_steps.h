@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "daemon/daemon_steps.h"
+#include "agent/daemon/daemon_steps.h"
 #include "fleet/fleet_channel.h"
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 #include "os/env.h"
 
 namespace vqx::fleet {

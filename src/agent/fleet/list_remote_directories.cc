@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "fleet/fleet_execution.h"
-#include "fleet/fleet_report.h"
+#include "agent/fleet/fleet_execution.h"
+#include "agent/fleet/fleet_report.h"
 #include "os/at_entry_identity.h"
 #include "os/directory_listing.h"
 #include "os/file_layer.h"

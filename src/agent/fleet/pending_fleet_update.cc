@@ -1,4 +1,4 @@
-#include "fleet/pending_fleet_update.h"
+#include "agent/fleet/pending_fleet_update.h"
 
 #include <algorithm>
 #include <cerrno>

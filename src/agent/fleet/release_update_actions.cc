@@ -1,6 +1,6 @@
-#include "fleet/release_update_actions.h"
+#include "agent/fleet/release_update_actions.h"
 
-#include "update/update_client.h"
+#include "agent/update/update_client.h"
 
 namespace vqx::fleet {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "fleet/fleet_execution.h"
-#include "fleet/fleet_update.h"
+#include "agent/fleet/fleet_execution.h"
+#include "agent/fleet/fleet_update.h"
 #include "product/build_config.h"
 
 namespace vqx::fleet {

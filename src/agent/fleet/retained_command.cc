@@ -1,4 +1,4 @@
-#include "fleet/retained_command.h"
+#include "agent/fleet/retained_command.h"
 
 #include "os/file_layer.h"
 #include "text/json_object_reader.h"

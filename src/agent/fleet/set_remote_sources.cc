@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "fleet/fleet_execution.h"
-#include "fleet/fleet_report.h"
+#include "agent/fleet/fleet_execution.h"
+#include "agent/fleet/fleet_report.h"
 #include "os/at_entry_identity.h"
 #include "os/file_layer.h"
 #include "text/utf8.h"

@@ -2,10 +2,10 @@
 // daemon did not start), this daemon's own worker is ended directly, and the
 // state files say at once that the backup was stopped. The answer says
 // whether a backup still runs once the stop has had its effect.
-#include "backup/backup_lock.h"
-#include "backup/backup_worker.h"
-#include "backup/cancel_marker.h"
-#include "fleet/fleet_execution.h"
+#include "agent/backup/backup_lock.h"
+#include "agent/backup/backup_worker.h"
+#include "agent/backup/cancel_marker.h"
+#include "agent/fleet/fleet_execution.h"
 #include "settings/backup_records.h"
 #include "settings/runtime_status.h"
 

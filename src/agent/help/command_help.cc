@@ -1,4 +1,4 @@
-#include "help/command_help.h"
+#include "agent/help/command_help.h"
 
 #include <algorithm>
 #include <array>

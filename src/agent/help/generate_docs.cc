@@ -5,9 +5,9 @@
 #include <fstream>
 #include <iostream>
 
-#include "help/command_help.h"
-#include "help/manual_page.h"
-#include "help/program_pages.h"
+#include "agent/help/command_help.h"
+#include "agent/help/manual_page.h"
+#include "agent/help/program_pages.h"
 #include "product/build_config.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "help/manual_page.h"
+#include "agent/help/manual_page.h"
 
 namespace vqx::help {
 namespace {

@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "help/command_help.h"
-#include "help/program_pages.h"
+#include "agent/help/command_help.h"
+#include "agent/help/program_pages.h"
 
 namespace vqx::help {
 

@@ -1,4 +1,4 @@
-#include "help/program_pages.h"
+#include "agent/help/program_pages.h"
 
 #include "product/build_config.h"
 #include "product/system_layout.h"

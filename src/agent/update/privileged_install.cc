@@ -1,4 +1,4 @@
-#include "update/privileged_install.h"
+#include "agent/update/privileged_install.h"
 
 #include <chrono>
 

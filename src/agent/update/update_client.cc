@@ -1,4 +1,4 @@
-#include "update/update_client.h"
+#include "agent/update/update_client.h"
 
 #include "client/https_transport.h"
 #include "product/system_layout.h"

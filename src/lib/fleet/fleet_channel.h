@@ -15,7 +15,7 @@
 #include "client/control_client.h"
 #include "config/agent_config.h"
 #include "error/result.h"
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 #include "os/clock.h"
 #include "os/utc_time.h"
 #include "protocol/device_credential.h"

@@ -2,7 +2,7 @@
 // signing seed, device encryption secret, repository secret). They never enter
 // the state directory. The interface sits this low so the service client can
 // read a signing seed without linking the engine's state; the platform's own
-// store (keychain/secret_store.h) and the tests' stores implement it. Every
+// store (keychain/item_secret_store.h) and the tests' stores implement it. Every
 // failure is an Identity error with a fixed message.
 #pragma once
 

@@ -5,7 +5,7 @@
 #include "chunking/fastcdc_config.h"
 #include "os/fd_io.h"
 #include "remote_objects/compression_policy.h"
-#include "snapshot/cancel_marker.h"
+#include "snapshot/cancel_check.h"
 #include "snapshot/directory_names.h"
 #include "snapshot/file_index_session.h"
 #include "snapshot/walk_messages.h"

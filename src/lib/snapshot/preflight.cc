@@ -1,7 +1,7 @@
 #include "snapshot/preflight.h"
 
 #include "remote_objects/canonical_json.h"
-#include "snapshot/cancel_marker.h"
+#include "snapshot/cancel_check.h"
 #include "snapshot/directory_names.h"
 #include "snapshot/file_index_session.h"
 #include "snapshot/walk_messages.h"

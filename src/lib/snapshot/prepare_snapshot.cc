@@ -7,7 +7,7 @@
 #include "os/file_layer.h"
 #include "os/private_file.h"
 #include "remote_objects/snapshot_manifest.h"
-#include "snapshot/cancel_marker.h"
+#include "snapshot/cancel_check.h"
 #include "snapshot/collect.h"
 #include "snapshot/file_index_session.h"
 #include "snapshot/fingerprints.h"

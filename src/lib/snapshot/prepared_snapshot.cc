@@ -8,7 +8,7 @@
 #include "text/json_object_reader.h"
 #include "text/json_writer.h"
 #include "remote_objects/content_id.h"
-#include "snapshot/object_descriptor.h"
+#include "snapshot/descriptor_json.h"
 #include "snapshot/resume_metadata.h"
 #include "snapshot/spool_file.h"
 #include "snapshot/spool_layout.h"

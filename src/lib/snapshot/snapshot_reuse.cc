@@ -7,7 +7,7 @@
 
 #include "remote_objects/manifest_set.h"
 #include "remote_objects/object_protector.h"
-#include "snapshot/cancel_marker.h"
+#include "snapshot/cancel_check.h"
 #include "snapshot/fingerprints.h"
 #include "snapshot/spool_cleanup.h"
 #include "snapshot/spool_layout.h"

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "os/at_entry_identity.h"
-#include "snapshot/cancel_marker.h"
+#include "snapshot/cancel_check.h"
 #include "snapshot/prepared_snapshot.h"
 #include "snapshot/spool_layout.h"
 

@@ -8,7 +8,7 @@
 #include "os/fd_io.h"
 #include "os/file_layer.h"
 #include "text/hex.h"
-#include "snapshot/object_descriptor.h"
+#include "snapshot/descriptor_json.h"
 #include "snapshot/prepared_snapshot.h"
 #include "snapshot/spool_file.h"
 #include "snapshot/spool_layout.h"

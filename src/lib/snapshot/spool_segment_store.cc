@@ -1,6 +1,6 @@
 #include "snapshot/spool_segment_store.h"
 
-#include "snapshot/cancel_marker.h"
+#include "snapshot/cancel_check.h"
 #include "snapshot/spool_objects.h"
 
 namespace vqx {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "os/file_layer.h"
-#include "snapshot/cancel_marker.h"
+#include "snapshot/cancel_check.h"
 #include "snapshot/preparation_progress.h"
 #include "transfer/commit_inventory.h"
 #include "transfer/retry_policy.h"

@@ -22,7 +22,7 @@
 #include "client/control_client.h"
 #include "config/agent_config.h"
 #include "error/result.h"
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 #include "os/clock.h"
 #include "protocol/target_peer.h"
 #include "protocol/verification_receipt.h"

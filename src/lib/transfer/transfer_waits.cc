@@ -4,7 +4,7 @@
 #include <array>
 
 #include "crypto/random.h"
-#include "snapshot/cancel_marker.h"
+#include "snapshot/cancel_check.h"
 
 namespace vqx {
 

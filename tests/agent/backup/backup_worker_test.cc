@@ -1,4 +1,4 @@
-#include "backup/backup_worker.h"
+#include "agent/backup/backup_worker.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -8,10 +8,10 @@
 #include <csignal>
 #include <optional>
 
-#include "backup/backup_lock.h"
-#include "backup/cancel_marker.h"
+#include "agent/backup/backup_lock.h"
+#include "agent/backup/cancel_marker.h"
 #include "settings/backup_records.h"
-#include "snapshot/cancel_marker.h"
+#include "snapshot/cancel_check.h"
 #include "support/temp_dir.h"
 
 namespace vqx::backup {

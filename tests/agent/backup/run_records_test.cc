@@ -3,9 +3,9 @@
 #include <array>
 #include <fstream>
 
-#include "backup/capture_time.h"
-#include "backup/progress_reporter.h"
-#include "backup/run_timing.h"
+#include "agent/backup/capture_time.h"
+#include "agent/backup/progress_reporter.h"
+#include "agent/backup/run_timing.h"
 #include "snapshot/prepare_snapshot.h"
 #include "support/temp_dir.h"
 #include "support/test_clocks.h"

@@ -10,7 +10,7 @@
 #include <regex>
 #include <thread>
 
-#include "backup/backup_lock.h"
+#include "agent/backup/backup_lock.h"
 #include "config/agent_config.h"
 #include "state/state_directory.h"
 #include "settings/agent_settings.h"

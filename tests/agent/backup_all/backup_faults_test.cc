@@ -8,7 +8,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "backup/backup_lock.h"
+#include "agent/backup/backup_lock.h"
 #include "state/state_directory.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"

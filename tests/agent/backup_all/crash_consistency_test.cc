@@ -13,8 +13,8 @@
 #include <functional>
 #include <thread>
 
-#include "backup/backup_lock.h"
-#include "backup/backup_worker.h"
+#include "agent/backup/backup_lock.h"
+#include "agent/backup/backup_worker.h"
 #include "config/agent_config.h"
 #include "state/state_directory.h"
 #include "settings/agent_settings.h"

@@ -12,7 +12,7 @@
 #include <map>
 #include <thread>
 
-#include "backup/backup_worker.h"
+#include "agent/backup/backup_worker.h"
 #include "state/state_directory.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"

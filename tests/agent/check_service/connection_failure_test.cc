@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "state/state_directory.h"
-#include "daemon/connection_observation.h"
+#include "agent/daemon/connection_observation.h"
 #include "settings/runtime_status.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "help/command_help.h"
+#include "agent/help/command_help.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 

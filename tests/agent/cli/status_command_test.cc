@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "config/agent_config.h"
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 #include "product/build_config.h"
 #include "os/file_secret_items.h"
 #include "support/run_program.h"

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "cli/terminal_progress.h"
+#include "agent/cli/terminal_progress.h"
 #include "support/test_clocks.h"
 
 namespace vqx::cli {

@@ -1,9 +1,9 @@
 // End-to-end tests of `ui-status`: the document the menu-bar application reads.
 #include <gtest/gtest.h>
 
-#include "backup/backup_lock.h"
-#include "commands/commands.h"
-#include "keychain/secret_store.h"
+#include "agent/backup/backup_lock.h"
+#include "agent/commands/commands.h"
+#include "keychain/item_secret_store.h"
 #include "product/build_config.h"
 #include "os/file_secret_items.h"
 #include "text/json_object_reader.h"

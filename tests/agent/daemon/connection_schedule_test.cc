@@ -1,4 +1,4 @@
-#include "daemon/connection_schedule.h"
+#include "agent/daemon/connection_schedule.h"
 
 #include <gtest/gtest.h>
 

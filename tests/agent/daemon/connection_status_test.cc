@@ -2,7 +2,7 @@
 
 #include "config/agent_config.h"
 #include "state/state_directory.h"
-#include "daemon/connection_observation.h"
+#include "agent/daemon/connection_observation.h"
 #include "support/temp_dir.h"
 
 namespace vqx::daemon {

@@ -1,6 +1,6 @@
 // The daemon's pass on a virtual clock, with the service contacts and the
 // worker start replaced by scripted ones.
-#include "daemon/daemon_loop.h"
+#include "agent/daemon/daemon_loop.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "backup/backup_lock.h"
+#include "agent/backup/backup_lock.h"
 #include "config/agent_config.h"
 #include "state/state_directory.h"
 #include "settings/agent_settings.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "backup/backup_lock.h"
+#include "agent/backup/backup_lock.h"
 #include "config/agent_config.h"
 #include "state/state_directory.h"
 #include "settings/agent_settings.h"

@@ -16,7 +16,7 @@
 
 #include "config/agent_config.h"
 #include "state/state_directory.h"
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 #include "text/base64url.h"
 #include "product/build_config.h"
 #include "settings/runtime_status.h"

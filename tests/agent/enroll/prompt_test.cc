@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "client/invitation.h"
-#include "commands/commands.h"
-#include "keychain/secret_store.h"
+#include "agent/commands/commands.h"
+#include "keychain/item_secret_store.h"
 #include "product/build_config.h"
 #include "support/error_printing.h"
 #include "support/run_program.h"

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <functional>
 
-#include "backup/repository_ready.h"
-#include "daemon/connection_observation.h"
-#include "fleet/fleet_control.h"
+#include "agent/backup/repository_ready.h"
+#include "agent/daemon/connection_observation.h"
+#include "agent/fleet/fleet_control.h"
 #include "protocol/trust_pin.h"
 #include "support/enrolled_agent.h"
 #include "support/error_printing.h"

@@ -1,6 +1,6 @@
 // The record of executed fleet commands: a command is remembered with its
 // first result until it expires, per sender, and the record stays bounded.
-#include "fleet/executed_commands.h"
+#include "agent/fleet/executed_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 
 #include "config/agent_config.h"
 #include "state/state_directory.h"
-#include "fleet/pending_fleet_update.h"
-#include "fleet/retained_command.h"
+#include "agent/fleet/pending_fleet_update.h"
+#include "agent/fleet/retained_command.h"
 #include "product/build_config.h"
 #include "text/json_value.h"
 #include "protocol/fleet_result.h"

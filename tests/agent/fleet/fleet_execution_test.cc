@@ -1,6 +1,6 @@
 // execute_fleet_command against a real state directory and real folders: the
 // browse roots are folders of the test's own temporary directory.
-#include "fleet/fleet_execution.h"
+#include "agent/fleet/fleet_execution.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "backup/backup_lock.h"
+#include "agent/backup/backup_lock.h"
 
-#include "backup/cancel_marker.h"
+#include "agent/backup/cancel_marker.h"
 #include "state/state_directory.h"
-#include "fleet/fleet_report.h"
+#include "agent/fleet/fleet_report.h"
 #include "os/file_secret_items.h"
 #include "product/system_layout.h"
 #include "settings/backup_records.h"

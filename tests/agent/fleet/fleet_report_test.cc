@@ -1,5 +1,5 @@
 // What every fleet result says about the agent, and how failures are written.
-#include "fleet/fleet_report.h"
+#include "agent/fleet/fleet_report.h"
 
 #include <gtest/gtest.h>
 

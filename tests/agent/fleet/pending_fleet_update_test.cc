@@ -1,6 +1,6 @@
 // The pending fleet update: its file rules, its decision table, accepting an
 // order and the worker's moves.
-#include "fleet/pending_fleet_update.h"
+#include "agent/fleet/pending_fleet_update.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "state/state_directory.h"
-#include "fleet/fleet_update.h"
+#include "agent/fleet/fleet_update.h"
 #include "support/error_printing.h"
 #include "support/temp_dir.h"
 #include "support/test_clocks.h"

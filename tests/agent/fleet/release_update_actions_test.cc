@@ -1,7 +1,7 @@
 // The release steps of fleet commands against a running vqx-testservice that
 // publishes (or not) a signed release catalog, and the update worker program
 // with the installer of this build.
-#include "fleet/release_update_actions.h"
+#include "agent/fleet/release_update_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <filesystem>
 
 #include "state/state_directory.h"
-#include "fleet/fleet_update_steps.h"
-#include "fleet/pending_fleet_update.h"
+#include "agent/fleet/fleet_update_steps.h"
+#include "agent/fleet/pending_fleet_update.h"
 #include "protocol/trust_pin.h"
 #include "protocol/release_catalog.h"
 #include "support/enrolled_agent.h"
 #include "support/error_printing.h"
-#include "update/update_client.h"
+#include "agent/update/update_client.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"

@@ -1,6 +1,6 @@
 // The retained start-backup in the state directory: kept whole, private, and
 // refused when it cannot be read back.
-#include "fleet/retained_command.h"
+#include "agent/fleet/retained_command.h"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <sstream>
 
-#include "cli/command.h"
-#include "keychain/secret_store.h"
+#include "agent/cli/command.h"
+#include "keychain/item_secret_store.h"
 #include "state/state_directory.h"
 #include "os/unique_fd.h"
 #include "settings/agent_settings.h"

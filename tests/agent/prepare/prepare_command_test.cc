@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "config/agent_config.h"
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 #include "lib/snapshot/snapshot_fixtures.h"
 #include "product/build_config.h"
 #include "os/file_secret_items.h"

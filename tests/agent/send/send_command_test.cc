@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "backup/backup_lock.h"
+#include "agent/backup/backup_lock.h"
 #include "config/agent_config.h"
 #include "state/state_directory.h"
 #include "support/pseudo_random.h"

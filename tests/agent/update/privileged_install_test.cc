@@ -1,6 +1,6 @@
 // The updater hand-over against a small socket stub that records the request
 // and sends a scripted answer.
-#include "update/privileged_install.h"
+#include "agent/update/privileged_install.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

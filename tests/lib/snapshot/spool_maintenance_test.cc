@@ -5,7 +5,7 @@
 #include <string>
 
 #include "crypto/sha256.h"
-#include "snapshot/cancel_marker.h"
+#include "snapshot/cancel_check.h"
 #include "snapshot/fingerprints.h"
 #include "snapshot/prepared_snapshot.h"
 #include "snapshot/resume_metadata.h"

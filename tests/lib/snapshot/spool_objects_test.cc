@@ -12,7 +12,7 @@
 #include "crypto/sha256.h"
 #include "remote_objects/compression_policy.h"
 #include "remote_objects/object_protector.h"
-#include "snapshot/object_descriptor.h"
+#include "snapshot/descriptor_json.h"
 #include "snapshot/spool_objects.h"
 #include "snapshot_fixtures.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "snapshot/cancel_marker.h"
+#include "snapshot/cancel_check.h"
 
 #include "os/file_layer.h"
 #include "os/termination_signal.h"

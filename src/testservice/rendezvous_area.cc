@@ -1,4 +1,4 @@
-#include "testservice/rendezvous.h"
+#include "testservice/rendezvous_area.h"
 
 #include <httplib.h>
 

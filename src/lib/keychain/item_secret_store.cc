@@ -1,4 +1,4 @@
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 
 #include "crypto/constant_time.h"
 #include "product/build_config.h"

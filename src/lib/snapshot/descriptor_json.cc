@@ -1,4 +1,4 @@
-#include "snapshot/object_descriptor.h"
+#include "snapshot/descriptor_json.h"
 
 #include "text/json_object_reader.h"
 

@@ -1,4 +1,4 @@
-#include "updater/package_checks.h"
+#include "updater/install_checks.h"
 
 #include "product/system_layout.h"
 #include "product/package_checks.h"

@@ -1,5 +1,5 @@
-#include "fleet/fleet_update.h"
-#include "update/privileged_install.h"
+#include "agent/fleet/fleet_update.h"
+#include "agent/update/privileged_install.h"
 
 namespace vqx::fleet {
 

@@ -1,4 +1,4 @@
-#include "testservice/enrollment.h"
+#include "testservice/enrollment_area.h"
 
 #include <httplib.h>
 

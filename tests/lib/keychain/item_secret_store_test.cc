@@ -1,4 +1,4 @@
-#include "keychain/secret_store.h"
+#include "keychain/item_secret_store.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
