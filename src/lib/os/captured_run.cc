@@ -56,6 +56,21 @@ std::vector<char*> pointers_of(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// Starts `tool` with its arguments and environment under the given file
+// actions and attributes (nullptr: none).
+Result<pid_t> spawn_with(const ToolInvocation& tool, const posix_spawn_file_actions_t* actions,
+                         const posix_spawnattr_t* attributes) {
+  std::vector<std::string> argument_texts{tool.program.string()};
+  argument_texts.insert(argument_texts.end(), tool.arguments.begin(), tool.arguments.end());
+  std::vector<std::string> environment_texts = tool.environment;
+  auto argv = pointers_of(argument_texts);
+  auto envp = pointers_of(environment_texts);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, tool.program.c_str(), actions, attributes, argv.data(), envp.data());
+  if (rc != 0) return AgentError::io(rc, {"posix_spawn", tool.program.string()});
+  return pid;
+}
+
 // Spawns with stdin on the null device and stdout/stderr on the given
 // descriptors (-1: the null device).
 Result<pid_t> spawn_tool(const ToolInvocation& tool, int out_fd, int err_fd) {
@@ -68,16 +83,7 @@ Result<pid_t> spawn_tool(const ToolInvocation& tool, int out_fd, int err_fd) {
                                  : posix_spawn_file_actions_adddup2(actions, source, target)) == 0;
   }
   if (!ready) return AgentError::io(ENOMEM, {"posix_spawn_file_actions_addopen", tool.program.string()});
-
-  std::vector<std::string> argument_texts{tool.program.string()};
-  argument_texts.insert(argument_texts.end(), tool.arguments.begin(), tool.arguments.end());
-  std::vector<std::string> environment_texts = tool.environment;
-  auto argv = pointers_of(argument_texts);
-  auto envp = pointers_of(environment_texts);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, tool.program.c_str(), actions, nullptr, argv.data(), envp.data());
-  if (rc != 0) return AgentError::io(rc, {"posix_spawn", tool.program.string()});
-  return pid;
+  return spawn_with(tool, actions, nullptr);
 }
 
 Result<std::optional<int>> wait_for_exit(pid_t pid) {
@@ -195,16 +201,7 @@ Result<pid_t> spawn_supervised(const ToolInvocation& tool, const Pipe* input, co
   if (input != nullptr) posix_spawn_file_actions_adddup2(actions, input->read_end.get(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(actions, out.write_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(actions, err.write_end.get(), STDERR_FILENO);
-
-  std::vector<std::string> argument_texts{tool.program.string()};
-  argument_texts.insert(argument_texts.end(), tool.arguments.begin(), tool.arguments.end());
-  std::vector<std::string> environment_texts = tool.environment;
-  auto argv = pointers_of(argument_texts);
-  auto envp = pointers_of(environment_texts);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, tool.program.c_str(), actions, attributes, argv.data(), envp.data());
-  if (rc != 0) return AgentError::io(rc, {"posix_spawn", tool.program.string()});
-  return pid;
+  return spawn_with(tool, actions, attributes);
 }
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
