@@ -1,9 +1,10 @@
 #include "layering/layer_table.h"
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 #include <string_view>
+
+#include "layering/source_text.h"
 
 namespace vqx::test {
 namespace {
@@ -12,23 +13,11 @@ constexpr std::string_view kBuildSettingsHeader = "product/build_config.h";
 constexpr std::string_view kIncludeOpen = "#include \"";
 constexpr std::string_view kModuleTargetPrefix = "vqx_";
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::string trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r");
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r");
   return std::string(text.substr(first, last - first + 1));
-}
-
-bool is_source(const std::filesystem::path& path) {
-  const auto ext = path.extension();
-  return ext == ".h" || ext == ".cc" || ext == ".in";
 }
 
 // The quoted include paths of a source file.

@@ -2,26 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <sstream>
+
+#include "layering/source_text.h"
 
 namespace vqx::test {
 namespace {
 
 constexpr std::string_view kSystemIncludeOpen = "#include <";
 constexpr std::string_view kClockCall = "utc_now()";
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool is_source(const std::filesystem::path& path) {
-  const auto ext = path.extension();
-  return ext == ".h" || ext == ".cc" || ext == ".cpp";
-}
 
 std::string_view trimmed_start(std::string_view line) {
   const auto first = line.find_first_not_of(" \t");

@@ -1,24 +1,13 @@
 #include "layering/state_file_joins.h"
 
 #include <algorithm>
-#include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "layering/source_text.h"
+
 namespace vqx::test {
 namespace {
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool is_source(const std::filesystem::path& path) {
-  const auto ext = path.extension();
-  return ext == ".h" || ext == ".cc";
-}
 
 bool word_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
