@@ -73,6 +73,23 @@ TEST(Layering, NoTwoSourceFilesShareAName) {
   EXPECT_TRUE(shared.empty()) << shared;
 }
 
+// Inside the agent the commands are the top: only the dispatcher reaches
+// them, so the daemon, the backup and the fleet code never lean on a command.
+TEST(Layering, OnlyTheDispatcherReachesTheAgentsCommands) {
+  const auto agent = kSourceRoot / "agent";
+  std::string reached;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(agent)) {
+    if (!entry.is_regular_file()) continue;
+    const auto relative = std::filesystem::relative(entry.path(), agent).generic_string();
+    if (relative.starts_with("commands/") || relative == "cli/run.cc" || relative == "main.cc") continue;
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("#include \"agent/commands/")) reached += relative + ": " + line + "\n";
+    }
+  }
+  EXPECT_TRUE(reached.empty()) << reached;
+}
+
 TEST(Layering, AnIncludeOrLinkOfAHigherModuleIsReported) {
   TempDir dir;
   const auto table = parse_layer_table("error:\nplatform: error\nsnapshot: platform error\nagent: snapshot\n");
