@@ -57,16 +57,18 @@ Bn bn_new() {
 
 }  // namespace
 
+void Ed25519SigningKey::LibraryKeyRelease::operator()(evp_pkey_st* key) const { EVP_PKEY_free(key); }
+
 std::optional<Ed25519SigningKey> Ed25519SigningKey::from_seed(std::span<const std::uint8_t> seed) {
   if (seed.size() != kEd25519SeedSize) return std::nullopt;
   auto owned = SecretBytes::copy_of(seed);
-  const Pkey key = private_pkey(owned);
+  LibraryKey key(private_pkey(owned).release());
   Ed25519PublicKeyBytes public_key{};
   std::size_t length = public_key.size();
   if (EVP_PKEY_get_raw_public_key(key.get(), public_key.data(), &length) != 1 || length != public_key.size()) {
     library_failure();
   }
-  return Ed25519SigningKey(std::move(owned), public_key);
+  return Ed25519SigningKey(std::move(owned), std::move(key), public_key);
 }
 
 std::optional<Ed25519SigningKey> Ed25519SigningKey::generate() {
@@ -76,11 +78,10 @@ std::optional<Ed25519SigningKey> Ed25519SigningKey::generate() {
 }
 
 Ed25519Signature Ed25519SigningKey::sign(std::span<const std::uint8_t> message) const {
-  const Pkey key = private_pkey(seed_);
   MdCtx ctx(EVP_MD_CTX_new());
   Ed25519Signature signature{};
   std::size_t length = signature.size();
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
       EVP_DigestSign(ctx.get(), signature.data(), &length, message.data(), message.size()) != 1 ||
       length != signature.size()) {
     library_failure();

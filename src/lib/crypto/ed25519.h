@@ -1,15 +1,21 @@
 // Ed25519 (RFC 8032, pure) signing and verification. A signing key is kept as
-// its 32-byte seed in wiped memory; a verifying key is the 32-byte encoded
-// point, checked to decode to a curve point when it is made.
+// its 32-byte seed in wiped memory and, for signing, as one library key made
+// from that seed once, freed (and so cleared) when the signing key ends; a
+// verifying key is the 32-byte encoded point, checked to decode to a curve
+// point when it is made.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "secrets/secret_bytes.h"
+
+// OpenSSL's key type, kept opaque here.
+struct evp_pkey_st;
 
 namespace vqx {
 
@@ -29,14 +35,23 @@ class Ed25519SigningKey {
 
   const SecretBytes& seed() const { return seed_; }
   const Ed25519PublicKeyBytes& public_key() const { return public_key_; }
+  // Signs with the key made once from the seed; several threads may sign
+  // with one key at the same time.
   Ed25519Signature sign(std::span<const std::uint8_t> message) const;
   Ed25519Signature sign(std::string_view message) const;
 
  private:
-  Ed25519SigningKey(SecretBytes seed, const Ed25519PublicKeyBytes& public_key)
-      : seed_(std::move(seed)), public_key_(public_key) {}
+  // Frees the library key, which clears its private half.
+  struct LibraryKeyRelease {
+    void operator()(evp_pkey_st* key) const;
+  };
+  using LibraryKey = std::unique_ptr<evp_pkey_st, LibraryKeyRelease>;
+
+  Ed25519SigningKey(SecretBytes seed, LibraryKey key, const Ed25519PublicKeyBytes& public_key)
+      : seed_(std::move(seed)), key_(std::move(key)), public_key_(public_key) {}
 
   SecretBytes seed_;
+  LibraryKey key_;
   Ed25519PublicKeyBytes public_key_{};
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "text/hex.h"
 
 namespace vqx {
@@ -38,6 +41,34 @@ TEST(Ed25519, SigningMatchesRfc8032Vectors) {
     ASSERT_TRUE(verifier.has_value());
     EXPECT_TRUE(verifier->verify(bytes(v.message), bytes(v.signature)));
   }
+}
+
+// A key signs many times with what it made from its seed once: every
+// signature, also after the key was moved and from several threads at once,
+// is the one the seed gives.
+TEST(Ed25519, OneKeySignsAlikeRepeatedlyMovedAndFromSeveralThreads) {
+  const auto& v = kVectors[1];
+  auto first = Ed25519SigningKey::from_seed(bytes(v.seed));
+  ASSERT_TRUE(first.has_value());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(hex_encode(first->sign(bytes(v.message))), v.signature);
+
+  const Ed25519SigningKey key = std::move(*first);
+  EXPECT_EQ(hex_encode(key.sign(bytes(v.message))), v.signature);
+  EXPECT_EQ(hex_encode(key.public_key()), v.public_key);
+  EXPECT_EQ(hex_encode(key.seed().span()), v.seed);
+
+  constexpr int kThreads = 8;
+  constexpr int kEach = 200;
+  std::vector<int> matching(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&key, &v, &matching, t] {
+      const auto message = bytes(v.message);
+      for (int i = 0; i < kEach; ++i) matching[t] += hex_encode(key.sign(message)) == v.signature ? 1 : 0;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(matching[t], kEach) << "thread " << t;
 }
 
 TEST(Ed25519, AlteredMessageOrSignatureDoesNotVerify) {
