@@ -5,12 +5,12 @@
 // byte flips on ciphertext never reach past the authentication tag.
 #include <cstdint>
 
-#include "protocol/fleet_command.h"
 #include "fuzz_support.h"
-#include "text/json_value.h"
-#include "text/secret_json.h"
+#include "protocol/fleet_command.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "protocol/repository_key_offer.h"
+#include "text/json_value.h"
+#include "text/secret_json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vqx;

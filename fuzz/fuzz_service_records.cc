@@ -6,14 +6,14 @@
 #include <cstdint>
 
 #include "client/enrollment.h"
-#include "protocol/relay_records.h"
-#include "protocol/fleet_command.h"
-#include "protocol/fleet_result.h"
 #include "protocol/compatibility_payload.h"
 #include "protocol/device.h"
 #include "protocol/device_credential.h"
 #include "protocol/directory_payload.h"
+#include "protocol/fleet_command.h"
+#include "protocol/fleet_result.h"
 #include "protocol/presence.h"
+#include "protocol/relay_records.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "protocol/rendezvous_event.h"
 #include "protocol/repository_key_offer.h"

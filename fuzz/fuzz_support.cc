@@ -3,8 +3,8 @@
 #include <array>
 #include <optional>
 
-#include "text/base64url.h"
 #include "remote_objects/repository_secret.h"
+#include "text/base64url.h"
 
 namespace vqx::fuzz {
 

@@ -3,17 +3,17 @@
 // origins, versions, and the invitation's white-space rules.
 #include <cstdint>
 
-#include "client/invitation.h"
 #include "client/https_origin.h"
+#include "client/invitation.h"
 #include "fuzz_support.h"
+#include "os/utc_time.h"
+#include "protocol/version.h"
+#include "remote_objects/content_id.h"
 #include "text/base64url.h"
 #include "text/hex.h"
 #include "text/json_value.h"
 #include "text/secret_json.h"
-#include "os/utc_time.h"
 #include "text/utf8.h"
-#include "protocol/version.h"
-#include "remote_objects/content_id.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vqx;

@@ -13,8 +13,8 @@
 #include "app/desktop.h"
 #include "app/notification_center.h"
 #include "app/output_text.h"
-#include "product/desktop_integration.h"
 #include "os/file_layer.h"
+#include "product/desktop_integration.h"
 #include "product/system_layout.h"
 
 namespace vqx::app {

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "records/ui_status_fields.h"
 #include "text/json_value.h"
 #include "text/json_writer.h"
-#include "records/ui_status_fields.h"
 
 // The application's text types as record members: UTF-8 on the wire.
 namespace vqx::records {

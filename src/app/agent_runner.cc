@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "app/output_text.h"
-#include "os/process_runner.h"
 #include "os/file_layer.h"
-#include "product/system_layout.h"
+#include "os/process_runner.h"
 #include "os/user_home.h"
+#include "product/system_layout.h"
 #include "product/user_state_directory.h"
 
 namespace vqx::app {

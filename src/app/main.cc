@@ -19,9 +19,9 @@
 #include "app/notification_center.h"
 #include "app/single_instance.h"
 #include "app/window_picture.h"
-#include "product/build_config.h"
 #include "os/env.h"
 #include "os/this_process.h"
+#include "product/build_config.h"
 
 int main(int argc, char** argv) {
   // A pipe to an engine that exited must end in an error, not end the application.

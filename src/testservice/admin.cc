@@ -4,16 +4,16 @@
 
 #include <map>
 
-#include "text/base64url.h"
 #include "os/clock.h"
-#include "text/json_object_reader.h"
-#include "text/json_value.h"
-#include "text/json_writer.h"
 #include "os/utc_time.h"
 #include "protocol/device_credential.h"
 #include "testservice/enrollment_area.h"
 #include "testservice/responder.h"
 #include "testservice/simulated_target.h"
+#include "text/base64url.h"
+#include "text/json_object_reader.h"
+#include "text/json_value.h"
+#include "text/json_writer.h"
 
 namespace vqx::testservice {
 namespace {

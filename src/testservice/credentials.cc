@@ -1,9 +1,9 @@
 #include "testservice/credentials.h"
 
-#include "text/base64url.h"
 #include "os/clock.h"
 #include "os/utc_time.h"
 #include "protocol/trust_pin.h"
+#include "text/base64url.h"
 
 namespace vqx::testservice {
 

@@ -3,9 +3,9 @@
 #include <httplib.h>
 
 #include "os/clock.h"
-#include "text/json_writer.h"
 #include "os/utc_time.h"
 #include "testservice/responder.h"
+#include "text/json_writer.h"
 
 namespace vqx::testservice {
 namespace {

@@ -5,13 +5,13 @@
 #include <array>
 
 #include "crypto/ed25519.h"
-#include "text/base64url.h"
-#include "text/json_object_reader.h"
 #include "protocol/device_credential.h"
 #include "protocol/enrollment_records.h"
 #include "testservice/credentials.h"
 #include "testservice/responder.h"
 #include "testservice/simulated_target.h"
+#include "text/base64url.h"
+#include "text/json_object_reader.h"
 
 namespace vqx::testservice {
 namespace {

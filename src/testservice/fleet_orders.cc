@@ -3,13 +3,13 @@
 #include <stdexcept>
 
 #include "os/clock.h"
-#include "text/json_value.h"
 #include "os/utc_time.h"
 #include "protocol/device_credential.h"
 #include "protocol/fleet_command.h"
 #include "protocol/fleet_result.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "testservice/simulated_target.h"
+#include "text/json_value.h"
 
 namespace vqx::testservice {
 namespace {

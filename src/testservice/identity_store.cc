@@ -10,14 +10,14 @@
 #include <memory>
 
 #include "crypto/sha256.h"
-#include "text/base64url.h"
-#include "text/concat.h"
 #include "os/fd_io.h"
 #include "os/file_layer.h"
+#include "os/private_file.h"
+#include "text/base64url.h"
+#include "text/concat.h"
 #include "text/json_object_reader.h"
 #include "text/json_value.h"
 #include "text/json_writer.h"
-#include "os/private_file.h"
 #include "text/secret_json.h"
 
 namespace vqx::testservice {

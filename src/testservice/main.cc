@@ -44,7 +44,6 @@
 
 #include "os/this_process.h"
 #include "testservice/enrollment_area.h"
-#include "text/json_writer.h"
 #include "testservice/fault_switches.h"
 #include "testservice/fleet_orders.h"
 #include "testservice/identity_store.h"
@@ -53,6 +52,7 @@
 #include "testservice/service_state.h"
 #include "testservice/simulated_target.h"
 #include "testservice/test_service.h"
+#include "text/json_writer.h"
 
 namespace {
 

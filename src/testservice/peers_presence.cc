@@ -2,16 +2,16 @@
 
 #include <httplib.h>
 
-#include "text/base64url.h"
 #include "os/clock.h"
-#include "text/json_object_reader.h"
-#include "text/json_writer.h"
 #include "os/utc_time.h"
 #include "protocol/target_peer.h"
 #include "testservice/admin.h"
 #include "testservice/credentials.h"
 #include "testservice/responder.h"
 #include "testservice/simulated_target.h"
+#include "text/base64url.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
 
 namespace vqx::testservice {
 namespace {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "protocol/relay_records.h"
 #include "crypto/random.h"
 #include "crypto/sha256.h"
 #include "os/at_entry_identity.h"
@@ -15,11 +14,12 @@
 #include "os/file_layer.h"
 #include "os/utc_time.h"
 #include "protocol/device_credential.h"
+#include "protocol/relay_records.h"
 #include "remote_objects/manifest_set.h"
-#include "testservice/recovery_points.h"
 #include "remote_objects/object_kind.h"
 #include "remote_objects/protected_object.h"
 #include "testservice/admin.h"
+#include "testservice/recovery_points.h"
 #include "testservice/responder.h"
 #include "testservice/target_verification.h"
 

@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "crypto/sha256.h"
-#include "text/base64url.h"
 #include "os/clock.h"
+#include "os/utc_time.h"
+#include "testservice/responder.h"
+#include "text/base64url.h"
 #include "text/json_object_reader.h"
 #include "text/json_value.h"
 #include "text/json_writer.h"
-#include "os/utc_time.h"
-#include "testservice/responder.h"
 
 namespace vqx::testservice {
 namespace {

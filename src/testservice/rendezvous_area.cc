@@ -5,16 +5,16 @@
 #include <algorithm>
 #include <chrono>
 
-#include "text/base64url.h"
 #include "os/clock.h"
-#include "text/json_object_reader.h"
-#include "text/json_writer.h"
 #include "os/utc_time.h"
 #include "protocol/rendezvous_event.h"
 #include "testservice/admin.h"
 #include "testservice/credentials.h"
 #include "testservice/responder.h"
 #include "testservice/simulated_target.h"
+#include "text/base64url.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
 
 namespace vqx::testservice {
 namespace {

@@ -3,9 +3,9 @@
 #include <charconv>
 
 #include "crypto/sha256.h"
-#include "text/base64url.h"
 #include "os/clock.h"
 #include "os/utc_time.h"
+#include "text/base64url.h"
 
 namespace vqx::testservice {
 namespace {

@@ -8,11 +8,11 @@
 #include "crypto/random.h"
 #include "os/clock.h"
 #include "os/file_layer.h"
+#include "os/private_file.h"
+#include "os/utc_time.h"
 #include "text/hex.h"
 #include "text/json_value.h"
 #include "text/json_writer.h"
-#include "os/private_file.h"
-#include "os/utc_time.h"
 
 namespace vqx::testservice {
 namespace {

@@ -5,7 +5,6 @@
 
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
-#include "text/base64url.h"
 #include "os/clock.h"
 #include "os/fd_io.h"
 #include "os/file_layer.h"
@@ -14,6 +13,7 @@
 #include "protocol/rendezvous_ciphertext.h"
 #include "protocol/repository_key_offer.h"
 #include "testservice/credentials.h"
+#include "text/base64url.h"
 
 namespace vqx::testservice {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "secrets/secret_bytes.h"
 #include "protocol/presence.h"
+#include "secrets/secret_bytes.h"
 #include "testservice/fault_switches.h"
 #include "testservice/service_state.h"
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "crypto/ed25519.h"
-#include "text/base64url.h"
 #include "os/clock.h"
 #include "os/utc_time.h"
 #include "protocol/verification_receipt.h"
@@ -18,6 +17,7 @@
 #include "remote_objects/object_protector.h"
 #include "remote_objects/repository_secret.h"
 #include "testservice/simulated_target.h"
+#include "text/base64url.h"
 
 namespace vqx::testservice {
 namespace {

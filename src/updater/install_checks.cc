@@ -1,7 +1,7 @@
 #include "updater/install_checks.h"
 
-#include "product/system_layout.h"
 #include "product/package_checks.h"
+#include "product/system_layout.h"
 #include "product/updater_tools.h"
 
 namespace vqx::updater {

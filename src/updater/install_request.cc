@@ -5,8 +5,8 @@
 #include "protocol/release_catalog.h"
 #include "protocol/version.h"
 #include "updater/expected_versions.h"
-#include "updater/installed_versions.h"
 #include "updater/install_checks.h"
+#include "updater/installed_versions.h"
 #include "updater/package_path.h"
 #include "updater/staged_package.h"
 

@@ -2,13 +2,13 @@
 
 #include <cerrno>
 
-#include "product/build_config.h"
 #include "os/at_entry_identity.h"
 #include "os/file_layer.h"
+#include "product/build_config.h"
 #include "product/installed_application.h"
-#include "text/utf8.h"
 #include "product/system_layout.h"
 #include "product/updater_tools.h"
+#include "text/utf8.h"
 
 namespace vqx::updater {
 namespace {

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "os/at_entry_identity.h"
-#include "product/build_config.h"
-#include "text/concat.h"
 #include "os/file_layer.h"
+#include "product/build_config.h"
 #include "product/system_layout.h"
+#include "text/concat.h"
 #include "updater/update_exchange.h"
 
 namespace vqx::updater {

@@ -1,9 +1,9 @@
 #include "updater/restart_status.h"
 
 #include "os/file_layer.h"
-#include "text/json_writer.h"
 #include "os/private_file.h"
 #include "os/this_process.h"
+#include "text/json_writer.h"
 
 namespace vqx::updater {
 namespace {

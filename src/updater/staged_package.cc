@@ -11,10 +11,10 @@
 #include "os/at_entry_identity.h"
 #include "os/fd_io.h"
 #include "os/file_layer.h"
-#include "text/hex.h"
 #include "os/private_file.h"
 #include "os/unique_fd.h"
 #include "product/updater_tools.h"
+#include "text/hex.h"
 #include "updater/stale_staging.h"
 
 namespace vqx::updater {

@@ -4,9 +4,9 @@
 
 #include "os/descriptor_wait.h"
 #include "os/fd_io.h"
+#include "os/unix_socket.h"
 #include "text/json_value.h"
 #include "text/json_writer.h"
-#include "os/unix_socket.h"
 
 namespace vqx::updater {
 namespace {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <memory>
 
-#include "product/build_config.h"
 #include "app_program_test.h"
+#include "product/build_config.h"
 #include "stub_engine.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

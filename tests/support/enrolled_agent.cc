@@ -4,8 +4,8 @@
 
 #include "config/agent_enrollment.h"
 #include "os/file_secret_items.h"
-#include "support/testservice_admin.h"
 #include "state/state_directory.h"
+#include "support/testservice_admin.h"
 
 namespace vqx::test {
 

@@ -2,10 +2,10 @@
 
 #include <stdexcept>
 
-#include "text/json_value.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"
+#include "text/json_value.h"
 
 namespace vqx::test {
 

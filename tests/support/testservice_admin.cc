@@ -4,11 +4,11 @@
 
 #include "client/https_transport.h"
 #include "client/response_admission.h"
+#include "support/run_program.h"
 #include "text/base64url.h"
 #include "text/json_object_reader.h"
 #include "text/json_value.h"
 #include "text/json_writer.h"
-#include "support/run_program.h"
 
 namespace vqx::test {
 namespace {

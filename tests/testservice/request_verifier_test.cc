@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "client/signed_request.h"
-#include "text/base64url.h"
 #include "support/temp_dir.h"
+#include "text/base64url.h"
 
 namespace vqx::testservice {
 namespace {

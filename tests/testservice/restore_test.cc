@@ -10,8 +10,8 @@
 #include <map>
 #include <sstream>
 
-#include "state/state_directory.h"
 #include "settings/agent_settings.h"
+#include "state/state_directory.h"
 #include "support/enrolled_agent_test.h"
 #include "support/pseudo_random.h"
 

@@ -7,12 +7,12 @@
 #include "client/control_client.h"
 #include "client/https_transport.h"
 #include "client/response_admission.h"
-#include "text/base64url.h"
 #include "support/enrolled_agent.h"
 #include "support/error_printing.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"
 #include "support/testservice_process.h"
+#include "text/base64url.h"
 
 namespace vqx {
 namespace {

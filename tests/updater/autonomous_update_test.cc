@@ -5,8 +5,8 @@
 // the signed catalog it fetches itself and installs it into a scratch root.
 #include <gtest/gtest.h>
 
-#include "product/system_layout.h"
 #include "os/utc_time.h"
+#include "product/system_layout.h"
 #include "updater/updater_fixture.h"
 
 namespace vqx::updater {

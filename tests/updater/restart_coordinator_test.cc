@@ -9,9 +9,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "os/unique_fd.h"
 #include "product/build_config.h"
 #include "product/system_layout.h"
-#include "os/unique_fd.h"
 #include "support/temp_dir.h"
 #include "updater/fake_system.h"
 #include "updater/restart_status.h"

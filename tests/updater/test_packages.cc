@@ -5,8 +5,8 @@
 
 #include <stdexcept>
 
-#include "product/build_config.h"
 #include "os/captured_run.h"
+#include "product/build_config.h"
 #include "product/system_layout.h"
 #include "product/updater_tools.h"
 #include "support/temp_dir.h"

@@ -19,13 +19,13 @@
 #include <thread>
 
 #include "crypto/sha256.h"
-#include "product/build_config.h"
 #include "os/fd_io.h"
-#include "text/json_writer.h"
 #include "os/unique_fd.h"
+#include "product/build_config.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/testservice_process.h"
+#include "text/json_writer.h"
 #include "updater/test_packages.h"
 
 namespace vqx::updater {

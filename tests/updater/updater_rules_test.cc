@@ -8,9 +8,9 @@
 
 #include <thread>
 
-#include "product/build_config.h"
 #include "os/fd_io.h"
 #include "os/unique_fd.h"
+#include "product/build_config.h"
 #include "support/temp_dir.h"
 #include "updater/expected_versions.h"
 #include "updater/package_path.h"

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "error/result.h"
-#include "state/state_directory.h"
 #include "os/unique_fd.h"
+#include "state/state_directory.h"
 
 namespace vqx::backup {
 

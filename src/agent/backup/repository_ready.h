@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "error/result.h"
-#include "state/state_directory.h"
 #include "keychain/item_secret_store.h"
 #include "os/env.h"
 #include "remote_objects/repository_secret.h"
+#include "state/state_directory.h"
 
 namespace vqx::backup {
 

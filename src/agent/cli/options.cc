@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "product/user_state_directory.h"
 #include "product/system_layout.h"
+#include "product/user_state_directory.h"
 #include "text/utf8.h"
 
 namespace vqx::cli {

@@ -1,8 +1,8 @@
 // accept-key: ask once for a repository-key offer from the authorized target
 // and keep the secret in the secret store.
+#include "agent/commands/commands.h"
 #include "client/control_client.h"
 #include "client/rendezvous.h"
-#include "agent/commands/commands.h"
 #include "keychain/item_secret_store.h"
 #include "product/system_layout.h"
 #include "state/service_session.h"

@@ -1,9 +1,9 @@
 // check-update: what the signed release catalog says about this engine.
 #include "agent/commands/commands.h"
+#include "agent/update/update_client.h"
 #include "product/build_config.h"
 #include "text/json_writer.h"
 #include "text/utf8.h"
-#include "agent/update/update_client.h"
 
 namespace vqx::cli {
 namespace {

@@ -9,17 +9,17 @@
 #include <filesystem>
 #include <system_error>
 
-#include "client/release_download.h"
 #include "agent/commands/commands.h"
-#include "product/user_state_directory.h"
-#include "product/build_config.h"
+#include "agent/update/update_client.h"
+#include "client/release_download.h"
 #include "os/file_layer.h"
+#include "product/build_config.h"
 #include "product/installed_application.h"
 #include "product/package_checks.h"
 #include "product/system_layout.h"
 #include "product/updater_tools.h"
+#include "product/user_state_directory.h"
 #include "state/state_directory.h"
-#include "agent/update/update_client.h"
 
 namespace vqx::cli {
 namespace {

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "agent/commands/commands.h"
 #include "client/control_client.h"
 #include "client/invitation.h"
-#include "agent/commands/commands.h"
 #include "config/agent_config.h"
 #include "config/agent_enrollment.h"
 #include "keychain/item_secret_store.h"
@@ -14,8 +14,8 @@
 #include "os/input.h"
 #include "os/private_file.h"
 #include "product/system_layout.h"
-#include "text/utf8.h"
 #include "settings/runtime_status.h"
+#include "text/utf8.h"
 
 namespace vqx::cli {
 namespace {

@@ -1,9 +1,9 @@
 // fleet-update-worker: drives the installation of an accepted fleet update
 // and records how it ended. It prints nothing; the daemon reports.
 #include "agent/commands/commands.h"
-#include "product/user_state_directory.h"
 #include "agent/fleet/fleet_update.h"
 #include "os/this_process.h"
+#include "product/user_state_directory.h"
 
 namespace vqx::cli {
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "config/agent_config.h"
-#include "text/json_value.h"
 #include "os/private_file.h"
 #include "records/settings_fields.h"
 #include "settings/runtime_status.h"
+#include "text/json_value.h"
 
 namespace vqx::cli {
 namespace {

@@ -9,15 +9,15 @@
 #include "agent/commands/commands.h"
 #include "config/agent_config.h"
 #include "keychain/item_secret_store.h"
-#include "product/build_config.h"
 #include "os/private_file.h"
+#include "product/build_config.h"
+#include "product/system_layout.h"
 #include "protocol/version.h"
 #include "records/ui_status_fields.h"
 #include "settings/backup_records.h"
 #include "settings/effective_policies.h"
 #include "settings/reportable_timing.h"
 #include "settings/runtime_status.h"
-#include "product/system_layout.h"
 
 namespace vqx::cli {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "agent/backup/backup_worker.h"
 #include "agent/cli/error_report.h"
-#include "config/agent_config.h"
 #include "agent/daemon/connection_schedule.h"
+#include "config/agent_config.h"
 #include "product/system_layout.h"
 
 namespace vqx::daemon {

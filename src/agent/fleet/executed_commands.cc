@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "os/private_file.h"
 #include "text/json_object_reader.h"
 #include "text/json_writer.h"
-#include "os/private_file.h"
 
 namespace vqx::fleet {
 namespace {

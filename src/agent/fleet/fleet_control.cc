@@ -3,8 +3,8 @@
 #include "agent/backup/backup_lock.h"
 #include "agent/fleet/executed_commands.h"
 #include "agent/fleet/fleet_report.h"
-#include "settings/backup_records.h"
 #include "product/system_layout.h"
+#include "settings/backup_records.h"
 #include "settings/runtime_status.h"
 #include "state/service_session.h"
 

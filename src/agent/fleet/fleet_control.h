@@ -11,9 +11,9 @@
 #include <ostream>
 
 #include "agent/daemon/daemon_steps.h"
-#include "fleet/fleet_channel.h"
 #include "agent/fleet/fleet_execution.h"
 #include "agent/fleet/retained_command.h"
+#include "fleet/fleet_channel.h"
 #include "keychain/item_secret_store.h"
 #include "settings/runtime_status.h"
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "client/control_client.h"
 #include "agent/daemon/daemon_steps.h"
+#include "client/control_client.h"
 #include "error/result.h"
 #include "fleet/fleet_channel.h"
 #include "keychain/item_secret_store.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "os/at_entry_identity.h"
-#include "product/build_config.h"
 #include "os/file_layer.h"
+#include "product/build_config.h"
 
 namespace vqx::fleet {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "agent/fleet/pending_fleet_update.h"
 #include "error/result.h"
 #include "fleet/fleet_channel.h"
-#include "agent/fleet/pending_fleet_update.h"
 #include "os/env.h"
 
 namespace vqx::fleet {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "config/agent_config.h"
 #include "agent/fleet/fleet_report.h"
 #include "agent/fleet/fleet_update.h"
 #include "agent/fleet/pending_fleet_update.h"
+#include "config/agent_config.h"
 #include "product/build_config.h"
 #include "product/system_layout.h"
 #include "settings/runtime_status.h"

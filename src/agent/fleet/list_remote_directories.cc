@@ -14,8 +14,8 @@
 #include "os/at_entry_identity.h"
 #include "os/directory_listing.h"
 #include "os/file_layer.h"
-#include "text/utf8.h"
 #include "product/system_layout.h"
+#include "text/utf8.h"
 
 namespace vqx::fleet {
 namespace {

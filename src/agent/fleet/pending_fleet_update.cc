@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "os/file_layer.h"
+#include "os/private_file.h"
 #include "text/json_object_reader.h"
 #include "text/json_writer.h"
-#include "os/private_file.h"
 
 namespace vqx::fleet {
 namespace {

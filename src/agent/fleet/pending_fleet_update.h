@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "text/json_value.h"
 #include "os/utc_time.h"
 #include "state/state_directory.h"
+#include "text/json_value.h"
 
 namespace vqx::fleet {
 

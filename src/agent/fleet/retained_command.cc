@@ -1,9 +1,9 @@
 #include "agent/fleet/retained_command.h"
 
 #include "os/file_layer.h"
+#include "os/private_file.h"
 #include "text/json_object_reader.h"
 #include "text/json_writer.h"
-#include "os/private_file.h"
 
 namespace vqx::fleet {
 namespace {

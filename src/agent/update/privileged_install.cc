@@ -5,13 +5,13 @@
 #include "os/captured_run.h"
 #include "os/child_process.h"
 #include "os/file_layer.h"
-#include "text/json_value.h"
-#include "text/json_writer.h"
-#include "product/system_layout.h"
 #include "os/unique_fd.h"
 #include "os/unix_socket.h"
-#include "text/utf8.h"
+#include "product/system_layout.h"
 #include "protocol/update_failure.h"
+#include "text/json_value.h"
+#include "text/json_writer.h"
+#include "text/utf8.h"
 
 namespace vqx::update {
 namespace {

@@ -16,8 +16,8 @@
 #include "chunking/fastcdc_chunker.h"
 #include "chunking/fastcdc_config.h"
 #include "error/result.h"
-#include "secrets/secret_bytes.h"
 #include "os/unique_fd.h"
+#include "secrets/secret_bytes.h"
 
 namespace vqx {
 

@@ -1,8 +1,8 @@
 #include "client/control_client.h"
 
+#include "client/https_origin.h"
 #include "client/https_transport.h"
 #include "client/response_admission.h"
-#include "client/https_origin.h"
 #include "product/build_config.h"
 
 namespace vqx {

@@ -19,8 +19,6 @@
 #include "client/signed_request.h"
 #include "error/result.h"
 #include "os/clock.h"
-#include "text/json_value.h"
-#include "secrets/secret_store.h"
 #include "protocol/compatibility_payload.h"
 #include "protocol/directory_payload.h"
 #include "protocol/presence_capabilities.h"
@@ -29,6 +27,8 @@
 #include "protocol/signed_envelope.h"
 #include "protocol/target_peer.h"
 #include "protocol/trust_pin.h"
+#include "secrets/secret_store.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

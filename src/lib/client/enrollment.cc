@@ -10,9 +10,9 @@
 #include "crypto/ed25519.h"
 #include "crypto/random.h"
 #include "crypto/x25519.h"
+#include "protocol/rendezvous_ciphertext.h"
 #include "text/base64url.h"
 #include "text/utf8.h"
-#include "protocol/rendezvous_ciphertext.h"
 
 namespace vqx {
 namespace {

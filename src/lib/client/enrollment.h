@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "secrets/secret_bytes.h"
 #include "protocol/device_credential.h"
 #include "protocol/enrollment_records.h"
+#include "secrets/secret_bytes.h"
 
 namespace vqx {
 

@@ -1,7 +1,7 @@
 // ControlClient::announce_with_progress: the agent's presence, signed by the device.
 #include "client/control_client.h"
-#include "text/json_writer.h"
 #include "protocol/presence_capabilities.h"
+#include "text/json_writer.h"
 
 namespace vqx {
 

@@ -9,15 +9,15 @@
 #include "client/release_download.h"
 #include "client/response_admission.h"
 #include "crypto/sha256.h"
-#include "product/build_config.h"
 #include "os/fd_io.h"
 #include "os/file_layer.h"
-#include "text/hex.h"
 #include "os/private_file.h"
 #include "os/this_process.h"
 #include "os/unique_fd.h"
-#include "text/url_parts.h"
 #include "os/utc_time.h"
+#include "product/build_config.h"
+#include "text/hex.h"
+#include "text/url_parts.h"
 
 namespace vqx {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "client/control_client.h"
 #include "client/response_admission.h"
-#include "text/json_writer.h"
-#include "text/utf8.h"
 #include "os/utc_time.h"
 #include "protocol/repository_key_offer.h"
+#include "text/json_writer.h"
+#include "text/utf8.h"
 
 namespace vqx {
 namespace {

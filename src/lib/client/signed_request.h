@@ -12,8 +12,8 @@
 #include "client/http_transport.h"
 #include "crypto/ed25519.h"
 #include "error/result.h"
-#include "secrets/secret_bytes.h"
 #include "os/utc_time.h"
+#include "secrets/secret_bytes.h"
 
 namespace vqx {
 

@@ -1,9 +1,9 @@
 #include "config/agent_config.h"
 
 #include "client/https_origin.h"
+#include "os/private_file.h"
 #include "text/json_object_reader.h"
 #include "text/json_writer.h"
-#include "os/private_file.h"
 
 namespace vqx {
 namespace {

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "client/rendezvous.h"
-#include "text/secret_json.h"
-#include "text/utf8.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "protocol/rendezvous_event.h"
 #include "protocol/signed_envelope.h"
 #include "settings/managed_policy.h"
+#include "text/secret_json.h"
+#include "text/utf8.h"
 
 namespace vqx {
 namespace {

@@ -1,8 +1,8 @@
 #include "keychain/item_secret_store.h"
 
 #include "crypto/constant_time.h"
-#include "product/build_config.h"
 #include "os/file_secret_items.h"
+#include "product/build_config.h"
 #include "product/system_layout.h"
 
 namespace vqx {

@@ -14,8 +14,8 @@
 #include "error/result.h"
 #include "os/clock.h"
 #include "os/process_runner.h"
-#include "secrets/secret_store.h"
 #include "os/unique_fd.h"
+#include "secrets/secret_store.h"
 
 namespace vqx {
 

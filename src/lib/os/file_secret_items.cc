@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "product/build_config.h"
 #include "os/fd_io.h"
 #include "os/file_layer.h"
 #include "os/private_file.h"
 #include "os/stale_temporaries.h"
 #include "os/unique_fd.h"
 #include "os/user_home.h"
+#include "product/build_config.h"
 
 namespace vqx {
 namespace {

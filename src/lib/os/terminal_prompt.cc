@@ -8,8 +8,8 @@
 #include <array>
 #include <cerrno>
 
-#include "secrets/secret_array.h"
 #include "os/unique_fd.h"
+#include "secrets/secret_array.h"
 
 namespace vqx {
 namespace {

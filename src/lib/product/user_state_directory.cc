@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
+#include "os/user_home.h"
 #include "product/build_config.h"
 #include "product/system_layout.h"
-#include "os/user_home.h"
 
 namespace vqx {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "text/json_object_reader.h"
 #include "protocol/version.h"
+#include "text/json_object_reader.h"
 
 namespace vqx {
 namespace {

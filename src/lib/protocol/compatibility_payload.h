@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "error/result.h"
-#include "text/json_value.h"
 #include "os/utc_time.h"
 #include "protocol/product_compatibility.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

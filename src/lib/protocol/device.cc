@@ -1,7 +1,7 @@
 #include "protocol/device.h"
 
-#include "text/json_writer.h"
 #include "records/device_fields.h"
+#include "text/json_writer.h"
 
 namespace vqx {
 

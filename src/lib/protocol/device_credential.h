@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "text/json_value.h"
 #include "os/utc_time.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "text/json_object_reader.h"
 #include "protocol/compatibility_payload.h"
+#include "text/json_object_reader.h"
 
 namespace vqx {
 

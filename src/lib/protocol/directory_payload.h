@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "error/result.h"
-#include "text/json_value.h"
 #include "os/utc_time.h"
 #include "protocol/trust_pin.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

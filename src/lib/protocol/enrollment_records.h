@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "text/json_value.h"
 #include "protocol/device.h"
 #include "protocol/signed_envelope.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

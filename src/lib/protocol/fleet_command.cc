@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "protocol/fleet_paths.h"
 #include "text/json_object_reader.h"
 #include "text/json_writer.h"
-#include "protocol/fleet_paths.h"
 
 namespace vqx {
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "error/result.h"
-#include "text/json_value.h"
 #include "os/utc_time.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "text/json_object_reader.h"
-#include "text/json_writer.h"
 #include "os/utc_time.h"
 #include "protocol/fleet_command.h"
 #include "protocol/fleet_paths.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
 
 namespace vqx {
 namespace {

@@ -5,8 +5,8 @@
 #include <array>
 #include <utility>
 
-#include "product/build_config.h"
 #include "os/utc_time.h"
+#include "product/build_config.h"
 #include "protocol/base36.h"
 
 namespace vqx {

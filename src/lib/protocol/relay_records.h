@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "text/json_value.h"
 #include "remote_objects/content_id.h"
 #include "remote_objects/object_descriptor.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "protocol/compatibility_payload.h"
+#include "protocol/version.h"
 #include "text/hex.h"
 #include "text/json_object_reader.h"
 #include "text/url_parts.h"
-#include "protocol/compatibility_payload.h"
-#include "protocol/version.h"
 
 namespace vqx {
 namespace {

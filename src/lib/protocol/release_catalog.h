@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "error/result.h"
+#include "os/utc_time.h"
 #include "product/build_config.h"
 #include "text/json_value.h"
-#include "os/utc_time.h"
 
 namespace vqx {
 

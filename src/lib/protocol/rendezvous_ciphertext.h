@@ -15,8 +15,8 @@
 
 #include "crypto/x25519.h"
 #include "error/result.h"
-#include "text/json_value.h"
 #include "secrets/secret_bytes.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "text/json_value.h"
 #include "protocol/presence.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "protocol/signed_envelope.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

@@ -1,10 +1,10 @@
 #include "protocol/repository_key_offer.h"
 
+#include "protocol/device_credential.h"
+#include "protocol/signed_envelope.h"
 #include "text/base64url.h"
 #include "text/json_object_reader.h"
 #include "text/secret_json.h"
-#include "protocol/device_credential.h"
-#include "protocol/signed_envelope.h"
 
 namespace vqx {
 namespace {

@@ -14,11 +14,11 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "text/json_value.h"
-#include "secrets/secret_bytes.h"
 #include "os/utc_time.h"
 #include "protocol/rendezvous_event.h"
 #include "protocol/trust_pin.h"
+#include "secrets/secret_bytes.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

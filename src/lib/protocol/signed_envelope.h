@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "text/json_value.h"
 #include "protocol/trust_pin.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "text/json_object_reader.h"
-#include "text/json_writer.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "protocol/version.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
 
 namespace vqx {
 namespace {

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "error/result.h"
-#include "text/json_value.h"
 #include "os/utc_time.h"
 #include "protocol/compatibility_payload.h"
 #include "protocol/device_credential.h"
 #include "protocol/presence.h"
 #include "protocol/signed_envelope.h"
 #include "protocol/trust_pin.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

@@ -1,7 +1,7 @@
 #include "protocol/trust_pin.h"
 
-#include "text/base64url.h"
 #include "os/file_layer.h"
+#include "text/base64url.h"
 #include "text/json_object_reader.h"
 #include "text/json_writer.h"
 

@@ -1,9 +1,9 @@
 #include "protocol/verification_receipt.h"
 
 #include "crypto/ed25519.h"
-#include "text/base64url.h"
 #include "protocol/trust_pin.h"
 #include "records/verification_fields.h"
+#include "text/base64url.h"
 
 namespace vqx {
 namespace {

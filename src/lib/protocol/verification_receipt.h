@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "text/json_value.h"
 #include "os/utc_time.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

@@ -21,9 +21,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "records/json_kinds.h"
 #include "text/json_value.h"
 #include "text/json_writer.h"
-#include "records/json_kinds.h"
 
 namespace vqx::records {
 

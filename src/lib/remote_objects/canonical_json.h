@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "error/result.h"
-#include "secrets/secret_bytes.h"
 #include "remote_objects/content_id.h"
+#include "secrets/secret_bytes.h"
 
 namespace vqx::canonical_json {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "chunking/fastcdc_config.h"
-#include "text/utf8.h"
 #include "remote_objects/protected_object.h"
+#include "text/utf8.h"
 
 namespace vqx {
 namespace {

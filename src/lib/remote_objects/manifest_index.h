@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "error/result.h"
-#include "secrets/secret_bytes.h"
 #include "remote_objects/content_id.h"
 #include "remote_objects/snapshot_manifest.h"
+#include "secrets/secret_bytes.h"
 
 namespace vqx {
 

@@ -10,9 +10,9 @@
 
 #include "crypto/constant_time.h"
 #include "crypto/sha256.h"
-#include "text/hex.h"
 #include "remote_objects/compression_policy.h"
 #include "remote_objects/object_protector.h"
+#include "text/hex.h"
 
 namespace vqx {
 namespace {

@@ -17,11 +17,11 @@
 #include <span>
 
 #include "error/result.h"
-#include "secrets/secret_bytes.h"
 #include "remote_objects/compression_policy.h"
 #include "remote_objects/content_id.h"
 #include "remote_objects/protected_object.h"
 #include "remote_objects/repository_keys.h"
+#include "secrets/secret_bytes.h"
 
 namespace vqx {
 

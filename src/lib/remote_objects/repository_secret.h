@@ -7,8 +7,8 @@
 #include <span>
 
 #include "error/result.h"
-#include "secrets/secret_array.h"
 #include "remote_objects/repository_keys.h"
+#include "secrets/secret_array.h"
 
 namespace vqx {
 

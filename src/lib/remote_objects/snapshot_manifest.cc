@@ -6,9 +6,9 @@
 
 #include "chunking/fastcdc_config.h"
 #include "crypto/random.h"
-#include "text/hex.h"
 #include "os/utc_time.h"
 #include "remote_objects/canonical_json.h"
+#include "text/hex.h"
 
 namespace vqx {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "error/result.h"
-#include "secrets/secret_bytes.h"
 #include "remote_objects/manifest_entry.h"
+#include "secrets/secret_bytes.h"
 
 namespace vqx {
 

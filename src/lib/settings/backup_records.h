@@ -9,8 +9,8 @@
 #include <string>
 
 #include "error/result.h"
-#include "text/json_value.h"
 #include "protocol/presence_capabilities.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

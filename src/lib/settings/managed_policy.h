@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "error/result.h"
-#include "text/json_value.h"
 #include "settings/agent_settings.h"
 #include "settings/transfer_policy.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "error/result.h"
-#include "text/json_value.h"
 #include "os/utc_time.h"
-#include "settings/agent_settings.h"
 #include "product/system_layout.h"
+#include "settings/agent_settings.h"
+#include "text/json_value.h"
 
 namespace vqx {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "text/json_value.h"
-#include "text/json_writer.h"
 #include "remote_objects/manifest_set.h"
 #include "remote_objects/object_descriptor.h"
+#include "text/json_value.h"
+#include "text/json_writer.h"
 
 namespace vqx {
 

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "error/result.h"
-#include "secrets/secret_bytes.h"
 #include "os/unique_fd.h"
 #include "remote_objects/repository_keys.h"
+#include "secrets/secret_bytes.h"
 #include "snapshot/file_index_record.h"
 
 namespace vqx {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "os/at_entry_identity.h"
-#include "secrets/secret_bytes.h"
 #include "remote_objects/content_id.h"
 #include "remote_objects/object_descriptor.h"
+#include "secrets/secret_bytes.h"
 #include "snapshot/spool_objects.h"
 
 namespace vqx {

@@ -27,11 +27,11 @@
 #include <string>
 #include <string_view>
 
-#include "os/at_entry_identity.h"
 #include "error/result.h"
+#include "os/at_entry_identity.h"
 #include "os/utc_time.h"
-#include "snapshot/file_index_file.h"
 #include "remote_objects/manifest_entry.h"
+#include "snapshot/file_index_file.h"
 #include "snapshot/spool_objects.h"
 
 namespace vqx {

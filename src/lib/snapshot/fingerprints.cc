@@ -3,8 +3,8 @@
 #include <array>
 
 #include "crypto/sha256.h"
-#include "text/hex.h"
 #include "remote_objects/content_id.h"
+#include "text/hex.h"
 
 namespace vqx {
 namespace {

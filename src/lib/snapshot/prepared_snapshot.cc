@@ -5,14 +5,14 @@
 
 #include "os/clock.h"
 #include "os/file_layer.h"
-#include "text/json_object_reader.h"
-#include "text/json_writer.h"
 #include "remote_objects/content_id.h"
 #include "snapshot/descriptor_json.h"
 #include "snapshot/resume_metadata.h"
 #include "snapshot/spool_file.h"
 #include "snapshot/spool_layout.h"
 #include "snapshot/walk_messages.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
 
 namespace vqx {
 namespace {

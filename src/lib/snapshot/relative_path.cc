@@ -1,7 +1,7 @@
 #include "snapshot/relative_path.h"
 
-#include "text/utf8.h"
 #include "snapshot/walk_messages.h"
+#include "text/utf8.h"
 
 namespace vqx {
 namespace {

@@ -1,9 +1,9 @@
 #include "snapshot/resume_metadata.h"
 
-#include "text/json_object_reader.h"
-#include "text/json_writer.h"
 #include "snapshot/prepared_snapshot.h"
 #include "snapshot/spool_file.h"
+#include "text/json_object_reader.h"
+#include "text/json_writer.h"
 
 namespace vqx {
 

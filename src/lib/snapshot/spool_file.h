@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "os/at_entry_identity.h"
 #include "error/result.h"
+#include "os/at_entry_identity.h"
 #include "os/unique_fd.h"
 
 namespace vqx {

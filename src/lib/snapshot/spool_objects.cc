@@ -7,12 +7,12 @@
 #include "os/at_entry_identity.h"
 #include "os/fd_io.h"
 #include "os/file_layer.h"
-#include "text/hex.h"
 #include "snapshot/descriptor_json.h"
 #include "snapshot/prepared_snapshot.h"
 #include "snapshot/spool_file.h"
 #include "snapshot/spool_layout.h"
 #include "snapshot/walk_messages.h"
+#include "text/hex.h"
 
 namespace vqx {
 namespace {

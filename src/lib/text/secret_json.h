@@ -10,9 +10,9 @@
 #include <span>
 #include <string_view>
 
+#include "secrets/secret_bytes.h"
 #include "text/json_object_reader.h"
 #include "text/json_value.h"
-#include "secrets/secret_bytes.h"
 
 namespace vqx {
 

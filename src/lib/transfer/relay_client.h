@@ -16,9 +16,9 @@
 #include "client/control_client.h"
 #include "config/agent_config.h"
 #include "error/result.h"
-#include "secrets/secret_store.h"
 #include "protocol/relay_records.h"
 #include "remote_objects/object_descriptor.h"
+#include "secrets/secret_store.h"
 
 namespace vqx {
 

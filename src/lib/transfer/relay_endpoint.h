@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "transfer/relay_client.h"
-#include "protocol/relay_records.h"
 #include "error/result.h"
+#include "protocol/relay_records.h"
 #include "remote_objects/object_descriptor.h"
+#include "transfer/relay_client.h"
 
 namespace vqx {
 

@@ -9,8 +9,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "protocol/relay_records.h"
 #include "error/result.h"
+#include "protocol/relay_records.h"
 #include "remote_objects/object_descriptor.h"
 
 namespace vqx {

@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "agent/backup/backup_lock.h"
-#include "state/state_directory.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
 #include "settings/runtime_status.h"
+#include "state/state_directory.h"
 #include "support/background_agent.h"
 #include "support/enrolled_agent_test.h"
 #include "support/pseudo_random.h"

@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "agent/backup/backup_worker.h"
-#include "state/state_directory.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
 #include "settings/runtime_status.h"
 #include "settings/spool_settings.h"
+#include "state/state_directory.h"
 #include "support/background_agent.h"
 #include "support/enrolled_agent_test.h"
 #include "support/pseudo_random.h"

@@ -11,8 +11,8 @@
 
 #include <cstring>
 
-#include "state/state_directory.h"
 #include "settings/agent_settings.h"
+#include "state/state_directory.h"
 #include "support/enrolled_agent_test.h"
 #include "support/pseudo_random.h"
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 
-#include "state/state_directory.h"
 #include "product/build_config.h"
 #include "settings/runtime_status.h"
+#include "state/state_directory.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/testservice_process.h"

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "state/state_directory.h"
 #include "agent/daemon/connection_observation.h"
 #include "settings/runtime_status.h"
+#include "state/state_directory.h"
 #include "support/temp_dir.h"
 
 namespace vqx::daemon {

@@ -2,9 +2,9 @@
 // by path, refusals that name what is wrong, and the status kept coherent.
 #include <gtest/gtest.h>
 
-#include "state/state_directory.h"
 #include "settings/agent_settings.h"
 #include "settings/runtime_status.h"
+#include "state/state_directory.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 

@@ -3,8 +3,8 @@
 
 #include "config/agent_config.h"
 #include "keychain/item_secret_store.h"
-#include "product/build_config.h"
 #include "os/file_secret_items.h"
+#include "product/build_config.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 

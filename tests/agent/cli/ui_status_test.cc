@@ -4,13 +4,13 @@
 #include "agent/backup/backup_lock.h"
 #include "agent/commands/commands.h"
 #include "keychain/item_secret_store.h"
-#include "product/build_config.h"
 #include "os/file_secret_items.h"
-#include "text/json_object_reader.h"
+#include "product/build_config.h"
 #include "settings/agent_settings.h"
 #include "settings/managed_policy.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
+#include "text/json_object_reader.h"
 
 namespace vqx {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "agent/daemon/connection_observation.h"
 #include "config/agent_config.h"
 #include "state/state_directory.h"
-#include "agent/daemon/connection_observation.h"
 #include "support/temp_dir.h"
 
 namespace vqx::daemon {

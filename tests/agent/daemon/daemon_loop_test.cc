@@ -11,8 +11,8 @@
 
 #include "agent/backup/backup_lock.h"
 #include "config/agent_config.h"
-#include "state/state_directory.h"
 #include "settings/agent_settings.h"
+#include "state/state_directory.h"
 #include "support/fake_processes.h"
 #include "support/temp_dir.h"
 

@@ -13,10 +13,10 @@
 
 #include "agent/backup/backup_lock.h"
 #include "config/agent_config.h"
-#include "state/state_directory.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
 #include "settings/runtime_status.h"
+#include "state/state_directory.h"
 #include "support/background_agent.h"
 #include "support/enrolled_agent_test.h"
 #include "support/run_program.h"

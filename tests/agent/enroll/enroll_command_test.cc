@@ -15,16 +15,16 @@
 
 
 #include "config/agent_config.h"
-#include "state/state_directory.h"
 #include "keychain/item_secret_store.h"
-#include "text/base64url.h"
 #include "product/build_config.h"
 #include "settings/runtime_status.h"
+#include "state/state_directory.h"
 #include "support/error_printing.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"
 #include "support/testservice_process.h"
+#include "text/base64url.h"
 
 namespace vqx {
 namespace {

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "client/invitation.h"
 #include "agent/commands/commands.h"
+#include "client/invitation.h"
 #include "keychain/item_secret_store.h"
 #include "product/build_config.h"
 #include "support/error_printing.h"

@@ -9,23 +9,23 @@
 #include <chrono>
 #include <thread>
 
-#include "config/agent_config.h"
-#include "state/state_directory.h"
 #include "agent/fleet/pending_fleet_update.h"
 #include "agent/fleet/retained_command.h"
+#include "config/agent_config.h"
 #include "product/build_config.h"
-#include "text/json_value.h"
 #include "protocol/fleet_result.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
 #include "settings/managed_policy.h"
 #include "settings/runtime_status.h"
+#include "state/state_directory.h"
 #include "support/background_agent.h"
 #include "support/enrolled_agent_test.h"
 #include "support/pseudo_random.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"
+#include "text/json_value.h"
 
 namespace vqx {
 namespace {

@@ -13,12 +13,12 @@
 #include "agent/backup/backup_lock.h"
 
 #include "agent/backup/cancel_marker.h"
-#include "state/state_directory.h"
 #include "agent/fleet/fleet_report.h"
 #include "os/file_secret_items.h"
 #include "product/system_layout.h"
 #include "settings/backup_records.h"
 #include "settings/runtime_status.h"
+#include "state/state_directory.h"
 #include "support/error_printing.h"
 #include "support/fake_processes.h"
 #include "support/temp_dir.h"

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "product/build_config.h"
-#include "text/utf8.h"
 #include "support/temp_dir.h"
+#include "text/utf8.h"
 
 namespace vqx::fleet {
 namespace {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "state/state_directory.h"
 #include "agent/fleet/fleet_update.h"
+#include "state/state_directory.h"
 #include "support/error_printing.h"
 #include "support/temp_dir.h"
 #include "support/test_clocks.h"

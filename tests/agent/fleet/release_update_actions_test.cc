@@ -8,14 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "state/state_directory.h"
 #include "agent/fleet/fleet_update_steps.h"
 #include "agent/fleet/pending_fleet_update.h"
-#include "protocol/trust_pin.h"
+#include "agent/update/update_client.h"
 #include "protocol/release_catalog.h"
+#include "protocol/trust_pin.h"
+#include "state/state_directory.h"
 #include "support/enrolled_agent.h"
 #include "support/error_printing.h"
-#include "agent/update/update_client.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"

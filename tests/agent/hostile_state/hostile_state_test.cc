@@ -17,10 +17,10 @@
 
 #include "agent/cli/command.h"
 #include "keychain/item_secret_store.h"
-#include "state/state_directory.h"
 #include "os/unique_fd.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
+#include "state/state_directory.h"
 #include "support/enrolled_agent_test.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "crypto/sha256.h"
-#include "text/json_value.h"
 #include "support/temp_dir.h"
+#include "text/json_value.h"
 
 namespace vqx {
 namespace {

@@ -8,12 +8,12 @@
 
 #include "client/https_transport.h"
 #include "client/response_admission.h"
-#include "text/base64url.h"
 #include "product/build_config.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"
 #include "support/testservice_process.h"
+#include "text/base64url.h"
 
 namespace vqx {
 namespace {

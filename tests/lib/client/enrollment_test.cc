@@ -8,14 +8,14 @@
 
 #include "client/control_client.h"
 #include "config/agent_enrollment.h"
-#include "text/base64url.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "state/state_directory.h"
-#include "support/error_printing.h"
 #include "support/enrolled_agent.h"
+#include "support/error_printing.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"
 #include "support/testservice_process.h"
+#include "text/base64url.h"
 
 namespace vqx {
 namespace {

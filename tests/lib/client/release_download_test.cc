@@ -15,10 +15,10 @@
 #include "client/control_client.h"
 #include "crypto/ed25519.h"
 #include "crypto/sha256.h"
-#include "text/base64url.h"
 #include "product/build_config.h"
-#include "text/hex.h"
 #include "support/temp_dir.h"
+#include "text/base64url.h"
+#include "text/hex.h"
 
 namespace vqx {
 namespace {

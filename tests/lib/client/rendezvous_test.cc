@@ -12,8 +12,8 @@
 
 #include "client/control_client.h"
 #include "protocol/repository_key_offer.h"
-#include "support/error_printing.h"
 #include "support/enrolled_agent.h"
+#include "support/error_printing.h"
 #include "support/temp_dir.h"
 #include "support/testservice_admin.h"
 #include "support/testservice_process.h"

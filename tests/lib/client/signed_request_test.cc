@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/base36.h"
 #include "crypto/sha256.h"
+#include "protocol/base36.h"
+#include "support/temp_dir.h"
 #include "text/base64url.h"
 #include "text/hex.h"
-#include "support/temp_dir.h"
 
 namespace vqx {
 namespace {

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include "client/https_origin.h"
-#include "product/user_state_directory.h"
-#include "product/build_config.h"
 #include "os/user_home.h"
+#include "product/build_config.h"
+#include "product/user_state_directory.h"
 #include "support/temp_dir.h"
 
 namespace vqx {

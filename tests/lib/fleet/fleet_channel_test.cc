@@ -11,7 +11,6 @@
 
 #include "client/https_transport.h"
 #include "client/rendezvous.h"
-#include "text/json_value.h"
 #include "settings/managed_policy.h"
 #include "support/enrolled_agent.h"
 #include "support/error_printing.h"
@@ -20,6 +19,7 @@
 #include "support/test_clocks.h"
 #include "support/testservice_admin.h"
 #include "support/testservice_process.h"
+#include "text/json_value.h"
 
 namespace vqx {
 namespace {

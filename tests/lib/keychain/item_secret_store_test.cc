@@ -7,8 +7,8 @@
 #include <set>
 #include <vector>
 
-#include "product/build_config.h"
 #include "os/file_secret_items.h"
+#include "product/build_config.h"
 #include "support/temp_dir.h"
 
 namespace vqx {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "product/build_config.h"
 #include "os/user_home.h"
+#include "product/build_config.h"
 #include "support/temp_dir.h"
 
 namespace vqx {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "text/json_writer.h"
 #include "protocol/device_credential.h"
+#include "text/json_writer.h"
 
 namespace vqx {
 namespace {

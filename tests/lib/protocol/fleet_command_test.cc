@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "text/json_value.h"
 #include "support/error_printing.h"
+#include "text/json_value.h"
 
 namespace vqx {
 namespace {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "crypto/ed25519.h"
-#include "text/base64url.h"
 #include "protocol/signed_envelope.h"
 #include "protocol/trust_pin.h"
+#include "text/base64url.h"
 
 namespace vqx::test {
 

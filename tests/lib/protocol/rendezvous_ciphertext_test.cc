@@ -4,11 +4,11 @@
 
 #include <vector>
 
+#include "support/error_printing.h"
+#include "support/temp_dir.h"
 #include "text/base64url.h"
 #include "text/hex.h"
 #include "text/json_object_reader.h"
-#include "support/error_printing.h"
-#include "support/temp_dir.h"
 
 namespace vqx {
 namespace {

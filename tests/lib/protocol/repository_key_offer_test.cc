@@ -5,11 +5,11 @@
 #include <functional>
 #include <vector>
 
-#include "text/base64url.h"
-#include "text/json_writer.h"
 #include "protocol/device_credential.h"
 #include "protocol_test_keys.h"
 #include "support/error_printing.h"
+#include "text/base64url.h"
+#include "text/json_writer.h"
 
 namespace vqx {
 namespace {

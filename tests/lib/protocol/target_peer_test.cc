@@ -5,10 +5,10 @@
 #include <functional>
 #include <vector>
 
-#include "text/base64url.h"
 #include "protocol/rendezvous_ciphertext.h"
 #include "protocol_test_keys.h"
 #include "support/error_printing.h"
+#include "text/base64url.h"
 
 namespace vqx {
 namespace {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "crypto/ed25519.h"
-#include "text/base64url.h"
 #include "support/error_printing.h"
+#include "text/base64url.h"
 
 namespace vqx {
 namespace {

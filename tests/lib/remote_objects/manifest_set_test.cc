@@ -10,8 +10,8 @@
 
 #include "crypto/sha256.h"
 #include "manifest_fixtures.h"
-#include "text/hex.h"
 #include "remote_objects/object_protector.h"
+#include "text/hex.h"
 
 namespace vqx {
 namespace {

@@ -12,9 +12,9 @@
 #include "crypto/random.h"
 #include "crypto/sha256.h"
 #include "format_vectors.h"
-#include "text/hex.h"
 #include "remote_objects/object_descriptor.h"
 #include "remote_objects/object_protector.h"
+#include "text/hex.h"
 
 namespace vqx {
 namespace {

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "format_vectors.h"
-#include "text/hex.h"
 #include "remote_objects/repository_secret.h"
+#include "text/hex.h"
 
 namespace vqx {
 namespace {

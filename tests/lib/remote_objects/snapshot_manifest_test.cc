@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "manifest_fixtures.h"
-#include "text/json_writer.h"
 #include "remote_objects/canonical_json.h"
 #include "remote_objects/manifest_index.h"
+#include "text/json_writer.h"
 
 namespace vqx {
 namespace {

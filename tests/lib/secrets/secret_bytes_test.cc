@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "text/base64url.h"
 #include "secrets/secret_array.h"
+#include "text/base64url.h"
 
 namespace vqx {
 namespace {

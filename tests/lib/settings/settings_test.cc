@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "text/json_value.h"
 #include "settings/agent_settings.h"
 #include "settings/backup_records.h"
 #include "settings/managed_policy.h"
@@ -9,6 +8,7 @@
 #include "settings/spool_settings.h"
 #include "settings/transfer_policy.h"
 #include "support/temp_dir.h"
+#include "text/json_value.h"
 
 namespace vqx {
 namespace {

@@ -19,8 +19,8 @@
 #include "snapshot/spool_layout.h"
 #include "snapshot/walk_messages.h"
 #include "snapshot_fixtures.h"
-#include "support/test_clocks.h"
 #include "support/temp_dir.h"
+#include "support/test_clocks.h"
 
 namespace vqx {
 namespace {

@@ -12,15 +12,15 @@
 
 #include "remote_objects/compression_policy.h"
 #include "remote_objects/object_protector.h"
-#include "snapshot/prepare_snapshot.h"
 #include "snapshot/preflight.h"
+#include "snapshot/prepare_snapshot.h"
 #include "snapshot/source_root.h"
 #include "snapshot/spool_layout.h"
 #include "snapshot/spool_objects.h"
 #include "snapshot/walk_messages.h"
 #include "snapshot_fixtures.h"
-#include "support/test_clocks.h"
 #include "support/temp_dir.h"
+#include "support/test_clocks.h"
 
 namespace vqx {
 namespace {

@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "text/json_value.h"
 #include "snapshot/prepared_snapshot.h"
 #include "snapshot/resume_metadata.h"
 #include "snapshot/spool_layout.h"
 #include "support/temp_dir.h"
+#include "text/json_value.h"
 
 namespace vqx {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "client/response_admission.h"
 #include "crypto/sha256.h"
-#include "text/base64url.h"
 #include "remote_objects/manifest_set.h"
+#include "text/base64url.h"
 
 namespace vqx {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "crypto/sha256.h"
-#include "text/base64url.h"
 #include "support/temp_dir.h"
+#include "text/base64url.h"
 
 namespace vqx::test {
 

@@ -8,14 +8,14 @@
 #include <fstream>
 #include <set>
 
-#include "transfer/relay_client.h"
 #include "lib/transfer/transfer_fakes.h"
 #include "protocol/verification_receipt.h"
 #include "support/temp_dir.h"
 #include "transfer/commit_inventory.h"
+#include "transfer/relay_client.h"
 #include "transfer/transfer_window.h"
-#include "transfer/verification_wait.h"
 #include "transfer/upload_object.h"
+#include "transfer/verification_wait.h"
 
 namespace vqx {
 namespace {
