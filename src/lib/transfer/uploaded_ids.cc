@@ -2,15 +2,12 @@
 
 #include <algorithm>
 
-#include "text/hex.h"
-
 namespace vqx {
 
 void UploadedIds::add(std::span<const std::string_view> content_ids) {
   const std::size_t before = ids_.size();
   for (std::string_view text : content_ids) {
-    Id id{};
-    if (text.size() == 2 * id.size() && hex_decode_into(text, id)) ids_.push_back(id);
+    if (auto id = ContentId::parse(text); id.has_value()) ids_.push_back(id.value());
   }
   const auto middle = ids_.begin() + static_cast<std::ptrdiff_t>(before);
   std::sort(middle, ids_.end());
@@ -19,9 +16,8 @@ void UploadedIds::add(std::span<const std::string_view> content_ids) {
 }
 
 bool UploadedIds::contains(std::string_view content_id) const {
-  Id id{};
-  if (content_id.size() != 2 * id.size() || !hex_decode_into(content_id, id)) return false;
-  return std::binary_search(ids_.begin(), ids_.end(), id);
+  const auto id = ContentId::parse(content_id);
+  return id.has_value() && std::binary_search(ids_.begin(), ids_.end(), id.value());
 }
 
 }  // namespace vqx

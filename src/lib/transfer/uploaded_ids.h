@@ -6,11 +6,12 @@
 // only a few megabytes of them.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include <cstddef>
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "remote_objects/content_id.h"
 
 namespace vqx {
 
@@ -22,8 +23,7 @@ class UploadedIds {
   std::size_t size() const { return ids_.size(); }
 
  private:
-  using Id = std::array<std::uint8_t, 32>;
-  std::vector<Id> ids_;
+  std::vector<ContentId> ids_;
 };
 
 }  // namespace vqx
