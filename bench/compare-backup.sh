@@ -21,8 +21,8 @@
 # agent starts waiting for the target's verification: preparation, queries,
 # uploads, the waits for receipts and the commit) and the rest, the target's
 # verification. Of the agent-side time it also reports the waits for
-# receipts (the relay's pacing: a window that uploaded asks again no sooner
-# than one second after its last query) and the rest, the agent's own work.
+# receipts (the relay's pacing: a window that uploaded sleeps one second
+# before it asks again) and the rest, the agent's own work.
 #
 # Usage: bench/compare-backup.sh [DATASET_DIR]
 #   DATASET_DIR   default /tmp/vqx-bench-dataset; built with make-dataset.sh when missing

@@ -41,18 +41,4 @@ std::invoke_result_t<Operation&> retry(const RetryContext& context, Operation&& 
   }
 }
 
-// The same for an operation whose first attempt, made elsewhere (with others
-// at once), failed with `first`: the attempts that follow are this one's alone.
-template <typename Operation>
-std::invoke_result_t<Operation&> retry_after(const RetryContext& context, const AgentError& first,
-                                             Operation&& operation) {
-  std::chrono::seconds backoff(1);
-  if (auto stop = retry_wait(context, first, 1, backoff)) return std::move(*stop);
-  for (std::uint32_t attempt = 2;; ++attempt) {
-    auto result = operation();
-    if (result.has_value()) return result;
-    if (auto stop = retry_wait(context, result.error(), attempt, backoff)) return std::move(*stop);
-  }
-}
-
 }  // namespace vqx

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -26,35 +25,13 @@ std::vector<std::string> copies_of(std::span<const std::string* const> ids) {
   return copies;
 }
 
-// Where each window starts, in the order the windows open. They are cut in
-// inventory order and open in that order, except that the window holding the
-// root opens first: the root is new in every snapshot, so its window always
-// waits for a receipt, and the other windows fill that wait.
-std::vector<std::size_t> window_order(const PreparedSnapshot& snapshot) {
-  std::vector<std::size_t> starts;
-  const std::size_t count = snapshot.objects.size();
-  if (count == 0) return starts;
-  const ObjectDescriptor* root = snapshot.find_object(snapshot.manifest_id);
-  const std::size_t root_start =
-      root == nullptr ? 0 : static_cast<std::size_t>(root - snapshot.objects.data()) / kWindowObjects * kWindowObjects;
-  starts.reserve((count + kWindowObjects - 1) / kWindowObjects);
-  starts.push_back(root_start);
-  for (std::size_t first = 0; first < count; first += kWindowObjects) {
-    if (first != root_start) starts.push_back(first);
-  }
-  return starts;
-}
-
-// One window in flight: its objects, those not yet confirmed, what it
-// uploaded and found held, and its own pacing. Ids are distinct across
-// windows, so a window's sets are its own.
-struct OpenWindow {
+// One window: its objects, those not yet confirmed, and what it uploaded and
+// found held. Ids are distinct across windows, so a window's sets are its own.
+struct Window {
   std::span<const ObjectDescriptor> objects;
   IdSet pending;
   IdSet uploaded;
   IdSet reused;
-  std::chrono::seconds poll_delay{1};
-  Clock::Instant due{};  // its next query, no sooner: its poll delay after its last query
 };
 
 // The state of one call; it lives as long as the call.
@@ -73,22 +50,19 @@ class Transfer {
  private:
   Result<void> check_preconditions() const;
   Result<void> check_policy() const;
-  std::span<const ObjectDescriptor> window_at(std::size_t first) const;
   Result<void> run_windows();
-  Result<void> open_next_window();
-  // One cycle of a window: ask the relay, upload what is missing, and, unless
-  // every object is confirmed, set when it is asked next. True when done.
-  Result<bool> run_cycle(OpenWindow& window);
-  Result<void> upload_whole_window(OpenWindow& window);
+  Result<void> run_window(std::span<const ObjectDescriptor> objects);
+  // One cycle of a window: ask the relay about its pending objects and upload
+  // what is missing. True when it made progress (a receipt or a first upload).
+  Result<bool> run_cycle(Window& window);
+  Result<void> upload_whole_window(Window& window);
   Result<void> query_window(std::span<const ObjectDescriptor* const> listed, WindowQueryStatus& status);
-  // Uploads a batch of a window in groups sent at once, paced by the bandwidth limit.
-  Result<void> upload_batch(std::span<const ObjectDescriptor* const> batch, OpenWindow& window, bool& progressed,
-                            std::string_view phase);
-  Result<void> upload_group(std::span<const ObjectDescriptor* const> group, OpenWindow& window, bool& progressed,
+  // Uploads a batch one object at a time, each under the retry policy, paced by the bandwidth limit.
+  Result<void> upload_batch(std::span<const ObjectDescriptor* const> batch, Window& window, bool& progressed,
                             std::string_view phase);
   // The descriptor to upload for a listed object, or none when the relay turned out to have it.
   Result<const ObjectDescriptor*> to_upload(const ObjectDescriptor& listed);
-  Result<void> record_upload(const ObjectDescriptor& descriptor, std::size_t size, OpenWindow& window,
+  Result<void> record_upload(const ObjectDescriptor& descriptor, std::size_t size, Window& window,
                              bool& progressed, std::string_view phase);
   Result<bool> regenerate_if_absent(const ObjectDescriptor& descriptor);
   // The descriptor to send for a listed object: its regenerated one, if it was brought back.
@@ -114,10 +88,6 @@ class Transfer {
   std::uint64_t uploaded_count_ = 0;
   std::uint64_t reused_count_ = 0;
   std::map<std::string, ObjectDescriptor> regenerated_;
-  // The windows in opening order, which of them opens next, and those in flight, oldest first.
-  std::vector<std::size_t> window_starts_;
-  std::size_t next_window_ = 0;
-  std::vector<OpenWindow> open_;
   std::uint64_t bytes_uploaded_ = 0;
   Clock::Instant progress_time_{};
   // A segment's transfer names what it uploaded, for the transfer that follows it.
@@ -152,7 +122,6 @@ Result<TransferOutcome> Transfer::run() {
   VQX_RETURN_IF_ERROR(check_preconditions());
   progress_time_ = clock_.monotonic_now();
   VQX_RETURN_IF_ERROR(emit(kPhaseQuerying));
-  window_starts_ = window_order(request_.snapshot);
   VQX_RETURN_IF_ERROR(run_windows());
   VQX_TRY(const std::string commit_id, commit());
   return verify(commit_id);
@@ -161,51 +130,28 @@ Result<TransferOutcome> Transfer::run() {
 Result<SegmentOutcome> Transfer::run_segment() {
   VQX_RETURN_IF_ERROR(check_policy());
   progress_time_ = clock_.monotonic_now();
-  window_starts_ = window_order(request_.snapshot);
   keep_uploaded_ids_ = true;
   VQX_RETURN_IF_ERROR(run_windows());
   return SegmentOutcome{
       .objects_uploaded = uploaded_count_, .objects_reused = reused_count_, .uploaded_ids = std::move(uploaded_ids_)};
 }
 
-std::span<const ObjectDescriptor> Transfer::window_at(std::size_t first) const {
-  const std::span<const ObjectDescriptor> objects(request_.snapshot.objects);
-  return objects.subspan(first, std::min(kWindowObjects, objects.size() - first));
-}
-
-// Up to four windows are in flight: while one waits for its receipts, the
-// next ones are asked about and upload. A window whose poll delay is over
-// goes first (the oldest first among several); otherwise, with room, the
-// next window opens; otherwise the transfer sleeps until the earliest is due.
-// A window the target holds whole is done in its first cycle and takes no
-// room, so the queries of an unchanged backup fill the wait of its new root.
-// The uploads of a batch go out a few at once, everything else one request at
-// a time, and a retry waits alone, so a relay's back-off holds every window.
+// The windows run one after another in inventory order, 256 objects each.
 Result<void> Transfer::run_windows() {
-  while (!open_.empty() || next_window_ < window_starts_.size()) {
-    VQX_RETURN_IF_ERROR(check_cancel());
-    const auto now = clock_.monotonic_now();
-    auto due = std::min_element(open_.begin(), open_.end(),
-                                [](const OpenWindow& a, const OpenWindow& b) { return a.due < b.due; });
-    if (due != open_.end() && due->due <= now) {
-      VQX_TRY(const bool done, run_cycle(*due));
-      if (done) open_.erase(due);
-      continue;
-    }
-    if (open_.size() < kWindowsInFlight && next_window_ < window_starts_.size()) {
-      VQX_RETURN_IF_ERROR(open_next_window());
-      continue;
-    }
-    VQX_RETURN_IF_ERROR(emit(kPhaseWaitingForReceipts));
-    VQX_RETURN_IF_ERROR(sleep(due->due - now));
+  const std::span<const ObjectDescriptor> objects(request_.snapshot.objects);
+  for (std::size_t first = 0; first < objects.size(); first += kWindowObjects) {
+    VQX_RETURN_IF_ERROR(run_window(objects.subspan(first, std::min(kWindowObjects, objects.size() - first))));
   }
   return ok();
 }
 
-Result<void> Transfer::open_next_window() {
-  OpenWindow window;
-  window.objects = window_at(window_starts_[next_window_++]);
-  for (const ObjectDescriptor& d : window.objects) {
+// Cycles of asking and uploading until the relay reports every object of the
+// window received, sleeping the poll delay between cycles: 1 s after a cycle
+// that made progress, growing to 15 s while none does.
+Result<void> Transfer::run_window(std::span<const ObjectDescriptor> objects) {
+  Window window;
+  window.objects = objects;
+  for (const ObjectDescriptor& d : objects) {
     window.pending.insert(d.content_id);
     // Sent by this backup already: its receipt is not reuse, and it is not sent twice.
     if (request_.uploaded_earlier != nullptr && request_.uploaded_earlier->contains(d.content_id)) {
@@ -214,9 +160,19 @@ Result<void> Transfer::open_next_window() {
     }
   }
   if (request_.upload_everything) VQX_RETURN_IF_ERROR(upload_whole_window(window));
-  VQX_TRY(const bool done, run_cycle(window));
-  if (!done) open_.push_back(std::move(window));
-  return ok();
+  std::chrono::seconds poll_delay(1);
+  for (;;) {
+    VQX_RETURN_IF_ERROR(check_cancel());
+    VQX_TRY(const bool progressed, run_cycle(window));
+    if (window.pending.empty()) return ok();
+    // The progress time is the transfer's: a receipt or upload in any window counts.
+    if (clock_.monotonic_now() - progress_time_ >= kReceiptProgressLimit) {
+      return AgentError::protocol(kNoReceiptProgress);
+    }
+    VQX_RETURN_IF_ERROR(check_cancel());
+    VQX_RETURN_IF_ERROR(sleep(poll_delay));
+    poll_delay = progressed ? std::chrono::seconds(1) : next_poll_delay(poll_delay);
+  }
 }
 
 Result<void> Transfer::query_window(std::span<const ObjectDescriptor* const> listed, WindowQueryStatus& status) {
@@ -264,7 +220,7 @@ Result<const ObjectDescriptor*> Transfer::to_upload(const ObjectDescriptor& list
   return &descriptor;
 }
 
-Result<void> Transfer::record_upload(const ObjectDescriptor& descriptor, std::size_t size, OpenWindow& window,
+Result<void> Transfer::record_upload(const ObjectDescriptor& descriptor, std::size_t size, Window& window,
                                      bool& progressed, std::string_view phase) {
   if (window.uploaded.insert(descriptor.content_id).second) {
     ++uploaded_count_;
@@ -276,60 +232,27 @@ Result<void> Transfer::record_upload(const ObjectDescriptor& descriptor, std::si
   return emit(phase);
 }
 
-// Without a bandwidth limit the uploads of a batch go out kUploadsAtOnce at a
-// time; under a limit one at a time, so the pace is kept object by object.
-Result<void> Transfer::upload_batch(std::span<const ObjectDescriptor* const> batch, OpenWindow& window,
+// Each object is read and checked just before it is sent, and the bandwidth
+// limit is kept as an average rate since the batch began.
+Result<void> Transfer::upload_batch(std::span<const ObjectDescriptor* const> batch, Window& window,
                                     bool& progressed, std::string_view phase) {
   const std::uint32_t limit = request_.policy.bandwidth_limit_kib_per_second;
-  const std::size_t at_once = limit == 0 ? kUploadsAtOnce : 1;
   const auto start = clock_.monotonic_now();
   const std::uint64_t start_bytes = bytes_uploaded_;
-  for (std::size_t first = 0; first < batch.size(); first += at_once) {
-    const auto group = batch.subspan(first, std::min(at_once, batch.size() - first));
-    VQX_RETURN_IF_ERROR(upload_group(group, window, progressed, phase));
+  for (const ObjectDescriptor* listed : batch) {
+    VQX_RETURN_IF_ERROR(check_cancel());
+    VQX_TRY(const ObjectDescriptor* descriptor, to_upload(*listed));
+    if (descriptor == nullptr) continue;
+    VQX_TRY(const std::string bytes,
+            read_object_for_upload(request_.snapshot, request_.snapshot_directory, *descriptor));
+    VQX_RETURN_IF_ERROR(retry(retry_, [&] { return relay_.upload(target_id_, *descriptor, bytes); }));
+    VQX_RETURN_IF_ERROR(record_upload(*descriptor, bytes.size(), window, progressed, phase));
     VQX_RETURN_IF_ERROR(throttle(clock_, bytes_uploaded_ - start_bytes, start, limit, request_.cancel_marker));
   }
   return ok();
 }
 
-// The first attempts of a group go out together; each one that failed is then
-// retried alone under the retry policy before anything else is sent, so a
-// relay's back-off still holds every window.
-Result<void> Transfer::upload_group(std::span<const ObjectDescriptor* const> group, OpenWindow& window,
-                                    bool& progressed, std::string_view phase) {
-  VQX_RETURN_IF_ERROR(check_cancel());
-  std::vector<const ObjectDescriptor*> sending;
-  std::vector<std::string> bytes;
-  sending.reserve(group.size());
-  bytes.reserve(group.size());
-  for (const ObjectDescriptor* listed : group) {
-    VQX_TRY(const ObjectDescriptor* descriptor, to_upload(*listed));
-    if (descriptor == nullptr) continue;
-    VQX_TRY(std::string object, read_object_for_upload(request_.snapshot, request_.snapshot_directory, *descriptor));
-    sending.push_back(descriptor);
-    bytes.push_back(std::move(object));
-  }
-  if (sending.empty()) return ok();
-  std::vector<const std::string*> pieces;
-  pieces.reserve(bytes.size());
-  for (const std::string& object : bytes) pieces.push_back(&object);
-  std::vector<Result<void>> results = relay_.upload_all(target_id_, sending, pieces);
-  if (results.size() != sending.size()) return AgentError::protocol(kUploadAnswersMissing);
-  for (std::size_t i = 0; i < sending.size(); ++i) {
-    if (!results[i].has_value()) continue;
-    VQX_RETURN_IF_ERROR(record_upload(*sending[i], bytes[i].size(), window, progressed, phase));
-  }
-  for (std::size_t i = 0; i < sending.size(); ++i) {
-    if (results[i].has_value()) continue;
-    VQX_RETURN_IF_ERROR(check_cancel());
-    VQX_RETURN_IF_ERROR(retry_after(retry_, results[i].error(),
-                                    [&] { return relay_.upload(target_id_, *sending[i], bytes[i]); }));
-    VQX_RETURN_IF_ERROR(record_upload(*sending[i], bytes[i].size(), window, progressed, phase));
-  }
-  return ok();
-}
-
-Result<void> Transfer::upload_whole_window(OpenWindow& window) {
+Result<void> Transfer::upload_whole_window(Window& window) {
   VQX_RETURN_IF_ERROR(emit(kPhaseUploading));
   std::vector<const ObjectDescriptor*> batch;
   for (const ObjectDescriptor& d : window.objects) {
@@ -339,13 +262,11 @@ Result<void> Transfer::upload_whole_window(OpenWindow& window) {
   return upload_batch(batch, window, progressed, kPhaseUploading);
 }
 
-Result<bool> Transfer::run_cycle(OpenWindow& window) {
+Result<bool> Transfer::run_cycle(Window& window) {
   std::vector<const ObjectDescriptor*> listed;
   for (const ObjectDescriptor& d : window.objects) {
     if (window.pending.contains(d.content_id)) listed.push_back(&current(d));
   }
-  // The window's pace counts from its query: while it uploads, its wait for receipts runs.
-  const auto asked_at = clock_.monotonic_now();
   WindowQueryStatus status;
   VQX_RETURN_IF_ERROR(query_window(listed, status));
   const std::size_t reused_before = window.reused.size();
@@ -354,17 +275,9 @@ Result<bool> Transfer::run_cycle(OpenWindow& window) {
   if (progressed) progress_time_ = clock_.monotonic_now();
   const std::string_view phase = status.missing.empty() ? kPhaseWaitingForReceipts : kPhaseUploading;
   VQX_RETURN_IF_ERROR(emit(phase));
-
   VQX_RETURN_IF_ERROR(upload_batch(next_upload_batch(listed, status.missing, window.uploaded), window, progressed,
                                    phase));
-
-  if (window.pending.empty()) return true;
-  const auto now = clock_.monotonic_now();
-  // The progress time is the transfer's: a receipt or upload of any window counts.
-  if (now - progress_time_ >= kReceiptProgressLimit) return AgentError::protocol(kNoReceiptProgress);
-  window.due = asked_at + window.poll_delay;
-  window.poll_delay = progressed ? std::chrono::seconds(1) : next_poll_delay(window.poll_delay);
-  return false;
+  return progressed;
 }
 
 template <typename Operation>

@@ -1,9 +1,10 @@
 // transfer_prepared: moves one prepared snapshot to one target through the
 // relay and returns only once the target has verified the recovery point and
 // its signed receipt has checked out. It asks which objects the target
-// already holds durably, uploads the missing ones in windows of 256, up to
-// four of them in flight, a few uploads at once, within the transfer policy, commits the root (in one request or as a paged
-// inventory) and polls until the target reports its verification.
+// already holds durably, uploads the missing ones in windows of 256, one
+// window and one request at a time, within the transfer policy, commits the
+// root (in one request or as a paged inventory) and polls until the target
+// reports its verification.
 //
 // Nothing is persisted: an interrupted transfer is run again, and the relay's
 // durable receipts make it upload only what the target does not have yet.
@@ -46,7 +47,6 @@ inline constexpr std::string_view kManifestDescriptorMissing =
     "VQX prepared snapshot is missing its manifest descriptor";
 inline constexpr std::string_view kDurableReceiptMissing =
     "The VQX target has not confirmed durable receipt of every encrypted object";
-inline constexpr std::string_view kUploadAnswersMissing = "VQX relay did not answer every upload it was sent";
 inline constexpr std::string_view kRecoveryPointRejected = "The VQX target rejected this recovery point";
 inline constexpr std::string_view kVerificationStalled =
     "The VQX target stopped reporting verification progress for five minutes";
@@ -54,9 +54,7 @@ inline constexpr std::string_view kVerificationBudgetExceeded =
     "The VQX target did not return signed recovery verification within the bounded large-snapshot window";
 
 inline constexpr std::size_t kWindowObjects = 256;
-inline constexpr std::size_t kWindowsInFlight = 4;
 inline constexpr std::size_t kQueryBatchObjects = 128;
-inline constexpr std::size_t kUploadsAtOnce = 6;
 inline constexpr std::size_t kSingleCommitObjects = 4095;  // besides the root
 inline constexpr std::uint32_t kCommitAttempts = 3;
 inline constexpr std::chrono::seconds kReceiptProgressLimit{300};

@@ -62,7 +62,6 @@ Result<RelayQueryResponse> FakeRelay::query(std::string_view target_device_id,
 Result<void> FakeRelay::upload(std::string_view target_device_id, const ObjectDescriptor& descriptor,
                                const std::string& bytes) {
   calls.push_back({"upload", clock_.elapsed_seconds(), descriptor.content_id});
-  if (!in_group_) lone_uploads.push_back(descriptor.content_id);
   if (auto failure = scripted_failure("upload")) return *failure;
   if (target_device_id != target_id_ || sha256_hex(bytes) != descriptor.sha256) {
     return AgentError::network("VQX service returned HTTP 400");
@@ -75,17 +74,6 @@ Result<void> FakeRelay::upload(std::string_view target_device_id, const ObjectDe
     received.insert(descriptor.content_id);
   }
   return ok();
-}
-
-std::vector<Result<void>> FakeRelay::upload_all(std::string_view target_device_id,
-                                                std::span<const ObjectDescriptor* const> descriptors,
-                                                std::span<const std::string* const> bytes) {
-  upload_groups.emplace_back();
-  for (const ObjectDescriptor* d : descriptors) upload_groups.back().push_back(d->content_id);
-  in_group_ = true;
-  auto results = RelayEndpoint::upload_all(target_device_id, descriptors, bytes);
-  in_group_ = false;
-  return results;
 }
 
 Result<RelayCommitAnswer> FakeRelay::commit(std::string_view target_device_id, std::string_view manifest_id,

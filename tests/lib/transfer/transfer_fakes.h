@@ -61,10 +61,6 @@ class FakeRelay final : public RelayEndpoint {
                                    std::span<const ObjectDescriptor> objects) override;
   Result<void> upload(std::string_view target_device_id, const ObjectDescriptor& descriptor,
                       const std::string& bytes) override;
-  // Each item through upload(), noting the group.
-  std::vector<Result<void>> upload_all(std::string_view target_device_id,
-                                       std::span<const ObjectDescriptor* const> descriptors,
-                                       std::span<const std::string* const> bytes) override;
   Result<RelayCommitAnswer> commit(std::string_view target_device_id, std::string_view manifest_id,
                                    std::string_view manifest_sha256, std::span<const std::string> object_ids) override;
   Result<void> commit_inventory_page(const PagedCommitInventory& inventory, std::uint64_t page_index,
@@ -91,8 +87,6 @@ class FakeRelay final : public RelayEndpoint {
   // What it saw.
   std::vector<RelayCall> calls;
   std::vector<std::string> uploads;             // content ids, in order
-  std::vector<std::vector<std::string>> upload_groups;  // content ids of each upload_all, in order
-  std::vector<std::string> lone_uploads;                // content ids sent by upload() alone, in order
   std::vector<std::string> committed_ids;       // ids of the accepted single commit
   std::vector<std::vector<std::string>> pages;  // pages of the paged commit
   std::optional<PagedCommitInventory> paged;    // the accepted paged commit
@@ -107,7 +101,6 @@ class FakeRelay final : public RelayEndpoint {
   Ed25519SigningKey target_key_;
   std::set<std::string> lost_;
   int commits_ = 0;
-  bool in_group_ = false;
 };
 
 // A prepared snapshot of `count` objects of `size` random bytes each in

@@ -284,69 +284,6 @@ TEST_F(TransferTest, UploadedAndReusedCountsAddUpAcrossWindows) {
   EXPECT_EQ(events_.back().objects_uploaded + events_.back().objects_reused, 600u);
 }
 
-// An unchanged backup: the target holds everything but the new root. The
-// root's window runs first; while it waits for the root's receipt, the other
-// windows are asked about and, held whole, done; the wait stays one poll delay.
-TEST_F(TransferTest, WindowsHeldWholeAreDoneWhileTheRootsWindowWaitsForItsReceipt) {
-  prepare(600);  // windows of 256, 256 and 88; the root is the last object
-  for (const auto& d : snapshot().objects) {
-    if (d.content_id != snapshot().manifest_id) relay().received.insert(d.content_id);
-  }
-  const auto outcome = transfer();
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
-  EXPECT_EQ(outcome->objects_uploaded, 1u);
-  EXPECT_EQ(outcome->objects_reused, 599u);
-  EXPECT_EQ(relay().uploads, std::vector<std::string>{snapshot().manifest_id});
-  EXPECT_DOUBLE_EQ(clock_.elapsed_seconds(), 1.0);
-  // The wait after the upload shows as a wait.
-  EXPECT_EQ(phases(), (std::vector<std::string_view>{"querying", "uploading", "waiting-for-receipts", "committing",
-                                                     "verifying"}));
-
-  std::vector<std::pair<std::string, double>> calls;
-  for (const auto& c : relay().calls) {
-    if (c.operation != "status") calls.emplace_back(c.operation, c.at_seconds);
-  }
-  // The root's window (one batch per 128 ids) and the root's upload, the
-  // other windows during the wait (five batches in all), then the root alone
-  // a poll delay after its upload.
-  const std::size_t root_at = snapshot().find_object(snapshot().manifest_id) - snapshot().objects.data();
-  const std::size_t root_batches = root_at < 512 ? 2 : 1;
-  std::vector<std::pair<std::string, double>> expected(root_batches, {"query", 0});
-  expected.emplace_back("upload", 0);
-  expected.insert(expected.end(), 5 - root_batches, {"query", 0});
-  expected.emplace_back("query", 1);
-  expected.emplace_back("commit", 1);
-  EXPECT_EQ(calls, expected);
-  for (std::size_t i = 1; i < events_.size(); ++i) {
-    EXPECT_GE(events_[i].objects_reused, events_[i - 1].objects_reused) << i;
-  }
-}
-
-// Slow answers: once the root's window is due it is asked before the next
-// window opens, so it is asked again then, not after every other window.
-TEST_F(TransferTest, TheLookAheadEndsWithThePollDelay) {
-  prepare(1280);  // five windows of 256
-  for (const auto& d : snapshot().objects) {
-    if (d.content_id != snapshot().manifest_id) relay().received.insert(d.content_id);
-  }
-  std::optional<double> root_confirmed;
-  relay().alter_answer = [&](RelayQueryResponse& answer) {
-    clock_.advance(std::chrono::milliseconds(300));  // every answer takes 0.3 s
-    if (answer.received.size() == 1 && answer.received[0] == snapshot().manifest_id) {
-      root_confirmed = clock_.elapsed_seconds();
-    }
-  };
-  const auto outcome = transfer();
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
-  EXPECT_EQ(outcome->objects_reused, 1279u);
-  // Asked from 0 to 0.6 s, uploaded; its delay ends 1 s after it was asked,
-  // which the next window looked at (0.6 to 1.2 s) crosses; the root's
-  // answer comes 0.3 s after that.
-  ASSERT_TRUE(root_confirmed.has_value());
-  EXPECT_DOUBLE_EQ(*root_confirmed, 1.5);
-  EXPECT_EQ(relay().count("query"), 2u + 4u * 2u + 1u);
-}
-
 // The relay's requests in runs of one operation at one time: {operation, time, how many}.
 struct CallRun {
   std::string operation;
@@ -370,161 +307,86 @@ std::vector<CallRun> call_runs(const std::vector<test::RelayCall>& calls) {
   return runs;
 }
 
-// Where the root lies decides which window opens first (ids are random, so it varies).
-std::size_t root_index(const PreparedSnapshot& snapshot) {
-  return static_cast<std::size_t>(snapshot.find_object(snapshot.manifest_id) - snapshot.objects.data());
-}
-
-// A later window does not wait for an earlier one's receipts: it is asked
-// about and uploads while the earlier one waits, and each is asked again
-// on its own poll delay.
-TEST_F(TransferTest, ALaterWindowUploadsWhileAnEarlierOneWaitsForItsReceipts) {
-  prepare(300);  // windows of 256 and 44 ids; the root's opens first
+// Each window is confirmed whole before the next one is asked about: asked,
+// sent, a poll delay later reported queued, another later received.
+TEST_F(TransferTest, WindowsRunOneAfterAnotherInInventoryOrder) {
+  prepare(600);  // windows of 256, 256 and 88
   relay().default_queued_cycles = 1;  // each receipt arrives one cycle after its upload
   const auto outcome = transfer();
   ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
-  const bool root_in_first = root_index(snapshot()) < 256;
-  std::vector<CallRun> opened = {{"query", 0, 2}, {"upload", 0, 256}, {"query", 0, 1}, {"upload", 0, 44}};
-  if (!root_in_first) {
-    std::swap(opened[0], opened[2]);
-    std::swap(opened[1], opened[3]);
-  }
-  // Each window: asked, sends; a second later reported queued; another second later received.
-  std::vector<CallRun> expected = opened;
-  expected.insert(expected.end(), {{"query", 1, 3}, {"query", 2, 3}, {"commit", 2, 1}, {"status", 2, 1}});
+  EXPECT_EQ(outcome->objects_uploaded, 600u);
+  const std::vector<CallRun> expected = {
+      {"query", 0, 2}, {"upload", 0, 256}, {"query", 1, 2}, {"query", 2, 2 + 2},  // window 1, then window 2 asked
+      {"upload", 2, 256}, {"query", 3, 2}, {"query", 4, 2 + 1},                   // window 2, then window 3 asked
+      {"upload", 4, 88}, {"query", 5, 1}, {"query", 6, 1}, {"commit", 6, 1}, {"status", 6, 1}};
   EXPECT_EQ(call_runs(relay().calls), expected);
-  EXPECT_EQ(relay().uploads.size(), 300u);
+  std::vector<std::string> inventory_order;
+  for (const auto& d : snapshot().objects) inventory_order.push_back(d.content_id);
+  EXPECT_EQ(relay().uploads, inventory_order);
 }
 
-// Four windows are in flight at once; the fifth opens as soon as one of them
-// is confirmed, after every window whose poll delay was over had its turn.
-TEST_F(TransferTest, UpToFourWindowsAreInFlightAtOnce) {
-  prepare(1280);  // five windows of 256; the root's (the last) opens first
-  relay().default_queued_cycles = 1;
+// An unchanged backup: the target holds everything but the new root. The
+// windows the target holds whole are done on their first answer; the root's
+// window waits one poll delay for its receipt, wherever the root lies.
+TEST_F(TransferTest, AnUnchangedBackupWaitsOnePollDelayForItsNewRoot) {
+  prepare(600);  // windows of 256, 256 and 88
+  for (const auto& d : snapshot().objects) {
+    if (d.content_id != snapshot().manifest_id) relay().received.insert(d.content_id);
+  }
   const auto outcome = transfer();
   ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
-  EXPECT_EQ(outcome->objects_uploaded, 1280u);
-  std::vector<CallRun> expected;
-  for (int window = 0; window < 4; ++window) {
-    expected.push_back({"query", 0, 2});
-    expected.push_back({"upload", 0, 256});
-  }
-  expected.push_back({"query", 1, 8});        // all four queued
-  expected.push_back({"query", 2, 8 + 2});    // all four received, and the fifth asked about
-  expected.push_back({"upload", 2, 256});
-  expected.push_back({"query", 3, 2});        // queued
-  expected.push_back({"query", 4, 2});        // received
-  expected.push_back({"commit", 4, 1});
-  expected.push_back({"status", 4, 1});
+  EXPECT_EQ(outcome->objects_uploaded, 1u);
+  EXPECT_EQ(outcome->objects_reused, 599u);
+  EXPECT_EQ(relay().uploads, std::vector<std::string>{snapshot().manifest_id});
+  EXPECT_DOUBLE_EQ(clock_.elapsed_seconds(), 1.0);
+
+  const std::size_t root_window =
+      static_cast<std::size_t>(snapshot().find_object(snapshot().manifest_id) - snapshot().objects.data()) / 256;
+  const std::size_t batches[] = {2, 2, 1};
+  std::size_t before = 0;
+  std::size_t after = 0;
+  for (std::size_t w = 0; w < 3; ++w) (w <= root_window ? before : after) += batches[w];
+  const std::vector<CallRun> expected = {
+      {"query", 0, before}, {"upload", 0, 1}, {"query", 1, 1 + after}, {"commit", 1, 1}, {"status", 1, 1}};
   EXPECT_EQ(call_runs(relay().calls), expected);
-  EXPECT_EQ(relay().uploads.at(1024), snapshot().objects[768].content_id);
+  for (std::size_t i = 1; i < events_.size(); ++i) {
+    EXPECT_GE(events_[i].objects_reused, events_[i - 1].objects_reused) << i;
+  }
 }
 
-// Each window keeps its own poll delays: a receipt in one window does not
-// hurry the other, and a window's own progress brings its delay back to 1 s.
-TEST_F(TransferTest, EachWindowKeepsItsOwnPollDelay) {
-  prepare(300);  // windows of 256 and 44 ids; the root's opens first
-  const bool root_in_first = root_index(snapshot()) < 256;
-  const std::size_t other_first = root_in_first ? 256 : 0;
-  std::set<std::string> root_window;
-  for (std::size_t i = root_in_first ? 0 : 256; i < (root_in_first ? 256 : 300); ++i) {
-    root_window.insert(snapshot().objects[i].content_id);
-  }
-  const std::string soon = snapshot().objects[other_first].content_id;
-  const std::string slow = snapshot().objects[other_first + 1].content_id;
-  for (const auto& d : snapshot().objects) relay().received.insert(d.content_id);
-  relay().received.erase(snapshot().manifest_id);
-  relay().queued_cycles = {{soon, 1}, {slow, 4}};  // reported queued by so many queries, then received
-  relay().default_queued_cycles = 3;               // the root: queued three times after its upload
-  std::vector<std::pair<std::string, double>> asked;
-  relay().alter_answer = [&](RelayQueryResponse& answer) {
-    std::vector<std::string> ids = answer.received;
-    ids.insert(ids.end(), answer.queued.begin(), answer.queued.end());
-    ids.insert(ids.end(), answer.missing.begin(), answer.missing.end());
-    asked.emplace_back(root_window.contains(ids.front()) ? "root" : "other", clock_.elapsed_seconds());
+// A failed upload is retried under the policy before the next object goes
+// out, after the back-off or the relay's longer Retry-After hint (plus jitter).
+TEST_F(TransferTest, AFailedUploadIsRetriedBeforeTheNextObjectIsSent) {
+  struct Case {
+    std::string name;
+    AgentError failure;
+    double earliest;
+    double latest;
   };
-  const auto outcome = transfer();
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
-  // Opening: the root's window (uploads the root), then the other (its ids
-  // received but `soon` and `slow`, both queued). Then the root: 1, 2, 4 s
-  // without progress. The other: `soon` received at 1 (progress, so 1 s
-  // again), then 1, 2 s without progress until `slow` is received.
-  std::vector<std::pair<std::string, double>> expected(root_in_first ? 2 : 1, {"root", 0});
-  expected.insert(expected.end(), root_in_first ? 1 : 2, {"other", 0});
-  expected.insert(expected.end(), {{"root", 1},
-                                   {"other", 1},
-                                   {"root", 2},
-                                   {"other", 2},
-                                   {"other", 3},
-                                   {"root", 4},
-                                   {"other", 5},
-                                   {"root", 8}});
-  EXPECT_EQ(asked, expected);
-}
-
-// A relay's back-off (429 or 507) holds every window, not only the one whose request it refused.
-TEST_F(TransferTest, AThrottledRequestHoldsEveryWindow) {
-  prepare(300);
-  const bool root_in_first = root_index(snapshot()) < 256;
-  const std::size_t root_window_size = root_in_first ? 256 : 44;
-  const std::string other_window_first = snapshot().objects[root_in_first ? 256 : 0].content_id;
-  bool refused_once = false;
-  relay().alter_answer = [&](RelayQueryResponse& answer) {
-    // The other window's first answer: its first upload is refused with a five-second hint.
-    if (!refused_once && std::count(answer.missing.begin(), answer.missing.end(), other_window_first) == 1) {
-      refused_once = true;
-      relay().failures["upload"] = {AgentError::service_status(429, 5)};
+  const Case cases[] = {
+      {"unavailable", AgentError::service_status(503, std::nullopt), 1.25, 2.0},
+      {"throttled with a hint", AgentError::service_status(429, 5), 5.25, 6.0},
+  };
+  for (const auto& c : cases) {
+    reset_relay();
+    std::filesystem::remove_all(dir_ / "snap");
+    prepare(4);
+    relay().failures["upload"] = {c.failure};
+    const auto start = clock_.elapsed_seconds();
+    const auto outcome = transfer();
+    ASSERT_TRUE(outcome.has_value()) << c.name << ": " << outcome.error().display();
+    std::vector<test::RelayCall> uploads;
+    for (const auto& call : relay().calls) {
+      if (call.operation == "upload") uploads.push_back(call);
     }
-  };
-  const auto outcome = transfer();
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
-  const auto& calls = relay().calls;
-  const auto first_upload =
-      std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.operation == "upload"; });
-  const auto refused = first_upload + static_cast<std::ptrdiff_t>(root_window_size) + 1 + (root_in_first ? 0 : 1);
-  ASSERT_EQ(refused->operation, "upload");
-  EXPECT_EQ(refused->at_seconds, 0);
-  // The rest of its group went out with it; then nothing goes out during the
-  // back-off, although the root's window is due after one second.
-  const auto retried = refused + static_cast<std::ptrdiff_t>(kUploadsAtOnce);
-  for (auto call = refused; call != retried; ++call) {
-    EXPECT_EQ(call->operation, "upload");
-    EXPECT_EQ(call->at_seconds, 0);
+    ASSERT_EQ(uploads.size(), 5u) << c.name;
+    EXPECT_EQ(uploads[1].detail, uploads[0].detail) << c.name;
+    EXPECT_GE(uploads[1].at_seconds - start, c.earliest) << c.name;
+    EXPECT_LE(uploads[1].at_seconds - start, c.latest) << c.name;
+    for (std::size_t i = 2; i < uploads.size(); ++i) EXPECT_EQ(uploads[i].at_seconds, uploads[1].at_seconds);
+    EXPECT_EQ(relay().uploads.size(), 4u) << c.name;
+    EXPECT_EQ(outcome->objects_uploaded, 4u) << c.name;
   }
-  EXPECT_GE(retried->at_seconds, 5.0);
-  EXPECT_EQ(retried->detail, refused->detail);
-}
-
-TEST_F(TransferTest, UploadsGoOutSeveralAtOnceAndAFailedOneIsRetriedAlone) {
-  prepare(20);
-  relay().failures["upload"] = {AgentError::service_status(503, std::nullopt)};
-  const auto outcome = transfer();
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
-  const auto& groups = relay().upload_groups;
-  ASSERT_EQ(groups.size(), 4u);
-  EXPECT_EQ(groups[0].size(), kUploadsAtOnce);
-  EXPECT_EQ(groups[3].size(), 20 - 3 * kUploadsAtOnce);
-  // Only the refused upload is sent again, alone, once its group has been answered and before the next group.
-  const std::string refused = groups[0].front();
-  EXPECT_EQ(relay().lone_uploads, std::vector<std::string>{refused});
-  const auto& calls = relay().calls;
-  const auto first_upload =
-      std::find_if(calls.begin(), calls.end(), [](const auto& c) { return c.operation == "upload"; });
-  const auto retry = first_upload + static_cast<std::ptrdiff_t>(kUploadsAtOnce);
-  EXPECT_EQ(retry->detail, refused);
-  EXPECT_GE(retry->at_seconds, 1.0);
-  EXPECT_EQ((retry + 1)->detail, groups[1].front());
-  EXPECT_EQ(relay().uploads.size(), 20u);
-  EXPECT_EQ(std::set<std::string>(relay().uploads.begin(), relay().uploads.end()).size(), 20u);
-  EXPECT_EQ(outcome->objects_uploaded, 20u);
-}
-
-TEST_F(TransferTest, UnderABandwidthLimitUploadsGoOutOneAtATime) {
-  prepare(8);
-  policy_.bandwidth_limit_kib_per_second = 1024;
-  ASSERT_TRUE(transfer().has_value());
-  EXPECT_EQ(relay().upload_groups.size(), 8u);
-  for (const auto& group : relay().upload_groups) EXPECT_EQ(group.size(), 1u);
 }
 
 TEST_F(TransferTest, AnObjectTheRelayLostIsSentAgainOnlyWhenNothingNewIsMissing) {
@@ -822,9 +684,8 @@ TEST_F(TransferTest, TheBandwidthLimitPausesBetweenObjects) {
   }
 }
 
-// A window's poll delay runs from its query, not from the end of its
-// uploads: a window whose uploads took longer than its delay asks again at once.
-TEST_F(TransferTest, AWindowsPollDelayRunsFromItsQueryWhileItUploads) {
+// The poll delay is slept after the cycle's uploads, however long they took.
+TEST_F(TransferTest, ThePollDelayFollowsTheCyclesUploads) {
   policy_.bandwidth_limit_kib_per_second = 1;
   prepare(2, 4096);  // 4 s of pacing after each object
   ASSERT_TRUE(transfer().has_value());
@@ -834,7 +695,7 @@ TEST_F(TransferTest, AWindowsPollDelayRunsFromItsQueryWhileItUploads) {
   }
   ASSERT_EQ(queries.size(), 2u);
   EXPECT_DOUBLE_EQ(queries[0], 0.0);
-  EXPECT_DOUBLE_EQ(queries[1], 8.0);  // the uploads ended at 8 s; their query was due at 1 s
+  EXPECT_DOUBLE_EQ(queries[1], 9.0);  // the uploads and their pacing end at 8 s, then one poll delay
 }
 
 // A segment of a preparation under way: its missing objects are uploaded and
