@@ -109,27 +109,6 @@ Result<std::optional<TransportFailure>> ControlClient::signed_exchange(
   return transport_->exchange(request, sink);
 }
 
-Result<std::vector<std::optional<TransportFailure>>> ControlClient::signed_exchange_all(
-    std::string_view method, ServiceOrigin origin, std::vector<SignedCall> calls, std::string_view device_id,
-    const SigningSeedReader& read_seed) {
-  VQX_TRY(SecretBytes seed, read_seed());
-  VQX_TRY(const Ed25519SigningKey key, signing_key(std::move(seed)));
-  std::vector<HttpRequest> requests;
-  std::vector<HttpResponseSink*> sinks;
-  requests.reserve(calls.size());
-  sinks.reserve(calls.size());
-  for (SignedCall& call : calls) {
-    VQX_TRY(const SignedHeaders binding,
-            signed_headers(key, device_id, method, call.path, call.body, clock_->wall_now()));
-    HttpRequest request{std::string(method), this->origin(origin) + call.path, std::move(call.headers),
-                        std::move(call.body)};
-    apply_headers(request, binding);
-    requests.push_back(std::move(request));
-    sinks.push_back(call.sink);
-  }
-  return transport_->exchange_all(requests, sinks);
-}
-
 Result<std::string> ControlClient::signed_request(std::string_view method, ServiceOrigin origin, std::string_view path,
                                                   std::string body, std::string_view content_type,
                                                   std::string_view device_id, const SigningSeedReader& read_seed) {

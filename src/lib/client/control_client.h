@@ -85,20 +85,6 @@ class ControlClient {
                                                           std::string_view path, std::string body,
                                                           std::vector<HttpHeader> headers, std::string_view device_id,
                                                           const SigningSeedReader& read_seed, HttpResponseSink& sink);
-  // Several such requests of one method, run at once where the transport can;
-  // each is signed on its own (its own nonce and timestamp). The transport
-  // failure of each, in order.
-  struct SignedCall {
-    std::string path;
-    std::string body;
-    std::vector<HttpHeader> headers;
-    HttpResponseSink* sink = nullptr;
-  };
-  Result<std::vector<std::optional<TransportFailure>>> signed_exchange_all(std::string_view method,
-                                                                           ServiceOrigin origin,
-                                                                           std::vector<SignedCall> calls,
-                                                                           std::string_view device_id,
-                                                                           const SigningSeedReader& read_seed);
   // A signed POST of a JSON body; the admitted response parsed as JSON.
   Result<JsonValue> signed_json(ServiceOrigin origin, std::string_view path, std::string_view body,
                                 std::string_view device_id, const SigningSeedReader& read_seed);

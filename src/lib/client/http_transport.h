@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,19 +56,6 @@ class HttpTransport {
   // nullopt when the response was read to its end or the sink ended it;
   // otherwise the failure (before the head, or while the body arrived).
   virtual std::optional<TransportFailure> exchange(const HttpRequest& request, HttpResponseSink& sink) = 0;
-
-  // Several exchanges, the i-th request answered to the i-th sink; the
-  // failure of each, in the order of the requests. Here they run one after
-  // another; a transport may run them at once over several connections.
-  virtual std::vector<std::optional<TransportFailure>> exchange_all(std::span<const HttpRequest> requests,
-                                                                    std::span<HttpResponseSink* const> sinks) {
-    std::vector<std::optional<TransportFailure>> failures;
-    failures.reserve(requests.size());
-    for (std::size_t i = 0; i < requests.size() && i < sinks.size(); ++i) {
-      failures.push_back(exchange(requests[i], *sinks[i]));
-    }
-    return failures;
-  }
 };
 
 }  // namespace vqx

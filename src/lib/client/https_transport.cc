@@ -117,15 +117,8 @@ HttpsClientSettings HttpsClientSettings::package_download() {
   return settings;
 }
 
-struct MultiDeleter {
-  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-
 struct HttpsTransport::Handle {
   std::unique_ptr<CURL, EasyDeleter> curl;
-  // The exchanges run at once: their handles (made as needed) share the multi handle's connections.
-  std::unique_ptr<CURLM, MultiDeleter> multi;
-  std::vector<std::unique_ptr<CURL, EasyDeleter>> pool;
   std::optional<std::string> ca_file;
   std::optional<std::string> ca_directory;
 };
@@ -168,8 +161,7 @@ Result<std::unique_ptr<HttpsTransport>> HttpsTransport::create(HttpsClientSettin
   if (!library_ready()) return AgentError::network("libcurl could not be initialised");
   auto handle = std::make_unique<Handle>();
   handle->curl.reset(curl_easy_init());
-  handle->multi.reset(curl_multi_init());
-  if (!handle->curl || !handle->multi) return AgentError::network("libcurl could not create a handle");
+  if (!handle->curl) return AgentError::network("libcurl could not create a handle");
   handle->ca_file = environment_path("SSL_CERT_FILE");
   handle->ca_directory = environment_path("SSL_CERT_DIR");
   const CURLcode rc = apply_settings(handle->curl.get(), settings, handle->ca_file, handle->ca_directory);
@@ -178,9 +170,6 @@ Result<std::unique_ptr<HttpsTransport>> HttpsTransport::create(HttpsClientSettin
 }
 
 namespace {
-
-// How long one wait for activity lasts before the exchanges are driven again.
-constexpr int kPollMilliseconds = 1000;
 
 // One exchange set up on an easy handle: what its callbacks fill in and what
 // the handle points into, which must outlive the transfer.
@@ -247,30 +236,6 @@ std::optional<TransportFailure> failure_of(CURLcode rc, const PreparedExchange& 
   return failure;
 }
 
-// Runs the multi handle until every added exchange has ended (each bounded by
-// its own time limits) and records the result of each by its pool slot.
-void drive(CURLM* multi, const std::vector<CURL*>& easies, std::vector<CURLcode>& results) {
-  int running = 0;
-  CURLMcode mc = CURLM_OK;
-  do {
-    mc = curl_multi_perform(multi, &running);
-    if (mc == CURLM_OK && running > 0) mc = curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
-  } while (mc == CURLM_OK && running > 0);
-  int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-    if (message->msg != CURLMSG_DONE) continue;
-    for (std::size_t i = 0; i < easies.size(); ++i) {
-      if (easies[i] == message->easy_handle) results[i] = message->data.result;
-    }
-  }
-  // A multi handle that broke leaves its unfinished exchanges failed.
-  if (mc != CURLM_OK) {
-    for (auto& result : results) {
-      if (result == CURLE_OK) result = CURLE_FAILED_INIT;
-    }
-  }
-}
-
 }  // namespace
 
 std::optional<TransportFailure> HttpsTransport::exchange(const HttpRequest& request, HttpResponseSink& sink) {
@@ -281,59 +246,6 @@ std::optional<TransportFailure> HttpsTransport::exchange(const HttpRequest& requ
   if (rc == CURLE_OK) rc = curl_easy_perform(curl);
   release_exchange(curl);
   return failure_of(rc, prepared);
-}
-
-std::vector<std::optional<TransportFailure>> HttpsTransport::exchange_all(std::span<const HttpRequest> requests,
-                                                                          std::span<HttpResponseSink* const> sinks) {
-  const std::lock_guard lock(mutex_);
-  std::vector<std::optional<TransportFailure>> failures;
-  const std::size_t count = std::min(requests.size(), sinks.size());
-  failures.reserve(count);
-  for (std::size_t first = 0; first < count; first += kExchangesAtOnce) {
-    const std::size_t size = std::min(kExchangesAtOnce, count - first);
-    auto some = exchange_at_once(requests.subspan(first, size), sinks.subspan(first, size));
-    for (auto& failure : some) failures.push_back(std::move(failure));
-  }
-  return failures;
-}
-
-// Up to kExchangesAtOnce exchanges driven together on this thread, each on
-// its own handle of the pool; the pool's connections stay open for the next.
-std::vector<std::optional<TransportFailure>> HttpsTransport::exchange_at_once(
-    std::span<const HttpRequest> requests, std::span<HttpResponseSink* const> sinks) {
-  CURLM* multi = handle_->multi.get();
-  while (handle_->pool.size() < requests.size()) {
-    handle_->pool.emplace_back(curl_easy_init());
-    if (!handle_->pool.back()) {
-      handle_->pool.pop_back();
-      break;
-    }
-  }
-  std::vector<PreparedExchange> prepared(requests.size());
-  std::vector<CURLcode> results(requests.size(), CURLE_FAILED_INIT);
-  std::vector<bool> added(requests.size(), false);
-  for (std::size_t i = 0; i < requests.size() && i < handle_->pool.size(); ++i) {
-    CURL* curl = handle_->pool[i].get();
-    results[i] = prepare_exchange(curl, settings_, handle_->ca_file, handle_->ca_directory, requests[i], *sinks[i],
-                                  prepared[i]);
-    if (results[i] != CURLE_OK) continue;
-    added[i] = curl_multi_add_handle(multi, curl) == CURLM_OK;
-    if (!added[i]) results[i] = CURLE_FAILED_INIT;
-  }
-  std::vector<CURL*> easies;
-  for (std::size_t i = 0; i < requests.size() && i < handle_->pool.size(); ++i) {
-    easies.push_back(added[i] ? handle_->pool[i].get() : nullptr);
-  }
-  drive(multi, easies, results);
-  for (std::size_t i = 0; i < requests.size() && i < handle_->pool.size(); ++i) {
-    CURL* curl = handle_->pool[i].get();
-    if (added[i]) curl_multi_remove_handle(multi, curl);
-    release_exchange(curl);
-  }
-  std::vector<std::optional<TransportFailure>> failures;
-  failures.reserve(requests.size());
-  for (std::size_t i = 0; i < requests.size(); ++i) failures.push_back(failure_of(results[i], prepared[i]));
-  return failures;
 }
 
 }  // namespace vqx

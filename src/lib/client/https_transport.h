@@ -2,17 +2,14 @@
 // server certificate and host name verified against the system's trusted
 // roots (or SSL_CERT_FILE / SSL_CERT_DIR when those are set, as every
 // OpenSSL-based program honours them), redirects never followed, fixed time
-// limits. One connection cache, reused by the exchanges of one client, and a
-// pool of a few more connections for the exchanges it runs at once.
+// limits. One connection cache, reused by the exchanges of one client.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <string>
-#include <vector>
 
 #include "client/http_transport.h"
 #include "error/result.h"
@@ -45,16 +42,7 @@ class HttpsTransport final : public HttpTransport {
   ~HttpsTransport() override;
 
   std::optional<TransportFailure> exchange(const HttpRequest& request, HttpResponseSink& sink) override;
-  // Up to kExchangesAtOnce at a time, driven together on the calling thread.
-  std::vector<std::optional<TransportFailure>> exchange_all(std::span<const HttpRequest> requests,
-                                                            std::span<HttpResponseSink* const> sinks) override;
-
-  static constexpr std::size_t kExchangesAtOnce = 6;
-
  private:
-  std::vector<std::optional<TransportFailure>> exchange_at_once(std::span<const HttpRequest> requests,
-                                                                std::span<HttpResponseSink* const> sinks);
-
   struct Handle;
   HttpsTransport(HttpsClientSettings settings, std::unique_ptr<Handle> handle);
 

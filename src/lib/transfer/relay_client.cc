@@ -74,18 +74,6 @@ bool consistent_object(const ObjectDescriptor& descriptor, const std::string& by
          is_content_id(descriptor.content_id);
 }
 
-ControlClient::SignedCall upload_call(std::string_view target_device_id, const ObjectDescriptor& descriptor,
-                                      const std::string& bytes, UploadAnswer& answer) {
-  std::vector<HttpHeader> headers = {
-      {"Content-Type", "application/octet-stream"},
-      {"X-VQX-Target", std::string(target_device_id)},
-      {"X-VQX-Object-Kind", descriptor.kind},
-      {"X-VQX-Content-SHA256", descriptor.sha256},
-  };
-  return ControlClient::SignedCall{std::string(kRelayObjectsPath) + descriptor.content_id, bytes, std::move(headers),
-                                   &answer};
-}
-
 }  // namespace
 
 Result<RelayQueryResponse> relay_query(const RelaySession& session, std::string_view target_device_id,
@@ -101,42 +89,22 @@ Result<RelayQueryResponse> relay_query(const RelaySession& session, std::string_
 
 Result<void> relay_upload(const RelaySession& session, std::string_view target_device_id,
                           const ObjectDescriptor& descriptor, std::string bytes) {
-  const ObjectDescriptor* descriptors[] = {&descriptor};
-  const std::string* pieces[] = {&bytes};
-  return std::move(relay_upload_all(session, target_device_id, descriptors, pieces).front());
-}
+  if (!consistent_object(descriptor, bytes)) return AgentError::protocol(kRelayObjectInvalid);
 
-std::vector<Result<void>> relay_upload_all(const RelaySession& session, std::string_view target_device_id,
-                                           std::span<const ObjectDescriptor* const> descriptors,
-                                           std::span<const std::string* const> bytes) {
-  const std::size_t count = std::min(descriptors.size(), bytes.size());
-  std::vector<Result<void>> results(count, ok());
-  std::vector<UploadAnswer> answers(count);
-  std::vector<std::size_t> sent;  // the index of each call
-  std::vector<ControlClient::SignedCall> calls;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!consistent_object(*descriptors[i], *bytes[i])) {
-      results[i] = AgentError::protocol(kRelayObjectInvalid);
-      continue;
-    }
-    sent.push_back(i);
-    calls.push_back(upload_call(target_device_id, *descriptors[i], *bytes[i], answers[i]));
-  }
-  if (calls.empty()) return results;
-  auto failures = session.client.signed_exchange_all("PUT", ServiceOrigin::Connect, std::move(calls),
-                                                     session.config.device_id, seed_reader(session.store));
-  for (std::size_t k = 0; k < sent.size(); ++k) {
-    const std::size_t i = sent[k];
-    if (failures.has_error()) {
-      results[i] = failures.error();
-    } else if (!answers[i].head()) {
-      results[i] = request_failure((*failures)[k].value_or(TransportFailure{}));
-    } else {
-      // A success status means the relay took the object, even if its answer broke off.
-      results[i] = expect_success(*answers[i].head());
-    }
-  }
-  return results;
+  const std::string path = std::string(kRelayObjectsPath) + descriptor.content_id;
+  std::vector<HttpHeader> headers = {
+      {"Content-Type", "application/octet-stream"},
+      {"X-VQX-Target", std::string(target_device_id)},
+      {"X-VQX-Object-Kind", descriptor.kind},
+      {"X-VQX-Content-SHA256", descriptor.sha256},
+  };
+  UploadAnswer answer;
+  VQX_TRY(const std::optional<TransportFailure> failure,
+          session.client.signed_exchange("PUT", ServiceOrigin::Connect, path, std::move(bytes), std::move(headers),
+                                         session.config.device_id, seed_reader(session.store), answer));
+  if (!answer.head()) return request_failure(failure.value_or(TransportFailure{}));
+  // A success status means the relay took the object, even if its answer broke off.
+  return expect_success(*answer.head());
 }
 
 Result<RelayCommitAnswer> relay_commit(const RelaySession& session, std::string_view target_device_id,

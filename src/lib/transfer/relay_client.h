@@ -61,12 +61,6 @@ Result<RelayQueryResponse> relay_query(const RelaySession& session, std::string_
 Result<void> relay_upload(const RelaySession& session, std::string_view target_device_id,
                           const ObjectDescriptor& descriptor, std::string bytes);
 
-// Several uploads at once, each checked and signed on its own like one
-// relay_upload; the result of each, in order. `bytes[i]` belongs to `descriptors[i]`.
-std::vector<Result<void>> relay_upload_all(const RelaySession& session, std::string_view target_device_id,
-                                           std::span<const ObjectDescriptor* const> descriptors,
-                                           std::span<const std::string* const> bytes);
-
 // `object_ids` ends with the manifest id (the root is committed last).
 Result<RelayCommitAnswer> relay_commit(const RelaySession& session, std::string_view target_device_id,
                                        std::string_view manifest_id, std::string_view manifest_sha256,

@@ -24,17 +24,6 @@ class RelayEndpoint {
                                            std::span<const ObjectDescriptor> objects) = 0;
   virtual Result<void> upload(std::string_view target_device_id, const ObjectDescriptor& descriptor,
                               const std::string& bytes) = 0;
-  // Several uploads, sent at once where the relay can; the result of each, in
-  // order. Here they go one after another.
-  virtual std::vector<Result<void>> upload_all(std::string_view target_device_id,
-                                               std::span<const ObjectDescriptor* const> descriptors,
-                                               std::span<const std::string* const> bytes) {
-    std::vector<Result<void>> results;
-    for (std::size_t i = 0; i < descriptors.size() && i < bytes.size(); ++i) {
-      results.push_back(upload(target_device_id, *descriptors[i], *bytes[i]));
-    }
-    return results;
-  }
   virtual Result<RelayCommitAnswer> commit(std::string_view target_device_id, std::string_view manifest_id,
                                            std::string_view manifest_sha256,
                                            std::span<const std::string> object_ids) = 0;
@@ -55,11 +44,6 @@ class ServiceRelay final : public RelayEndpoint {
   Result<void> upload(std::string_view target_device_id, const ObjectDescriptor& descriptor,
                       const std::string& bytes) override {
     return relay_upload(session_, target_device_id, descriptor, bytes);
-  }
-  std::vector<Result<void>> upload_all(std::string_view target_device_id,
-                                       std::span<const ObjectDescriptor* const> descriptors,
-                                       std::span<const std::string* const> bytes) override {
-    return relay_upload_all(session_, target_device_id, descriptors, bytes);
   }
   Result<RelayCommitAnswer> commit(std::string_view target_device_id, std::string_view manifest_id,
                                    std::string_view manifest_sha256, std::span<const std::string> object_ids) override {
