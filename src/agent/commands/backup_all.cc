@@ -192,9 +192,11 @@ Result<void> backup_all_command(CommandContext& context) {
   VQX_TRY(run.status, run.state.load_status());
   VQX_RETURN_IF_ERROR(record_start(run));
 
-  VQX_TRY(const auto store, context.env.open_secret_store());
+  // From here on every failure is recorded, so the status never stays "backing-up".
+  auto store = context.env.open_secret_store();
+  if (store.has_error()) return record_failure(run, std::move(store).error());
   ProgressScreen screen(context.progress_fd, context.out, context.env.clock());
-  auto folders = back_up_folders(run, *store, screen);
+  auto folders = back_up_folders(run, **store, screen);
   if (folders.has_error()) return record_failure(run, std::move(folders).error());
   return record_success(run, folders.value().first, folders.value().second);
 }

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "agent/backup/backup_lock.h"
+#include "agent/cli/command.h"
 #include "config/agent_config.h"
 #include "os/utc_time.h"
 #include "settings/agent_settings.h"
@@ -135,6 +137,24 @@ TEST_F(BackupAll, RefusesWithoutFoldersOrWhileAnotherRunHoldsTheLockAndWritesNot
   const auto busy = backup_all();
   EXPECT_EQ(busy.err, "VQX Agent: Another VQX backup is already active\n");
   EXPECT_EQ(test::read_file(state.status_file()), status_before);
+}
+
+// A secret store that cannot be opened fails the run after it began, so the
+// failure is recorded like any other and the status does not stay active.
+TEST_F(BackupAll, ASecretStoreThatCannotBeOpenedIsRecordedAsAFailedRun) {
+  configure({folder("documents", 1)});
+  Env env([]() -> Result<std::unique_ptr<SecretStore>> { return AgentError::identity("The secret store is locked"); });
+  const std::vector<std::string> arguments = {"backup-all", "--state", state_.string(), "--trust", trust()};
+  std::ostringstream out;
+  const auto result = cli::run(arguments, out, -1, env);
+  ASSERT_TRUE(result.has_error());
+  EXPECT_EQ(result.error(), AgentError::identity("The secret store is locked"));
+  const auto s = status();
+  EXPECT_EQ(s.state, "attention");
+  EXPECT_EQ(s.last_error, "The secret store is locked");
+  EXPECT_FALSE(s.active);
+  EXPECT_EQ(progress().phase, "failed");
+  EXPECT_EQ(timing_outcome(), "failed");
 }
 
 TEST_F(BackupAll, ACancelledRunIsRecordedAndItsSnapshotRemoved) {
