@@ -20,9 +20,10 @@
 # preparation (until the first transfer phase), agent-side time (until the
 # agent starts waiting for the target's verification: preparation, queries,
 # uploads, the waits for receipts and the commit) and the rest, the target's
-# verification. Of the agent-side time it also reports the waits for
-# receipts (the relay's pacing: a window that uploaded sleeps one second
-# before it asks again) and the rest, the agent's own work.
+# verification. Of the agent-side time it also reports the least part the
+# relay's pacing takes (a window that uploaded sleeps one second before it
+# asks for its receipts) and the rest, the agent's own work and its waits
+# for receipts beyond that floor.
 #
 # Usage: bench/compare-backup.sh [DATASET_DIR]
 #   DATASET_DIR   default /tmp/vqx-bench-dataset; built with make-dataset.sh when missing
@@ -66,18 +67,11 @@ service_peak_kib() { awk '/^VmHWM:/ { print $2 }' "/proc/$service_pid/status"; }
 now() { date +%s.%N; }
 
 # Seconds from START until the progress file first shows a transfer phase and
-# "verifying" ("-" when never), and the seconds it showed "waiting-for-receipts" before that.
+# "verifying" ("-" when never).
 watch_phases() {
-  local start=$1 progress=$state/backup-progress.json prepared="-" agent_side="-" waits=0 phase last="" t prev
-  prev=$(now)
+  local start=$1 progress=$state/backup-progress.json prepared="-" agent_side="-" phase
   while kill -0 "$2" 2> /dev/null; do
     phase=$(sed -n 's/.*"phase": *"\([a-z-]*\)".*/\1/p' "$progress" 2> /dev/null | sed -n 1p)
-    t=$(now)
-    if [ "$last" = waiting-for-receipts ] && [ "$agent_side" = "-" ]; then
-      waits=$(awk -v w="$waits" -v a="$t" -v b="$prev" 'BEGIN { print w + a - b }')
-    fi
-    last=$phase
-    prev=$t
     case $phase in
       querying | uploading | waiting-for-receipts | committing)
         [ "$prepared" != "-" ] || prepared=$(awk -v a="$(now)" -v b="$start" 'BEGIN { print a - b }') ;;
@@ -87,7 +81,15 @@ watch_phases() {
     esac
     sleep 0.02
   done
-  echo "$prepared $agent_side $(awk -v w="$waits" 'BEGIN { printf "%.2f", w }')"
+  echo "$prepared $agent_side"
+}
+
+# The least time a run's uploads spend in the relay's pacing: every window
+# of 256 objects that uploads sleeps at least one second before it asks for
+# its receipts, so N uploads wait at least ceil(N / 256) seconds. Read from
+# the run's "N uploaded" line.
+pacing_floor() {
+  sed -n 's/.* \([0-9][0-9]*\) uploaded,.*/\1/p' "$1" | awk '{ n += $1 } END { printf "%d", (n + 255) / 256 }'
 }
 
 rows=()
@@ -116,7 +118,8 @@ backup_run() {
   service_after=$(service_cpu)
   rows+=("vqx-agent:$name $(bench_time_field "$work/$name.time" wall) $(bench_time_field "$work/$name.time" user) \
 $(bench_time_field "$work/$name.time" sys) $(bench_time_field "$work/$name.time" rss) \
-$(awk -v a="$service_after" -v b="$service_before" 'BEGIN { printf "%.2f", a - b }') $(service_peak_kib) $marks")
+$(awk -v a="$service_after" -v b="$service_before" 'BEGIN { printf "%.2f", a - b }') $(service_peak_kib) $marks \
+$(pacing_floor "$work/$name.out")")
   echo "  $(cat "$work/$name.out")"
 }
 
@@ -217,7 +220,7 @@ else
 fi
 
 printf '\n%-24s %8s %8s %8s %9s %10s %11s %9s %11s %14s %11s\n' run wall_s user_s sys_s peak_MiB svc_cpu_s svc_peak_MiB \
-  prepare_s agent_side_s receipt_waits_s agent_work_s
+  prepare_s agent_side_s pacing_floor_s agent_work_s
 for row in "${rows[@]}"; do
   read -r name wall user sys rss scpu speak prep side waits <<< "$row"
   awk -v n="$name" -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" -v c="$scpu" -v p="$speak" -v a="$prep" -v b="$side" \
@@ -250,7 +253,7 @@ for run in first unchanged one-changed small-first volume-first volume-unchanged
   awk -v n="$run" -v v="$(wall_of "vqx-agent:$run")" -v s="$side" -v q="$waits" -v r="$(wall_of "restic:$run")" '
     function ratio(x) { return sprintf("%.2f", x / r) }
     BEGIN {
-      printf "%-12s wall vqx-agent/restic: %.2f   agent-side/restic: %s   agent work (receipt waits left out)/restic: %s\n",
+      printf "%-12s wall vqx-agent/restic: %.2f   agent-side/restic: %s   agent-side less pacing floor/restic: %s\n",
         n, v / r, s == "-" ? "-" : ratio(s), (s == "-" || q == "-") ? "-" : ratio(s - q)
     }'
 done
