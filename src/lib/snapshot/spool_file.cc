@@ -59,14 +59,19 @@ Result<void> NewSpoolFile::finish() {
 Result<std::string> read_spool_document(const std::filesystem::path& path, std::uint64_t limit,
                                         const SpoolDocumentMessages& messages) {
   const AgentError unsafe = AgentError::invalid_input(messages.unsafe);
-  const FileExpectation expected{.private_mode = true, .size = std::nullopt};
-  VQX_TRY(const VerifiedFile file, open_verified(path, expected, unsafe));
-  const struct stat& link_status = file.status;
-  if (static_cast<std::uint64_t>(link_status.st_size) > limit) return AgentError::invalid_input(messages.too_large);
-  const int fd = file.fd.get();
+  // The size is judged first, then the kind and the mode; an open that fails,
+  // or opens another file than the one looked at, is unsafe as well.
+  VQX_TRY(const struct stat listed, link_status(path));
+  if (static_cast<std::uint64_t>(listed.st_size) > limit) return AgentError::invalid_input(messages.too_large);
+  if (!is_private_regular(listed)) return unsafe;
+  auto opened = open_for_reading(path, FinalLink::Refuse);
+  if (opened.has_error()) return unsafe;
+  const int fd = opened->get();
+  VQX_TRY(const struct stat opened_status, descriptor_status(fd));
+  if (!same_open_file(listed, opened_status)) return unsafe;
 
   // One byte more than the limit tells a file that grew past it from one that ends exactly there.
-  std::string text(static_cast<std::size_t>(link_status.st_size) + 1, '\0');
+  std::string text(static_cast<std::size_t>(listed.st_size) + 1, '\0');
   std::size_t used = 0;
   for (;;) {
     VQX_TRY(const std::size_t n, read_full(fd, std::span<char>(text).subspan(used)));
@@ -78,7 +83,7 @@ Result<std::string> read_spool_document(const std::filesystem::path& path, std::
   text.resize(used);
 
   VQX_TRY(const struct stat after, descriptor_status(fd));
-  if (!same_open_file(link_status, after)) return unsafe;
+  if (!same_open_file(listed, after)) return unsafe;
   return text;
 }
 

@@ -193,6 +193,9 @@ TEST_F(SpoolDocuments, UnsafeOrOversizedInventoriesAreRefused) {
     ::chmod((dir_ / "snapshot.json").c_str(), 0600);
   }
   EXPECT_EQ(load_prepared(dir_.path(), kNow).error().text(), kInventoryTooLarge);
+  // The size is judged before the mode.
+  ::chmod((dir_ / "snapshot.json").c_str(), 0644);
+  EXPECT_EQ(load_prepared(dir_.path(), kNow).error().text(), kInventoryTooLarge);
 }
 
 TEST_F(SpoolDocuments, ResumeMetadataMustMatchItsInventory) {
