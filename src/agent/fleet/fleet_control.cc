@@ -41,11 +41,9 @@ FleetControlOptions FleetControlOptions::installed(UpdateActions* updates) {
 }
 
 Result<void> FleetControl::process_fleet_control(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker) {
-  load_retained(paths);
   VQX_TRY(const auto store, env_.open_secret_store());
   // Nothing is fetched before the repository key has been accepted.
   if (store->repository_secret().has_error()) return ok();
-  finish_adopted(paths, worker);
   VQX_TRY(ServiceSession session, open_session(env_, paths));
   VQX_TRY(const ControlEvent event,
           poll_control_message(session.client, session.config, *store, paths.state_directory.managed_policy_file(),
@@ -111,7 +109,9 @@ Result<void> FleetControl::answer(const daemon::DaemonPaths& paths, daemon::Work
   result.completed_at = format_rfc3339(env_.clock().wall_now());
   const auto remembered =
       remember_executed_command(paths.state_directory, pending, result, env_.clock().wall_now());
-  if (remembered.has_error()) report_record(remembered.error());
+  if (remembered.has_error()) {
+    err_ << "VQX Agent Fleet command record: " << remembered.error().display() << '\n' << std::flush;
+  }
 
   const auto sent = send_fleet_result(client, config, store, pending, result, env_.clock());
   const std::string& action = pending.command.action;
@@ -120,58 +120,16 @@ Result<void> FleetControl::answer(const daemon::DaemonPaths& paths, daemon::Work
     err_ << "VQX Agent Fleet update result: " << sent.error().display() << '\n' << std::flush;
     return ok();
   }
-  if (action == kActionStartBackup && result.status == kFleetStatusAccepted) {
-    keep_retained(paths, RetainedCommand{pending, status.last_backup_at});
-  }
-  if (action == kActionStopBackup && result.status == kFleetStatusCompleted) keep_retained(paths, std::nullopt);
+  if (action == kActionStartBackup && result.status == kFleetStatusAccepted) retained_ = pending;
+  if (action == kActionStopBackup && result.status == kFleetStatusCompleted) retained_.reset();
   return ok();
 }
 
 Result<void> FleetControl::worker_ended(const daemon::DaemonPaths& paths, int exit_status) {
-  load_retained(paths);
   if (!retained_) return ok();
-  const PendingFleetCommand retained = std::move(retained_->pending);
-  keep_retained(paths, std::nullopt);  // dropped whatever happens to its final result
+  const PendingFleetCommand retained = std::move(*retained_);
+  retained_.reset();  // dropped whatever happens to its final result
   return send_final_result(paths, retained, exit_status);
-}
-
-void FleetControl::load_retained(const daemon::DaemonPaths& paths) {
-  if (loaded_) return;
-  loaded_ = true;
-  auto loaded = load_retained_command(paths.state_directory);
-  if (loaded.has_error()) {
-    report_record(loaded.error());
-    keep_retained(paths, std::nullopt);
-    return;
-  }
-  retained_ = std::move(loaded).value();
-  adopted_ = retained_.has_value();
-}
-
-void FleetControl::keep_retained(const daemon::DaemonPaths& paths, std::optional<RetainedCommand> retained) {
-  retained_ = std::move(retained);
-  adopted_ = false;
-  const auto kept = retained_ ? save_retained_command(paths.state_directory, *retained_)
-                              : remove_retained_command(paths.state_directory);
-  if (kept.has_error()) report_record(kept.error());
-}
-
-void FleetControl::finish_adopted(const daemon::DaemonPaths& paths, const daemon::WorkerSlot& worker) {
-  if (!adopted_ || !retained_ || worker.child) return;
-  const auto running = backup::backup_worker_is_active(paths.state_directory);
-  if (running.has_error() || running.value()) return;
-  // The worker's exit status went with the daemon that started it: the
-  // backup counts as ended well when it recorded a new backup.
-  const AgentRuntimeStatus status = status_or_default(paths.state_directory);
-  const int exit_status = status.last_backup_at && status.last_backup_at != retained_->last_backup_at ? 0 : 1;
-  const PendingFleetCommand retained = std::move(retained_->pending);
-  keep_retained(paths, std::nullopt);
-  const auto sent = send_final_result(paths, retained, exit_status);
-  if (sent.has_error()) err_ << "VQX Agent fleet completion: " << sent.error().display() << '\n' << std::flush;
-}
-
-void FleetControl::report_record(const AgentError& error) {
-  err_ << "VQX Agent Fleet command record: " << error.display() << '\n' << std::flush;
 }
 
 Result<void> FleetControl::send_final_result(const daemon::DaemonPaths& paths, const PendingFleetCommand& retained,

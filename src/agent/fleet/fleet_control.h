@@ -1,7 +1,6 @@
 // The daemon's fleet steps: the control step, which takes one command of an
 // authorized target from the mailbox, executes it and answers it, and the
-// final answer of an accepted "start-backup" once this daemon's worker ends
-// (or, for one accepted by an earlier daemon, once no backup runs any more).
+// final answer of an accepted "start-backup" once this daemon's worker ends.
 #pragma once
 
 #include <filesystem>
@@ -12,7 +11,6 @@
 
 #include "agent/daemon/daemon_steps.h"
 #include "agent/fleet/fleet_execution.h"
-#include "agent/fleet/retained_command.h"
 #include "fleet/fleet_channel.h"
 #include "keychain/item_secret_store.h"
 #include "settings/runtime_status.h"
@@ -45,7 +43,7 @@ class FleetControl final : public daemon::FleetSteps {
   Result<void> process_fleet_control(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker);
 
   // The accepted "start-backup" still owed its final result.
-  const std::optional<RetainedCommand>& retained() const { return retained_; }
+  const std::optional<PendingFleetCommand>& retained() const { return retained_; }
 
  private:
   Result<void> answer(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker, ControlClient& client,
@@ -59,22 +57,11 @@ class FleetControl final : public daemon::FleetSteps {
                          const PendingFleetCommand& pending, const AgentRuntimeStatus& status) const;
   Result<void> send_final_result(const daemon::DaemonPaths& paths, const PendingFleetCommand& retained,
                                  int exit_status);
-  // The retained command of the state directory, read once, on first use.
-  void load_retained(const daemon::DaemonPaths& paths);
-  // Replaces the retained command (none drops it), here and in the state directory.
-  void keep_retained(const daemon::DaemonPaths& paths, std::optional<RetainedCommand> retained);
-  // Answers a command retained by an earlier daemon once no backup runs.
-  void finish_adopted(const daemon::DaemonPaths& paths, const daemon::WorkerSlot& worker);
-  void report_record(const AgentError& error);
 
   Env& env_;
   FleetControlOptions options_;
   std::ostream& err_;
-  std::optional<RetainedCommand> retained_;
-  bool loaded_ = false;
-  // The retained command was accepted by an earlier daemon: the worker that
-  // stands for it is not a child of this one.
-  bool adopted_ = false;
+  std::optional<PendingFleetCommand> retained_;
 };
 
 }  // namespace vqx::fleet

@@ -20,7 +20,6 @@ constexpr std::string_view kRecoveryReadyFileName = "recovery-ready.json";
 constexpr std::string_view kPendingFleetUpdateFileName = "pending-fleet-update.json";
 constexpr std::string_view kSpoolSettingsFileName = "spool-settings.json";
 constexpr std::string_view kExecutedCommandsFileName = "fleet-commands.json";
-constexpr std::string_view kRetainedCommandFileName = "fleet-backup-command.json";
 constexpr std::string_view kBackupLockFileName = "backup-worker.lock";
 constexpr std::string_view kCancelMarkerFileName = "cancel-backup";
 constexpr std::string_view kSpoolDirectoryName = "spool";
@@ -101,7 +100,6 @@ std::filesystem::path StateDirectory::pending_fleet_update_file() const {
   return root_ / kPendingFleetUpdateFileName;
 }
 std::filesystem::path StateDirectory::executed_commands_file() const { return root_ / kExecutedCommandsFileName; }
-std::filesystem::path StateDirectory::retained_command_file() const { return root_ / kRetainedCommandFileName; }
 std::filesystem::path StateDirectory::backup_lock_file() const { return root_ / kBackupLockFileName; }
 std::filesystem::path StateDirectory::cancel_marker_file() const { return root_ / kCancelMarkerFileName; }
 std::filesystem::path StateDirectory::spool_directory() const { return root_ / kSpoolDirectoryName; }

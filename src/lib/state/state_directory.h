@@ -75,7 +75,6 @@ class StateDirectory {
   std::filesystem::path spool_settings_file() const;
   std::filesystem::path pending_fleet_update_file() const;
   std::filesystem::path executed_commands_file() const;
-  std::filesystem::path retained_command_file() const;
   std::filesystem::path backup_lock_file() const;
   std::filesystem::path cancel_marker_file() const;
   std::filesystem::path spool_directory() const;

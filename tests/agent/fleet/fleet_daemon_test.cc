@@ -5,12 +5,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "agent/fleet/pending_fleet_update.h"
-#include "agent/fleet/retained_command.h"
 #include "config/agent_config.h"
 #include "product/build_config.h"
 #include "protocol/fleet_result.h"
@@ -254,72 +252,6 @@ TEST_F(FleetDaemon, StopBackupEndsARunningBackupAndALaterBackupStillWorks) {
   const auto later =
       agent({"backup", "--source", (dir_ / "documents").string(), "--state", state_.string(), "--trust", trust()});
   EXPECT_EQ(later.exit_status, 0) << later.err;
-}
-
-// The process of a fleet-ordered backup of `state`, found by its command line
-// (it runs on after the daemon that started it); -1 when there is none.
-pid_t fleet_worker_of(const std::filesystem::path& state) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string line = test::read_file(entry.path() / "cmdline");
-    std::replace(line.begin(), line.end(), '\0', ' ');
-    if (line.find(" backup-all ") != std::string::npos && line.find("--fleet-managed") != std::string::npos &&
-        line.find(state.string()) != std::string::npos) {
-      return static_cast<pid_t>(std::stol(name));
-    }
-  }
-  return -1;
-}
-
-// The daemon ends (an update restart, its service restarted) while the worker
-// of an accepted start-backup runs on; the next daemon answers that command
-// once the backup has ended, by how it ended.
-TEST_F(FleetDaemon, AStartBackupOfAnEarlierDaemonIsAnsweredWhenItsBackupEnds) {
-  struct Case {
-    const char* name;
-    bool worker_killed;
-    const char* status;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"the backup completes", false, "completed",
-       "Remote backup completed with signed zero-error verification for non-empty data. Recovery Ready."},
-      {"the worker is killed", true, "failed", "Remote backup did not complete. Review the Agent error before retrying."},
-  };
-  configure(folder("documents", 2));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::size_t before = results().size();
-    // The target keeps the recovery point pending, so the backup waits for it.
-    test::set_service_faults(*service_, {{"relay-pending-polls", "100000"}});
-    const std::string start = order("start-backup");
-    pid_t worker = -1;
-    {
-      auto daemon = run_daemon();
-      ASSERT_EQ(wait_for_results(before + 1).size(), before + 1) << test::read_file(dir_ / "daemon-err.txt");
-      worker = fleet_worker_of(state_);
-      ASSERT_GT(worker, 0);
-      daemon.stop(SIGTERM);
-    }
-    ASSERT_EQ(::kill(worker, 0), 0) << "the worker ended with its daemon";
-    if (c.worker_killed) {
-      ASSERT_EQ(::kill(worker, SIGKILL), 0);
-      while (::kill(worker, 0) == 0) std::this_thread::sleep_for(50ms);
-    }
-    test::set_service_faults(*service_, {});
-
-    auto daemon = run_daemon();
-    const auto received = wait_for_results(before + 2);
-    daemon.stop(SIGTERM);
-    ASSERT_EQ(received.size(), before + 2) << test::read_file(dir_ / "daemon-err.txt");
-    EXPECT_EQ(received.back().command_id, start);
-    EXPECT_EQ(received.back().action, "start-backup");
-    EXPECT_EQ(received.back().status, c.status);
-    EXPECT_EQ(received.back().message, c.message);
-    EXPECT_FALSE(received.back().active_backup);
-    EXPECT_FALSE(std::filesystem::exists(state_ / "fleet-backup-command.json")) << "an answered command is kept";
-  }
 }
 
 TEST_F(FleetDaemon, CheckAndInstallUpdateAreAnsweredFromTheSignedCatalogAndTheWorkerOutcomeIsReported) {
