@@ -144,9 +144,10 @@ restart_during_backup() {
   set_service_faults '{}'
   wait_until 120 recovery_ready_after "$before" || fail "the backup did not complete after the restart"
   result_with "$command" accepted >/dev/null || fail "the start-backup command was not accepted"
-  # The new daemon answers the old one's command once the backup has ended.
-  wait_until 60 result_with "$command" completed >/dev/null ||
-    fail "the start-backup command was not answered \"completed\" after the restart"
+  # The command waited in the old daemon's memory; the new daemon never knew it.
+  if result_with "$command" completed >/dev/null; then
+    fail "a start-backup the restarted daemon never knew was answered \"completed\""
+  fi
 }
 
 # Without anybody at the console the coordinator cannot restart the user's
