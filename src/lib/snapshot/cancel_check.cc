@@ -17,13 +17,4 @@ Result<void> ensure_not_cancelled(const std::optional<std::filesystem::path>& ca
   return ok();
 }
 
-Result<void> CancelPoll::check() {
-  if (termination_requested()) return AgentError::cancelled();
-  if (!marker_) return ok();
-  const auto now = clock_.monotonic_now();
-  if (next_look_ && now < *next_look_) return ok();
-  next_look_ = now + kCancelPollInterval;
-  return ensure_not_cancelled(marker_);
-}
-
 }  // namespace vqx

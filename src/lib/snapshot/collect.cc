@@ -162,9 +162,8 @@ Result<void> collect_entries(int directory_fd, const AtEntryIdentity& directory,
   auto listed = read_directory_names(directory_fd);
   if (listed.has_error()) return explain_entry_failure(std::move(listed).error(), relative);
   const std::vector<std::string> names = std::move(listed).value();
-  CancelPoll cancel(context.cancel_marker);
   for (const std::string& name : names) {
-    VQX_RETURN_IF_ERROR(cancel.check());
+    VQX_RETURN_IF_ERROR(ensure_not_cancelled(context.cancel_marker));
     VQX_TRY(std::optional<WalkEntry> entry, inspect_entry(directory_fd, relative, name, context));
     if (!entry) continue;
     if (entry->identity.kind == EntryKind::Directory) {

@@ -1,7 +1,7 @@
 // The per-entry steps that both passes of the walk take before they look at
 // an entry's kind: the relative path and its limits, the spool and the
 // exclusions, and the no-follow status of the name. The loops over a
-// directory's names look for the cancel marker (CancelPoll) themselves.
+// directory's names look for the cancel marker before each name themselves.
 #pragma once
 
 #include <optional>

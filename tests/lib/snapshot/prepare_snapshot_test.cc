@@ -329,6 +329,23 @@ TEST_F(PrepareSnapshot, TheCancelMarkerDuringTheWalkStopsItAndLeavesNoSnapshot) 
   EXPECT_FALSE(saw_phase(kPhaseScanning));  // stopped before the first file was recorded
 }
 
+// The preflight reads no file, so only the look before each name can stop it
+// at the next one.
+TEST_F(PrepareSnapshot, TheCancelMarkerIsSeenBeforeTheNextName) {
+  for (int i = 0; i < 50; ++i) test::write_file(source_ / ("f" + std::to_string(i)), "");
+  options_.cancel_marker = dir_ / "state" / "cancel-backup";
+  observe();
+  std::uint64_t counted = 0;
+  on_event_ = [&](const PreparationProgress& e) -> Result<void> {
+    if (e.phase != kPhasePreflight || e.files_scanned == 0) return ok();
+    counted = e.files_scanned;
+    test::write_file(dir_ / "state" / "cancel-backup", "");
+    return ok();
+  };
+  EXPECT_EQ(prepare().error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(counted, 1u);
+}
+
 TEST_F(PrepareSnapshot, AnObserverErrorEndsThePreparation) {
   test::write_file(source_ / "a", "a");
   observe();

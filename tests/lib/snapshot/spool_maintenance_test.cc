@@ -119,27 +119,6 @@ TEST(EnsureNotCancelled, OnlyARegularFileIsTheMarker) {
   EXPECT_EQ(ensure_not_cancelled(dir / "linked-marker").error().kind(), ErrorKind::Cancelled);
 }
 
-// A walk over many names looks for the marker at its first name and then
-// once per interval, not at every name.
-TEST(CancelPoll, LooksAtTheMarkerFirstAndThenOncePerInterval) {
-  TempDir dir;
-  const std::optional<std::filesystem::path> marker = dir / "cancel-backup";
-  test::ManualClock clock;
-  CancelPoll poll(marker, clock);
-  EXPECT_TRUE(poll.check().has_value());
-  test::write_file(*marker, "");
-  EXPECT_TRUE(poll.check().has_value());  // looked at a moment ago
-  clock.advance(kCancelPollInterval - std::chrono::milliseconds(1));
-  EXPECT_TRUE(poll.check().has_value());
-  clock.advance(std::chrono::milliseconds(1));
-  EXPECT_EQ(poll.check().error(), AgentError::cancelled());
-
-  // A new poll looks at once; without a marker path nothing is looked at.
-  EXPECT_EQ(CancelPoll(marker, clock).check().error(), AgentError::cancelled());
-  const std::optional<std::filesystem::path> none;
-  EXPECT_TRUE(CancelPoll(none, clock).check().has_value());
-}
-
 class SpoolCleanup : public ::testing::Test {
  protected:
   // A snapshot directory with only an objects folder: an interrupted preparation.
