@@ -1,6 +1,5 @@
 #include "agent/fleet/fleet_control.h"
 
-#include "agent/backup/backup_lock.h"
 #include "agent/fleet/executed_commands.h"
 #include "agent/fleet/fleet_report.h"
 #include "product/system_layout.h"
