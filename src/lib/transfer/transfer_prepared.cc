@@ -49,7 +49,8 @@ class Transfer {
 
  private:
   Result<void> check_preconditions() const;
-  Result<void> check_policy() const;
+  // The policy's refusals: paused, or a metered network it does not allow.
+  Result<void> check_policy_refusals() const;
   Result<void> run_windows();
   Result<void> run_window(std::span<const ObjectDescriptor> objects);
   // One cycle of a window: ask the relay about its pending objects and upload
@@ -106,11 +107,10 @@ Result<void> Transfer::check_preconditions() const {
   if (request_.snapshot.segmented_manifest && !request_.target.supports_segmented_manifest) {
     return AgentError::invalid_input(kNeedsSegmentedTarget);
   }
-  return check_policy();
+  return check_policy_refusals();
 }
 
-Result<void> Transfer::check_policy() const {
-  VQX_RETURN_IF_ERROR(request_.policy.validate());
+Result<void> Transfer::check_policy_refusals() const {
   if (request_.policy.paused) return AgentError::invalid_input(kTransfersPaused);
   if (request_.policy.current_network_metered && !request_.policy.allow_metered_network) {
     return AgentError::invalid_input(kWaitingForUnmetered);
@@ -128,7 +128,8 @@ Result<TransferOutcome> Transfer::run() {
 }
 
 Result<SegmentOutcome> Transfer::run_segment() {
-  VQX_RETURN_IF_ERROR(check_policy());
+  VQX_RETURN_IF_ERROR(request_.policy.validate());
+  VQX_RETURN_IF_ERROR(check_policy_refusals());
   progress_time_ = clock_.monotonic_now();
   keep_uploaded_ids_ = true;
   VQX_RETURN_IF_ERROR(run_windows());
