@@ -18,7 +18,7 @@ class BackupRunTiming {
       : state_(std::move(state)), started_at_(std::move(started_at)), started_(started) {}
 
   // Writes startedAt, the whole seconds elapsed since the start and `outcome`.
-  Result<void> persist(std::string_view outcome, Clock::Instant now = system_clock().monotonic_now()) const;
+  Result<void> persist(std::string_view outcome, Clock::Instant now) const;
 
   const std::string& started_at() const { return started_at_; }
 

@@ -30,7 +30,7 @@ Result<TransferConnection> connect_for_transfer(const ConnectRequest& request, S
       client.announce_with_progress(config.device_id, store, request.interval_minutes, std::nullopt, std::nullopt));
   VQX_TRY(const std::vector<TargetPeer> targets, client.targets(config.identity(), store));
   VQX_TRY(TargetPeer target, select_target(targets, request.requested_target, request.policy.preferred_target_device_id));
-  return TransferConnection{std::move(session.config), std::move(client), std::move(target)};
+  return TransferConnection{std::move(client), std::move(target)};
 }
 
 Result<TransferOutcome> send_inventory(const SendInventoryRequest& request, SecretStore& store, std::ostream& out) {

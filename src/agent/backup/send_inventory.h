@@ -54,7 +54,6 @@ struct ConnectRequest {
   const TransferPolicy& policy;
 };
 struct TransferConnection {
-  AgentConfig config;
   ControlClient client;
   TargetPeer target;
 };

@@ -29,8 +29,7 @@ constexpr std::string_view kInterruptedMessage =
 constexpr std::string_view kStoppedBySignal = "The VQX backup was stopped because VQX Agent was asked to quit";
 
 struct BackupRun {
-  Env* env = nullptr;      // the program's
-  Clock* clock = nullptr;  // its clock
+  Env* env = nullptr;  // the program's: its clock dates the run
   StateDirectory state = std::filesystem::path();
   std::filesystem::path trust;
   std::vector<std::filesystem::path> sources;
@@ -40,7 +39,7 @@ struct BackupRun {
 
   void persist_timing(std::string_view outcome) {
     if (!timing) return;
-    if (auto written = timing->persist(outcome, clock->monotonic_now()); written.has_error()) {
+    if (auto written = timing->persist(outcome, env->clock().monotonic_now()); written.has_error()) {
       backup::print_timing_problem(written.error());
       if (outcome == "active") timing.reset();
     }
@@ -79,7 +78,7 @@ std::string running_message(std::size_t folders) {
 
 // Moves the run into "backing-up" and writes the first progress record.
 Result<void> record_start(BackupRun& run) {
-  run.timing.emplace(run.state, run.attempt_at, run.clock->monotonic_now());
+  run.timing.emplace(run.state, run.attempt_at, run.env->clock().monotonic_now());
   run.persist_timing("active");
   run.status.state = "backing-up";
   run.status.active = true;
@@ -118,7 +117,7 @@ Result<std::pair<std::string, bool>> back_up_folders(BackupRun& run, SecretStore
     captured.push_back(outcome.captured_at);
     if (backup::usable_as_recovery_evidence(outcome.receipt)) evidence = recovery_evidence_from(outcome.receipt);
   }
-  VQX_TRY(std::string oldest, backup::oldest_configured_capture_at(captured, run.clock->wall_now()));
+  VQX_TRY(std::string oldest, backup::oldest_configured_capture_at(captured, run.env->clock().wall_now()));
 
   if (evidence) {
     VQX_RETURN_IF_ERROR(run.state.save(*evidence));
@@ -147,7 +146,7 @@ AgentError record_interruption(BackupRun& run) {
   status.state = "attention";
   status.message = std::string(kInterruptedMessage);
   status.last_error = std::string(kStoppedBySignal);
-  auto saved = run.save_progress_and_status("failed", format_rfc3339(run.clock->wall_now()), status);
+  auto saved = run.save_progress_and_status("failed", format_rfc3339(run.env->clock().wall_now()), status);
   return saved.has_error() ? std::move(saved).error() : AgentError::message(std::string(kStoppedBySignal));
 }
 
@@ -166,7 +165,8 @@ AgentError record_failure(BackupRun& run, AgentError error) {
   status.message = "The latest backup attempt did not complete.";
   status.last_error = bounded_last_error(error.display());
   auto saved =
-      run.save_progress_and_status(cancelled ? "cancelled" : "failed", format_rfc3339(run.clock->wall_now()), status);
+      run.save_progress_and_status(cancelled ? "cancelled" : "failed", format_rfc3339(run.env->clock().wall_now()),
+                                   status);
   return saved.has_error() ? std::move(saved).error() : std::move(error);
 }
 
@@ -175,7 +175,6 @@ AgentError record_failure(BackupRun& run, AgentError error) {
 Result<void> backup_all_command(CommandContext& context) {
   BackupRun run;
   run.env = &context.env;
-  run.clock = &context.env.clock();
   VQX_TRY(run.state, context.options.state_directory());
   VQX_TRY(run.trust, context.options.trust_file());
   catch_termination_signals();
@@ -188,7 +187,7 @@ Result<void> backup_all_command(CommandContext& context) {
   if (policies.settings.sources.empty()) return AgentError::invalid_input(kNoFolders);
   run.sources = policies.settings.source_paths();
 
-  run.attempt_at = format_rfc3339(run.clock->wall_now());
+  run.attempt_at = format_rfc3339(run.env->clock().wall_now());
   VQX_TRY(run.status, run.state.load_status());
   VQX_RETURN_IF_ERROR(record_start(run));
 

@@ -34,7 +34,6 @@ Result<void> SpoolSegments::hand_on(const std::filesystem::path& snapshot_direct
   for (const ObjectDescriptor& d : descriptors) VQX_RETURN_IF_ERROR(remove_if_present(objects / d.content_id));
   segment_.clear();
   bytes_ = 0;
-  ++handed_on_;
   return ok();
 }
 

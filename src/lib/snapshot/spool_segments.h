@@ -45,8 +45,6 @@ class SpoolSegments {
   Result<void> add(const std::filesystem::path& snapshot_directory, const ContentId& id,
                    std::uint64_t encoded_length, const ObjectInventory& inventory);
 
-  std::uint64_t segments_handed_on() const { return handed_on_; }
-
  private:
   Result<void> hand_on(const std::filesystem::path& snapshot_directory, const ObjectInventory& inventory);
 
@@ -55,7 +53,6 @@ class SpoolSegments {
   std::string source_fingerprint_;
   std::vector<ContentId> segment_;  // the ids only: their descriptors are made when handed on
   std::uint64_t bytes_ = 0;
-  std::uint64_t handed_on_ = 0;
 };
 
 // The bytes `encoded_length` takes on the spool's volume, in whole 4 KiB blocks.
