@@ -78,8 +78,8 @@ std::array<std::uint8_t, 8> little_endian(std::uint64_t value) {
 std::string source_id_of(const RepositoryKeys& keys, const std::filesystem::path& folder) {
   std::error_code error;
   const auto canonical = std::filesystem::canonical(folder, error);
-  const auto status = error ? Result<struct stat>(AgentError::io(error.value(), {"canonical", folder.string()}))
-                            : status_following_links(canonical);
+  if (error) fail("the folder " + folder.string() + " cannot be found");
+  const auto status = status_following_links(canonical);
   if (status.has_error()) fail("the folder " + folder.string() + " cannot be found");
   const struct stat& info = *status;
   Sha256 hash;

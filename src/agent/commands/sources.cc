@@ -36,13 +36,12 @@ std::vector<std::string> words_of(std::span<const std::string> arguments) {
 Result<std::string> existing_folder(const std::string& given, std::string& detail) {
   std::error_code error;
   const auto resolved = std::filesystem::canonical(given, error);
-  const auto info = error ? Result<struct stat>(AgentError::io(error.value(), {"canonical", given}))
-                          : status_following_links(resolved);
-  if (info.has_error() || !is_directory_status(*info)) {
-    detail = given + " is not an existing folder.";
-    return AgentError::invalid_input(kNotAFolder);
+  if (!error) {
+    const auto info = status_following_links(resolved);
+    if (info.has_value() && is_directory_status(*info)) return resolved.native();
   }
-  return resolved.native();
+  detail = given + " is not an existing folder.";
+  return AgentError::invalid_input(kNotAFolder);
 }
 
 // The stored source that `given` names: itself, its absolute form, or the
