@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "text/json_object_reader.h"
+
 namespace vqx::records {
 namespace {
 
@@ -40,17 +42,7 @@ std::optional<std::int64_t> read_signed(const JsonValue& value, Reading reading)
 }
 
 bool JsonKind<std::vector<std::string>>::read(const JsonValue& value, std::vector<std::string>& out, Reading) {
-  const JsonArray* array = value.as_array();
-  if (array == nullptr) return false;
-  std::vector<std::string> items;
-  items.reserve(array->size());
-  for (const JsonValue& item : *array) {
-    const std::string* text = item.as_string();
-    if (text == nullptr) return false;
-    items.push_back(*text);
-  }
-  out = std::move(items);
-  return true;
+  return read_string_array(value, out);
 }
 
 }  // namespace vqx::records

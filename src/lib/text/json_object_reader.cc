@@ -54,15 +54,7 @@ void JsonObjectReader::required_bool(std::string_view key, bool& out) {
   }
 }
 
-void JsonObjectReader::optional_bool(std::string_view key, std::optional<bool>& out) {
-  out.reset();
-  if (const JsonValue* v = present(key, false)) {
-    if (const auto* b = v->as_bool()) out = *b; else failed_ = true;
-  }
-}
-
-namespace {
-bool read_strings(const JsonValue& value, std::vector<std::string>& out) {
+bool read_string_array(const JsonValue& value, std::vector<std::string>& out) {
   const auto* array = value.as_array();
   if (array == nullptr) return false;
   std::vector<std::string> items;
@@ -75,18 +67,17 @@ bool read_strings(const JsonValue& value, std::vector<std::string>& out) {
   out = std::move(items);
   return true;
 }
-}  // namespace
 
 void JsonObjectReader::required_string_array(std::string_view key, std::vector<std::string>& out) {
   if (const JsonValue* v = present(key, true)) {
-    if (!read_strings(*v, out)) failed_ = true;
+    if (!read_string_array(*v, out)) failed_ = true;
   }
 }
 
 void JsonObjectReader::optional_string_array(std::string_view key, std::vector<std::string>& out) {
   out.clear();
   if (const JsonValue* v = present(key, false)) {
-    if (!read_strings(*v, out)) failed_ = true;
+    if (!read_string_array(*v, out)) failed_ = true;
   }
 }
 

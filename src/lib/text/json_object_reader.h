@@ -23,7 +23,6 @@ class JsonObjectReader {
   void required_string(std::string_view key, std::string& out);
   void optional_string(std::string_view key, std::optional<std::string>& out);
   void required_bool(std::string_view key, bool& out);
-  void optional_bool(std::string_view key, std::optional<bool>& out);
   void required_string_array(std::string_view key, std::vector<std::string>& out);
   void optional_string_array(std::string_view key, std::vector<std::string>& out);
 
@@ -53,5 +52,9 @@ class JsonObjectReader {
   std::vector<bool> consumed_;
   bool failed_ = false;
 };
+
+// An array of strings, read whole into `out`; false (and `out` untouched)
+// when the value is not an array or an item is not a string.
+bool read_string_array(const JsonValue& value, std::vector<std::string>& out);
 
 }  // namespace vqx
