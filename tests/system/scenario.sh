@@ -41,6 +41,9 @@ result_with() {
   service fleet-results --target "$target" --agent "$agent_id" |
     jq -e -c --arg id "$1" --arg status "$2" 'select(.commandId == $id and .status == $status)'
 }
+answered() {
+  service fleet-results --target "$target" --agent "$agent_id" | jq -e -c --arg id "$1" 'select(.commandId == $id)'
+}
 
 restart_status_is() { inside cat "$restart_status" 2>/dev/null | jq -e --arg s "$1" '.status == $s' >/dev/null; }
 coordinator_failures() {
@@ -144,9 +147,14 @@ restart_during_backup() {
   set_service_faults '{}'
   wait_until 120 recovery_ready_after "$before" || fail "the backup did not complete after the restart"
   result_with "$command" accepted >/dev/null || fail "the start-backup command was not accepted"
-  # The command waited in the old daemon's memory; the new daemon never knew it.
-  if result_with "$command" completed >/dev/null; then
-    fail "a start-backup the restarted daemon never knew was answered \"completed\""
+  # The command waited in the old daemon's memory; the new daemon never knew
+  # it. Once a command ordered after the backup ended is answered, the new
+  # daemon has had its turn to answer the old one, so its silence shows.
+  local validate
+  validate="$(order validate-agent)"
+  wait_until 60 answered "$validate" >/dev/null || fail "the restarted daemon did not answer a validate-agent"
+  if result_with "$command" completed >/dev/null || result_with "$command" failed >/dev/null; then
+    fail "a start-backup the restarted daemon never knew was given a final answer"
   fi
 }
 
