@@ -129,8 +129,7 @@ Result<std::string> observe_public_service(Env& env, const StateDirectory& state
 }
 
 void record_connection_failure(const StateDirectory& state, bool enrolled, const AgentError& error) {
-  auto loaded = state.load_status();
-  AgentRuntimeStatus status = loaded.has_value() ? std::move(loaded).value() : AgentRuntimeStatus{};
+  AgentRuntimeStatus status = state.status_or_default();
   recompute_update_available(status);
   status.enrolled = enrolled;
   status.service_reachable = false;

@@ -15,11 +15,6 @@ constexpr std::string_view kReachableEnroll = "VQX service is reachable. Open VQ
 constexpr std::string_view kEnroll = "Open VQX Agent to enroll {this-machine}.";
 constexpr auto kPassInterval = std::chrono::seconds(1);
 
-AgentRuntimeStatus status_or_default(const StateDirectory& state) {
-  auto loaded = state.load_status();
-  return loaded.has_value() ? std::move(loaded).value() : AgentRuntimeStatus{};
-}
-
 bool counts_as_failed_contact(const AgentError& error) {
   return error.is(ErrorKind::Network) || error.is(ErrorKind::ServiceStatus);
 }
@@ -121,7 +116,7 @@ void DaemonLoop::check_liveness() {
 }
 
 void DaemonLoop::not_enrolled_pass() {
-  auto status = status_or_default(paths_.state_directory);
+  auto status = paths_.state_directory.status_or_default();
   status.state = "setup-required";
   status.enrolled = false;
   status.active = false;
@@ -140,7 +135,7 @@ void DaemonLoop::not_enrolled_pass() {
 }
 
 void DaemonLoop::heartbeat() {
-  const auto status = status_or_default(paths_.state_directory);
+  const auto status = paths_.state_directory.status_or_default();
   if (!contact_is_due(first_pass_, connection_deadline_, clock_.monotonic_now(), status, clock_.wall_now())) return;
   control_deadline_ = clock_.monotonic_now() + control_interval_;
   const auto observed = services_.observe_connection(paths_);

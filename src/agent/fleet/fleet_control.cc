@@ -70,7 +70,7 @@ FleetResult FleetControl::result_for(const daemon::DaemonPaths& paths, const dae
 Result<void> FleetControl::answer_refused(const daemon::DaemonPaths& paths, daemon::WorkerSlot& worker,
                                           ControlClient& client, const AgentConfig& config, SecretStore& store,
                                           const PendingFleetCommand& pending, const AgentError& refusal) {
-  FleetResult result = result_for(paths, worker, config, pending, status_or_default(paths.state_directory));
+  FleetResult result = result_for(paths, worker, config, pending, paths.state_directory.status_or_default());
   record_fleet_failure(result, refusal.display());
   result.completed_at = format_rfc3339(env_.clock().wall_now());
   VQX_RETURN_IF_ERROR(send_fleet_result(client, config, store, pending, result, env_.clock()));
@@ -85,7 +85,7 @@ Result<void> FleetControl::answer(const daemon::DaemonPaths& paths, daemon::Work
     return send_fleet_result(client, config, store, pending, *first, env_.clock());
   }
   const AgentSettings settings = settings_or_default(paths.state_directory);
-  const AgentRuntimeStatus status = status_or_default(paths.state_directory);
+  const AgentRuntimeStatus status = paths.state_directory.status_or_default();
   FleetResult result = result_for(paths, worker, config, pending, status);
 
   ExecutionContext context{.pending = pending,
@@ -135,7 +135,7 @@ Result<void> FleetControl::send_final_result(const daemon::DaemonPaths& paths, c
                                              int exit_status) {
   VQX_TRY(ServiceSession session, open_session(env_, paths));
   const AgentSettings settings = settings_or_default(paths.state_directory);
-  const AgentRuntimeStatus status = status_or_default(paths.state_directory);
+  const AgentRuntimeStatus status = paths.state_directory.status_or_default();
   const bool succeeded = backup_succeeded(exit_status, status);
 
   FleetResult result =

@@ -13,11 +13,6 @@ AgentSettings settings_or_default(const StateDirectory& state) {
   return loaded.has_value() ? std::move(loaded).value() : AgentSettings{};
 }
 
-AgentRuntimeStatus status_or_default(const StateDirectory& state) {
-  auto loaded = state.load_status();
-  return loaded.has_value() ? std::move(loaded).value() : AgentRuntimeStatus{};
-}
-
 std::vector<std::string> reportable_sources(const std::vector<std::string>& sources) {
   std::vector<std::string> kept;
   std::copy_if(sources.begin(), sources.end(), std::back_inserter(kept),

@@ -33,10 +33,9 @@ struct AgentReportInputs {
   UtcTime now;
 };
 
-// "settings.json" and "status.json" of the state directory, each its default
-// when it cannot be loaded for any reason.
+// "settings.json" of the state directory, or its default when it cannot be
+// loaded for any reason.
 AgentSettings settings_or_default(const StateDirectory& state);
-AgentRuntimeStatus status_or_default(const StateDirectory& state);
 
 // A result with every agent-side field filled in: status "completed", no
 // command fields, `activeBackup` as the status says.

@@ -50,6 +50,6 @@ Result<void> accept_fleet_update(const StateDirectory& state, const std::filesys
 // The worker: moves an accepted update through the installation and records
 // how it ended.
 Result<void> run_fleet_update_worker(const StateDirectory& state, const std::filesystem::path& trust_file, const FleetInstaller& install,
-                                     Clock& clock = system_clock());
+                                     Clock& clock);
 
 }  // namespace vqx::fleet

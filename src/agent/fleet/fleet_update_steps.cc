@@ -92,7 +92,7 @@ Result<StepOutcome> FleetUpdateSteps::update_report(const daemon::DaemonPaths& p
   if (target == targets.end()) return AgentError::protocol(kUpdateTargetGone);
 
   const AgentSettings settings = settings_or_default(state);
-  const AgentRuntimeStatus status = status_or_default(state);
+  const AgentRuntimeStatus status = state.status_or_default();
   FleetResult result = agent_fleet_result({loaded->config, settings, status, options_.updater_socket, now});
   result.command_id = update.command_id;
   result.target_device_id = update.target_device_id;

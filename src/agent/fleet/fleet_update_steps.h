@@ -4,13 +4,10 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <string>
 
 #include "agent/daemon/daemon_steps.h"
 #include "fleet/fleet_channel.h"
-#include "keychain/item_secret_store.h"
 #include "os/env.h"
 
 namespace vqx::fleet {

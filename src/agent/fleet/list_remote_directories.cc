@@ -5,9 +5,6 @@
 #include <wctype.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
 
 #include "agent/fleet/fleet_execution.h"
 #include "agent/fleet/fleet_report.h"

@@ -2,10 +2,6 @@
 // real folder (never a link) inside the allowed roots, before and after
 // resolution; the canonical paths are what is stored.
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <memory>
 
 #include "agent/fleet/fleet_execution.h"
 #include "agent/fleet/fleet_report.h"

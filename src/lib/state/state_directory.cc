@@ -38,6 +38,10 @@ Result<std::optional<ManagedPolicy>> StateDirectory::load_managed_policy() const
   return vqx::load_managed_policy(managed_policy_file());
 }
 Result<AgentRuntimeStatus> StateDirectory::load_status() const { return vqx::load_status(status_file()); }
+AgentRuntimeStatus StateDirectory::status_or_default() const {
+  auto loaded = load_status();
+  return loaded.has_value() ? std::move(loaded).value() : AgentRuntimeStatus{};
+}
 Result<std::optional<BackupTiming>> StateDirectory::load_backup_timing() const {
   return vqx::load_backup_timing(backup_timing_file());
 }

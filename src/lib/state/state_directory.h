@@ -42,6 +42,8 @@ class StateDirectory {
   Result<TransferPolicy> load_transfer_policy() const;
   Result<std::optional<ManagedPolicy>> load_managed_policy() const;
   Result<AgentRuntimeStatus> load_status() const;
+  // The saved status, or a fresh one when it is missing or cannot be read.
+  AgentRuntimeStatus status_or_default() const;
   Result<std::optional<BackupTiming>> load_backup_timing() const;
   Result<BackupProgress> load_backup_progress() const;
   Result<std::optional<RecoveryReadyEvidence>> load_recovery_ready() const;
