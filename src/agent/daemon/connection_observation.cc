@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "agent/backup/backup_lock.h"
+#include "agent/update/update_client.h"
 #include "client/control_client.h"
 #include "config/agent_config.h"
 #include "os/utc_time.h"
@@ -107,9 +108,7 @@ Result<ConnectionObservation> observe_connection(Env& env, const StateDirectory&
 
 Result<std::string> observe_public_service(Env& env, const StateDirectory& state,
                                            const std::filesystem::path& trust_file) {
-  VQX_TRY(TrustPin pin, ControlClient::load_trust(trust_file));
-  const ServiceOrigins origins = service_origins();
-  VQX_TRY(ControlClient client, ControlClient::create(origins.api, origins.connect, std::move(pin)));
+  VQX_TRY(ControlClient client, update::update_client(trust_file));
   client.use_clock(env.clock());
   VQX_RETURN_IF_ERROR(client.directory());
   VQX_TRY(const auto policy, client.compatibility());

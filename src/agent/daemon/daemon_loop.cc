@@ -32,18 +32,17 @@ DaemonLoop::DaemonLoop(DaemonPaths paths, Env& env, FleetSteps& fleet, UpdateSte
                        DaemonServices services, std::ostream& err)
     : paths_(std::move(paths)),
       env_(env),
-      clock_(env.clock()),
       fleet_(fleet),
       update_(update),
       services_(std::move(services)),
       err_(err) {
   enrolled_ = paths_.state_directory.enrolled();
   reset_connection();
-  control_deadline_ = clock_.monotonic_now();
+  control_deadline_ = clock().monotonic_now();
 }
 
 void DaemonLoop::run() {
-  while (pass() == StepOutcome::Continue) clock_.sleep_for(kPassInterval);
+  while (pass() == StepOutcome::Continue) clock().sleep_for(kPassInterval);
 }
 
 StepOutcome DaemonLoop::pass() {
@@ -82,7 +81,7 @@ void DaemonLoop::reset_connection() {
 
 void DaemonLoop::note_failure() {
   if (failures_ < std::numeric_limits<std::uint32_t>::max()) ++failures_;
-  connection_deadline_ = clock_.monotonic_now() + connection_back_off(failures_, jitter_);
+  connection_deadline_ = clock().monotonic_now() + connection_back_off(failures_, jitter_);
 }
 
 void DaemonLoop::check_enrollment() {
@@ -111,7 +110,7 @@ void DaemonLoop::check_liveness() {
     return;
   }
   if (!status.value().active) return;
-  const auto repaired = backup::repair_backup_liveness(paths_.state_directory, clock_.wall_now());
+  const auto repaired = backup::repair_backup_liveness(paths_.state_directory, clock().wall_now());
   if (repaired.has_error()) report("backup liveness", repaired.error());
 }
 
@@ -123,7 +122,7 @@ void DaemonLoop::not_enrolled_pass() {
   status.message = platform_text(status.service_reachable ? kReachableEnroll : kEnroll);
   (void)paths_.state_directory.save(status);
 
-  if (!contact_is_due(first_pass_, connection_deadline_, clock_.monotonic_now(), status, clock_.wall_now())) return;
+  if (!contact_is_due(first_pass_, connection_deadline_, clock().monotonic_now(), status, clock().wall_now())) return;
   const auto observed = services_.observe_public_service(paths_);
   if (observed.has_value()) {
     failures_ = 0;
@@ -136,8 +135,8 @@ void DaemonLoop::not_enrolled_pass() {
 
 void DaemonLoop::heartbeat() {
   const auto status = paths_.state_directory.status_or_default();
-  if (!contact_is_due(first_pass_, connection_deadline_, clock_.monotonic_now(), status, clock_.wall_now())) return;
-  control_deadline_ = clock_.monotonic_now() + control_interval_;
+  if (!contact_is_due(first_pass_, connection_deadline_, clock().monotonic_now(), status, clock().wall_now())) return;
+  control_deadline_ = clock().monotonic_now() + control_interval_;
   const auto observed = services_.observe_connection(paths_);
   if (observed.has_value()) {
     failures_ = 0;
@@ -152,8 +151,8 @@ void DaemonLoop::heartbeat() {
 StepOutcome DaemonLoop::control() {
   const auto status = paths_.state_directory.load_status();
   if (status.has_error() || !status.value().service_reachable) return StepOutcome::Continue;
-  if (clock_.monotonic_now() < control_deadline_) return StepOutcome::Continue;
-  control_deadline_ = clock_.monotonic_now() + control_interval_;
+  if (clock().monotonic_now() < control_deadline_) return StepOutcome::Continue;
+  control_deadline_ = clock().monotonic_now() + control_interval_;
 
   const auto reported = update_.update_report(paths_);
   if (reported.has_error()) {
@@ -190,7 +189,7 @@ void DaemonLoop::schedule() {
     return;
   }
   if (worker_.child) return;
-  if (!AgentRuntimeStatus::backup_is_due(status.value(), policies.value().settings, clock_.wall_now())) return;
+  if (!AgentRuntimeStatus::backup_is_due(status.value(), policies.value().settings, clock().wall_now())) return;
   auto spawned = backup::spawn_backup_process(env_, paths_.state_directory, paths_.trust_file);
   if (spawned.has_error()) {
     report("scheduled backup", spawned.error());

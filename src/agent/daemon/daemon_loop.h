@@ -56,10 +56,10 @@ class DaemonLoop {
   StepOutcome control();
   void schedule();
   void report(std::string_view area, const AgentError& error);
+  Clock& clock() const { return env_.clock(); }
 
   DaemonPaths paths_;
   Env& env_;
-  Clock& clock_;  // the Env's
   FleetSteps& fleet_;
   UpdateSteps& update_;
   DaemonServices services_;

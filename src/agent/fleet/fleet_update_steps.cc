@@ -85,7 +85,7 @@ Result<StepOutcome> FleetUpdateSteps::update_report(const daemon::DaemonPaths& p
   VQX_TRY(ServiceSession session, ServiceSession::open(env_, state, paths.trust_file));
   ControlClient& client = session.client;
   VQX_TRY(const auto store, env_.open_secret_store());
-  VQX_TRY(const auto targets, client.targets(loaded->config.identity(), *store));
+  VQX_TRY(const auto targets, client.targets(session.config.identity(), *store));
   const auto target = std::find_if(targets.begin(), targets.end(), [&](const TargetPeer& peer) {
     return peer.credential.device_id == update.target_device_id;
   });
@@ -93,7 +93,7 @@ Result<StepOutcome> FleetUpdateSteps::update_report(const daemon::DaemonPaths& p
 
   const AgentSettings settings = settings_or_default(state);
   const AgentRuntimeStatus status = state.status_or_default();
-  FleetResult result = agent_fleet_result({loaded->config, settings, status, options_.updater_socket, now});
+  FleetResult result = agent_fleet_result({session.config, settings, status, options_.updater_socket, now});
   result.command_id = update.command_id;
   result.target_device_id = update.target_device_id;
   result.action = std::string(kActionInstallUpdate);
@@ -106,7 +106,7 @@ Result<StepOutcome> FleetUpdateSteps::update_report(const daemon::DaemonPaths& p
   } else {
     record_fleet_failure(result, message);
   }
-  VQX_RETURN_IF_ERROR(send_fleet_result_to(client, loaded->config, *store, target->credential, result, env_.clock()));
+  VQX_RETURN_IF_ERROR(send_fleet_result_to(client, session.config, *store, target->credential, result, env_.clock()));
   VQX_RETURN_IF_ERROR(remove_pending_update(state));
   return StepOutcome::Continue;
 }

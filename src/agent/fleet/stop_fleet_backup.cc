@@ -16,12 +16,12 @@ constexpr std::string_view kStoppedStatus = "The current backup was stopped by a
 constexpr std::string_view kStopped = "The active fleet-managed backup was stopped before repository commit.";
 
 // Whether a backup still holds the backup lock after waiting up to `limit`
-// for it to end; a lock that cannot be probed leaves `fallback`.
-bool backup_still_running(const StateDirectory& state, std::chrono::milliseconds limit, bool fallback, Clock& clock) {
+// for it to end; a lock that cannot be probed counts as still held.
+bool backup_still_running(const StateDirectory& state, std::chrono::milliseconds limit, Clock& clock) {
   const auto deadline = clock.monotonic_now() + limit;
   for (;;) {
     const auto active = backup::backup_worker_is_active(state);
-    if (active.has_error()) return fallback;
+    if (active.has_error()) return true;
     if (!active.value() || clock.monotonic_now() >= deadline) return active.value();
     clock.sleep_for(std::chrono::milliseconds(100));
   }
@@ -41,7 +41,7 @@ Result<std::string> stop_fleet_backup(ExecutionContext& context, FleetResult& re
   }
   // A backup this daemon did not start ends at its next cancel check.
   if (result.active_backup) {
-    result.active_backup = backup_still_running(state, context.stop_wait, true, context.env.clock());
+    result.active_backup = backup_still_running(state, context.stop_wait, context.env.clock());
   }
 
   VQX_TRY(AgentRuntimeStatus status, state.load_status());
