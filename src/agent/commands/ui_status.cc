@@ -103,12 +103,7 @@ Result<void> ui_status_command(CommandContext& context) {
 
   auto progress_loaded = state.load_backup_progress();
   const BackupProgress progress = progress_loaded.has_value() ? progress_loaded.value() : BackupProgress{};
-  std::optional<std::uint64_t> elapsed_seconds;
-  if (auto timing = state.load_backup_timing(); timing.has_value() && timing.value()) {
-    if (auto reportable = reportable_backup_timing(runtime, progress.phase, *timing.value())) {
-      elapsed_seconds = reportable->elapsed_seconds;
-    }
-  }
+  const auto elapsed_seconds = reportable_elapsed_seconds(runtime, progress.phase, state.load_backup_timing());
 
   const UiStatus document{
       .agent_version = std::string(build::kAgentVersion),

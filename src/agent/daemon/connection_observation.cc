@@ -48,16 +48,6 @@ bool backup_may_be_running(const StateDirectory& state) {
 // Whether the store holds the repository secret; the copy is wiped at once.
 bool repository_secret_present(SecretStore& store) { return store.repository_secret().has_value(); }
 
-std::optional<std::uint64_t> announced_elapsed_seconds(const AgentRuntimeStatus& status,
-                                                       const BackupProgress& progress,
-                                                       const StateDirectory& state) {
-  auto timing = state.load_backup_timing();
-  if (!timing.has_value() || !timing.value()) return std::nullopt;
-  const auto reportable = reportable_backup_timing(status, progress.phase, *timing.value());
-  if (!reportable) return std::nullopt;
-  return reportable->elapsed_seconds;
-}
-
 }  // namespace
 
 Result<ConnectionObservation> observe_connection(Env& env, const StateDirectory& state,
@@ -77,7 +67,7 @@ Result<ConnectionObservation> observe_connection(Env& env, const StateDirectory&
   VQX_TRY(AgentRuntimeStatus status, state.load_status());
   auto loaded_progress = state.load_backup_progress();
   const BackupProgress progress = loaded_progress.has_value() ? std::move(loaded_progress).value() : BackupProgress{};
-  const auto elapsed = announced_elapsed_seconds(status, progress, state);
+  const auto elapsed = reportable_elapsed_seconds(status, progress.phase, state.load_backup_timing());
   VQX_TRY(const EffectivePolicies policies, state.load_effective_policies());
   VQX_RETURN_IF_ERROR(
       client.announce_with_progress(config.device_id, store, policies.settings.interval_minutes,

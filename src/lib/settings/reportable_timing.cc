@@ -13,4 +13,12 @@ std::optional<BackupTiming> reportable_backup_timing(const AgentRuntimeStatus& s
   return timing;
 }
 
+std::optional<std::uint64_t> reportable_elapsed_seconds(const AgentRuntimeStatus& status, std::string_view phase,
+                                                        const Result<std::optional<BackupTiming>>& loaded) {
+  if (!loaded.has_value() || !loaded.value()) return std::nullopt;
+  const auto reportable = reportable_backup_timing(status, phase, *loaded.value());
+  if (!reportable) return std::nullopt;
+  return reportable->elapsed_seconds;
+}
+
 }  // namespace vqx

@@ -31,5 +31,18 @@ TEST(ReportableBackupTiming, MatchesOutcomeAndPhase) {
   }
 }
 
+// What ui-status shows and the daemon announces: the seconds of a reportable
+// record, and nothing when the record is absent, unreadable or of another attempt.
+TEST(ReportableBackupTiming, ElapsedSecondsOnlyOfAReadableReportableRecord) {
+  AgentRuntimeStatus status;
+  status.last_backup_attempt_at = "2026-01-05T10:20:30+00:00";
+  const BackupTiming active{.started_at = *status.last_backup_attempt_at, .elapsed_seconds = 61, .outcome = "active"};
+  using Loaded = Result<std::optional<BackupTiming>>;
+  EXPECT_EQ(reportable_elapsed_seconds(status, "uploading", Loaded(active)), 61u);
+  EXPECT_EQ(reportable_elapsed_seconds(status, "completed", Loaded(active)), std::nullopt);
+  EXPECT_EQ(reportable_elapsed_seconds(status, "uploading", Loaded(std::nullopt)), std::nullopt);
+  EXPECT_EQ(reportable_elapsed_seconds(status, "uploading", Loaded(AgentError::io(EACCES, {}))), std::nullopt);
+}
+
 }  // namespace
 }  // namespace vqx
