@@ -585,7 +585,7 @@ TEST_F(PrepareSnapshot, NewObjectsBeyondTheCeilingAreHandedOnInSegments) {
 }
 
 // New objects that fit in one segment's budget stay in the spool: nothing is
-// handed on, and no segment is counted along the walk.
+// handed on, and every object the snapshot lists is still there.
 TEST_F(PrepareSnapshot, NewObjectsWithinTheBudgetAreNotHandedOn) {
   for (int i = 0; i < 6; ++i) {
     test::write_file(source_ / ("big" + std::to_string(i)),
