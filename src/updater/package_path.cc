@@ -124,7 +124,7 @@ Result<UniqueFd> open_package(const std::string& text, const PasswordsEntry& acc
   const auto package_status = descriptor_status(package.get());
   if (package_status.has_error()) return rejection(kPackageUnavailable);
   const struct stat& opened = *package_status;
-  if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino || !acceptable_package(opened, account.uid)) {
+  if (!same_file(opened, seen) || !acceptable_package(opened, account.uid)) {
     return rejection(kPackagePathUnsafe);
   }
   return package;

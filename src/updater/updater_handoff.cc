@@ -1,6 +1,8 @@
 #include "updater/updater_handoff.h"
 
 #include <charconv>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,42 +57,8 @@ Result<std::optional<std::uint32_t>> parse_main_pid(std::string_view value) {
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(pid));
 }
 
-// Until the socket is back and the service manager reports a running updater.
-Result<void> wait_until_ready(Env& env, const UpdaterLayout& layout) {
-  for (int round = 0; round < kReadyRounds; ++round) {
-    if (round > 0) env.clock().sleep_for(kPollInterval);
-    if (socket_present(env, layout.socket_path)) {
-      VQX_TRY(const auto pid, main_helper_pid(env, layout));
-      if (pid) return ok();
-    }
-  }
-  return coordinator_failure(kNotReady);
-}
-
-Result<void> activate_updater(Env& env, const UpdaterLayout& layout) {
-  auto status = env.processes().discard(
-      tool_invocation(layout, layout.tools.service_manager, {"restart", updater_job()}));
-  if (status.has_error() || *status != 0) {
-    return coordinator_failure("Coordinator could not activate the installed autonomous updater.");
-  }
-  return wait_until_ready(env, layout);
-}
-
-// The updater kept its process without an installer child: give it ten
-// seconds to end on its own before restarting it.
-Result<void> settle_lingering_updater(Env& env, const UpdaterLayout& layout, std::uint32_t pid) {
-  for (int round = 0; round < kLingerRounds; ++round) {
-    env.clock().sleep_for(kPollInterval);
-    VQX_TRY(const auto current, main_helper_pid(env, layout));
-    if (current != pid) return wait_for_main_helper_socket(env, layout);
-  }
-  VQX_TRY(const bool installing, helper_has_installer_child(env, layout, pid));
-  if (installing) return coordinator_failure(would_not_interrupt());
-  return activate_updater(env, layout);
-}
-
-}  // namespace
-
+// The main process id of the running updater service; nothing when its job
+// is not loaded or not running.
 Result<std::optional<std::uint32_t>> main_helper_pid(Env& env, const UpdaterLayout& layout) {
   auto run = env.processes().capture(
       tool_invocation(layout, layout.tools.service_manager,
@@ -118,9 +86,41 @@ Result<bool> helper_has_installer_child(Env& env, const UpdaterLayout& layout, s
   return coordinator_failure(platform_text("Coordinator could not inspect the active {installer}."));
 }
 
-Result<void> wait_for_main_helper_socket(Env& env, const UpdaterLayout& layout) {
+// Until the socket is back and the service manager reports a running updater.
+Result<void> wait_until_ready(Env& env, const UpdaterLayout& layout) {
+  for (int round = 0; round < kReadyRounds; ++round) {
+    if (round > 0) env.clock().sleep_for(kPollInterval);
+    if (socket_present(env, layout.socket_path)) {
+      VQX_TRY(const auto pid, main_helper_pid(env, layout));
+      if (pid) return ok();
+    }
+  }
+  return coordinator_failure(kNotReady);
+}
+
+Result<void> activate_updater(Env& env, const UpdaterLayout& layout) {
+  auto status = env.processes().discard(
+      tool_invocation(layout, layout.tools.service_manager, {"restart", updater_job()}));
+  if (status.has_error() || *status != 0) {
+    return coordinator_failure("Coordinator could not activate the installed autonomous updater.");
+  }
   return wait_until_ready(env, layout);
 }
+
+// The updater kept its process without an installer child: give it ten
+// seconds to end on its own before restarting it.
+Result<void> settle_lingering_updater(Env& env, const UpdaterLayout& layout, std::uint32_t pid) {
+  for (int round = 0; round < kLingerRounds; ++round) {
+    env.clock().sleep_for(kPollInterval);
+    VQX_TRY(const auto current, main_helper_pid(env, layout));
+    if (current != pid) return wait_until_ready(env, layout);
+  }
+  VQX_TRY(const bool installing, helper_has_installer_child(env, layout, pid));
+  if (installing) return coordinator_failure(would_not_interrupt());
+  return activate_updater(env, layout);
+}
+
+}  // namespace
 
 Result<void> hand_over_updater(Env& env, const UpdaterLayout& layout) {
   VQX_TRY(const auto first, main_helper_pid(env, layout));

@@ -2,10 +2,12 @@
 
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include "layering/layer_table.h"
 #include "layering/os_access.h"
+#include "layering/source_text.h"
 #include "support/temp_dir.h"
 
 namespace vqx::test {
@@ -79,11 +81,11 @@ TEST(Layering, OnlyTheDispatcherReachesTheAgentsCommands) {
   const auto agent = kSourceRoot / "agent";
   std::string reached;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(agent)) {
-    if (!entry.is_regular_file()) continue;
+    if (!entry.is_regular_file() || !is_source(entry.path())) continue;
     const auto relative = std::filesystem::relative(entry.path(), agent).generic_string();
     if (relative.starts_with("commands/") || relative == "cli/run.cc" || relative == "main.cc") continue;
-    std::ifstream in(entry.path());
-    for (std::string line; std::getline(in, line);) {
+    std::istringstream lines(read_text(entry.path()));
+    for (std::string line; std::getline(lines, line);) {
       if (line.starts_with("#include \"agent/commands/")) reached += relative + ": " + line + "\n";
     }
   }

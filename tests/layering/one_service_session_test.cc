@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
+#include "layering/source_text.h"
 #include "support/temp_dir.h"
 
 namespace vqx::test {
@@ -31,13 +33,12 @@ bool may_read_session_members(const std::filesystem::path& relative) {
 std::vector<std::string> session_member_reads(const std::filesystem::path& root) {
   std::vector<std::string> out;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const auto ext = entry.path().extension();
-    if (!entry.is_regular_file() || (ext != ".cc" && ext != ".h")) continue;
+    if (!entry.is_regular_file() || !is_source(entry.path())) continue;
     const auto relative = entry.path().lexically_relative(root);
     if (may_read_session_members(relative)) continue;
-    std::ifstream in(entry.path());
+    std::istringstream lines(read_text(entry.path()));
     int number = 0;
-    for (std::string line; std::getline(in, line);) {
+    for (std::string line; std::getline(lines, line);) {
       ++number;
       for (const auto& member : kSessionMembers) {
         if (line.find(member) != std::string::npos) {

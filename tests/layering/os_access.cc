@@ -39,12 +39,10 @@ bool is_comment(std::string_view line) { return trimmed_start(line).starts_with(
 
 std::vector<std::string> os_access_violations(const std::filesystem::path& source_root) {
   std::vector<std::string> out;
-  const std::filesystem::path os_folder = source_root / kOsFolder;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(source_root)) {
     if (!entry.is_regular_file() || !is_source(entry.path())) continue;
     const auto relative = std::filesystem::relative(entry.path(), source_root).generic_string();
-    const bool in_os_folder = entry.path().parent_path() == os_folder ||
-                              relative.starts_with(std::string(kOsFolder) + "/");
+    const bool in_os_folder = relative.starts_with(std::string(kOsFolder) + "/");
     const std::string name = entry.path().filename().string();
     const bool is_clock = in_os_folder && std::find(kClockFiles.begin(), kClockFiles.end(), name) != kClockFiles.end();
     std::istringstream lines(read_text(entry.path()));

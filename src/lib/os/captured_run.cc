@@ -12,6 +12,7 @@
 #include <array>
 #include <cerrno>
 
+#include "os/tool_spawn.h"
 #include "os/unique_fd.h"
 
 extern char** environ;
@@ -71,30 +72,6 @@ Result<pid_t> spawn_with(const ToolInvocation& tool, const posix_spawn_file_acti
   return pid;
 }
 
-// Spawns with stdin on the null device and stdout/stderr on the given
-// descriptors (-1: the null device).
-Result<pid_t> spawn_tool(const ToolInvocation& tool, int out_fd, int err_fd) {
-  SpawnActions spawn_actions;
-  if (!spawn_actions.ready) return AgentError::io(ENOMEM, {"posix_spawn_file_actions_init", tool.program.string()});
-  auto* actions = &spawn_actions.actions;
-  bool ready = posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0) == 0;
-  for (auto [target, source] : {std::pair{1, out_fd}, std::pair{2, err_fd}}) {
-    ready = ready && (source < 0 ? posix_spawn_file_actions_addopen(actions, target, "/dev/null", O_WRONLY, 0)
-                                 : posix_spawn_file_actions_adddup2(actions, source, target)) == 0;
-  }
-  if (!ready) return AgentError::io(ENOMEM, {"posix_spawn_file_actions_addopen", tool.program.string()});
-  return spawn_with(tool, actions, nullptr);
-}
-
-Result<std::optional<int>> wait_for_exit(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return AgentError::io(errno, {"waitpid", std::to_string(pid)});
-  }
-  if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));
-  return std::optional<int>();
-}
-
 struct Stream {
   UniqueFd fd;
   std::string* text;
@@ -135,6 +112,28 @@ void drain(std::array<Stream, 2>& streams) {
 }
 
 }  // namespace
+
+Result<pid_t> spawn_tool(const ToolInvocation& tool, int out_fd, int err_fd) {
+  SpawnActions spawn_actions;
+  if (!spawn_actions.ready) return AgentError::io(ENOMEM, {"posix_spawn_file_actions_init", tool.program.string()});
+  auto* actions = &spawn_actions.actions;
+  bool ready = posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0) == 0;
+  for (auto [target, source] : {std::pair{1, out_fd}, std::pair{2, err_fd}}) {
+    ready = ready && (source < 0 ? posix_spawn_file_actions_addopen(actions, target, "/dev/null", O_WRONLY, 0)
+                                 : posix_spawn_file_actions_adddup2(actions, source, target)) == 0;
+  }
+  if (!ready) return AgentError::io(ENOMEM, {"posix_spawn_file_actions_addopen", tool.program.string()});
+  return spawn_with(tool, actions, nullptr);
+}
+
+Result<std::optional<int>> wait_for_exit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return AgentError::io(errno, {"waitpid", std::to_string(pid)});
+  }
+  if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));
+  return std::optional<int>();
+}
 
 std::string_view trim_white_space(std::string_view text) {
   constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";

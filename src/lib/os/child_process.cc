@@ -1,28 +1,18 @@
 #include "os/child_process.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
-extern char** environ;
+#include "os/captured_run.h"
+#include "os/tool_spawn.h"
 
 namespace vqx {
 namespace {
 
 int exit_status_of(int wait_status) { return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1; }
-
-struct SpawnActions {
-  posix_spawn_file_actions_t actions{};
-  bool ready = posix_spawn_file_actions_init(&actions) == 0;
-  ~SpawnActions() {
-    if (ready) posix_spawn_file_actions_destroy(&actions);
-  }
-};
 
 }  // namespace
 
@@ -48,12 +38,9 @@ Result<bool> ChildProcess::try_wait() {
 
 Result<int> ChildProcess::wait() {
   if (pid_ <= 0) return exit_status_;
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) return AgentError::io(errno, {"waitpid", std::to_string(pid_)});
-  }
+  VQX_TRY(const std::optional<int> status, wait_for_exit(pid_));
   pid_ = -1;
-  exit_status_ = exit_status_of(status);
+  exit_status_ = status.value_or(-1);
   return exit_status_;
 }
 
@@ -66,23 +53,8 @@ void ChildProcess::kill_and_wait() {
 
 Result<ChildProcess> spawn_with_null_streams(const std::filesystem::path& program,
                                              const std::vector<std::string>& arguments) {
-  SpawnActions spawn_actions;
-  if (!spawn_actions.ready) return AgentError::io(ENOMEM, {"posix_spawn_file_actions_init", program.string()});
-  for (int fd : {0, 1, 2}) {
-    const int flags = fd == 0 ? O_RDONLY : O_WRONLY;
-    if (posix_spawn_file_actions_addopen(&spawn_actions.actions, fd, "/dev/null", flags, 0) != 0) {
-      return AgentError::io(ENOMEM, {"posix_spawn_file_actions_addopen", program.string()});
-    }
-  }
-  std::vector<std::string> storage{program.string()};
-  storage.insert(storage.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& argument : storage) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &spawn_actions.actions, nullptr, argv.data(), environ);
-  if (rc != 0) return AgentError::io(rc, {"posix_spawn", program.string()});
+  const ToolInvocation tool{program, arguments, inherited_environment()};
+  VQX_TRY(const pid_t pid, spawn_tool(tool, -1, -1));
   return ChildProcess(pid);
 }
 

@@ -40,23 +40,22 @@ std::optional<JsonValue> convert_object(simdjson::dom::object object, VisitedMem
   members.reserve(object.size());
   std::unordered_set<std::string_view> seen;
   for (auto field : object) {
-    if (!seen.insert(field.key).second) {
-      if (repeats == Repeats::Refuse) return std::nullopt;
-      auto value = convert(field.value, repeats);
-      if (!value) return std::nullopt;
-      const auto earlier =
-          std::find_if(members.begin(), members.end(), [&](const JsonMember& m) { return m.first == field.key; });
-      earlier->second = std::move(*value);
-      continue;
-    }
-    if (visited != nullptr && field.key == visited->key) {
+    const bool repeated = !seen.insert(field.key).second;
+    if (repeated && repeats == Repeats::Refuse) return std::nullopt;
+    if (!repeated && visited != nullptr && field.key == visited->key) {
       if (!visit_array(field.value, *visited)) return std::nullopt;
       members.emplace_back(std::string(field.key), JsonValue(JsonArray{}));
       continue;
     }
     auto value = convert(field.value, repeats);
     if (!value) return std::nullopt;
-    members.emplace_back(std::string(field.key), std::move(*value));
+    if (!repeated) {
+      members.emplace_back(std::string(field.key), std::move(*value));
+      continue;
+    }
+    const auto earlier =
+        std::find_if(members.begin(), members.end(), [&](const JsonMember& m) { return m.first == field.key; });
+    earlier->second = std::move(*value);
   }
   return JsonValue(std::move(members));
 }
