@@ -1,6 +1,5 @@
 #include "app/agent_model.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>

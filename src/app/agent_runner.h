@@ -46,7 +46,7 @@ std::chrono::milliseconds engine_time_limit(const QString& command);
 
 class AgentRunner {
  public:
-  // The engine runs through `processes` (the program's Env gives its own).
+  // The engine runs through `processes`: the system's own unless a test gives another.
   explicit AgentRunner(EngineLocation location, ProcessRunner& processes = system_processes())
       : location_(std::move(location)), processes_(&processes) {}
 

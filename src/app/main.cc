@@ -19,15 +19,12 @@
 #include "app/notification_center.h"
 #include "app/single_instance.h"
 #include "app/window_picture.h"
-#include "os/env.h"
 #include "os/this_process.h"
 #include "product/build_config.h"
 
 int main(int argc, char** argv) {
   // A pipe to an engine that exited must end in an error, not end the application.
   vqx::ignore_broken_pipes();
-  // What the application takes from the system; it reads no secrets.
-  vqx::Env env;
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("VQX Agent"));
   QApplication::setApplicationVersion(
@@ -65,7 +62,7 @@ int main(int argc, char** argv) {
 
   vqx::app::NotificationCenter center;
   vqx::app::DesktopSession desktop;
-  vqx::app::AgentModel model(vqx::app::AgentRunner(location, env.processes()), center, desktop);
+  vqx::app::AgentModel model(vqx::app::AgentRunner(location), center, desktop);
   vqx::app::AgentWindow window(model);
   vqx::app::AppShell shell(center, window);
   desktop.set_fallback(&shell.status_item());

@@ -88,10 +88,9 @@ inline constexpr Form kSortedForm{JsonWriter::Style::Compact, Order::ByName, fal
 
 namespace detail {
 
+// Whether a member is an optional value: optional_value unwraps it.
 template <typename T>
-struct is_optional : std::false_type {};
-template <typename T>
-struct is_optional<std::optional<T>> : std::true_type {};
+inline constexpr bool is_optional_v = !std::is_same_v<typename optional_value<T>::type, T>;
 
 template <typename Record, typename Table>
 bool read_object(const JsonValue& document, Record& record, const Table& table, Reading reading);
@@ -100,7 +99,7 @@ void write_object(JsonWriter& w, const Record& record, const Table& table, const
 
 template <typename M, typename Nested>
 bool read_value(const JsonValue& value, M& target, const Nested& nested, Reading reading) {
-  if constexpr (is_optional<M>::value) {
+  if constexpr (is_optional_v<M>) {
     typename M::value_type item{};
     if (!read_value(value, item, nested, reading)) return false;
     target = std::move(item);
@@ -114,7 +113,7 @@ bool read_value(const JsonValue& value, M& target, const Nested& nested, Reading
 
 template <typename M, typename Nested>
 void write_value(JsonWriter& w, const M& value, const Nested& nested, const Form& form) {
-  if constexpr (is_optional<M>::value) {
+  if constexpr (is_optional_v<M>) {
     write_value(w, *value, nested, form);
   } else if constexpr (!std::is_same_v<Nested, Plain>) {
     write_object(w, value, nested, form);
@@ -160,7 +159,7 @@ bool read_object(const JsonValue& document, Record& record, const Table& table, 
 template <typename Record, typename R, typename M, typename N>
 void write_field(JsonWriter& w, const Record& record, const Field<R, M, N>& f, const Form& form) {
   const M& value = record.*f.member;
-  if constexpr (is_optional<M>::value) {
+  if constexpr (is_optional_v<M>) {
     if (!value.has_value()) {
       if (form.omit_absent || f.strict == Presence::Omissible) return;
       w.key(f.name).null();

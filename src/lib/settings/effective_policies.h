@@ -2,8 +2,6 @@
 // managed policy of an authorized target applied. Nothing is saved.
 #pragma once
 
-#include <utility>
-
 #include "settings/agent_settings.h"
 #include "settings/transfer_policy.h"
 

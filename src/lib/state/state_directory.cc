@@ -69,9 +69,6 @@ Result<void> StateDirectory::save(const AgentSettings& settings) const {
 Result<void> StateDirectory::save(const TransferPolicy& policy) const {
   return save_transfer_policy(transfer_policy_file(), policy);
 }
-Result<void> StateDirectory::save(const ManagedPolicy& policy) const {
-  return save_managed_policy(managed_policy_file(), policy);
-}
 Result<void> StateDirectory::save(const AgentRuntimeStatus& status) const { return save_status(status_file(), status); }
 Result<void> StateDirectory::save(const BackupTiming& timing) const {
   return save_backup_timing(backup_timing_file(), timing);

@@ -2,15 +2,18 @@
 // that knows the names of its files. The records of the modules below (the
 // enrollment configuration and the local settings and state records) are
 // loaded and saved here, each through its own strict load and the one atomic
-// save; the files whose records belong to the programs above (the pending
-// fleet update, the executed fleet commands, the backup lock, the cancel
-// marker, the spool and the updates folder) are handed out as paths, and
-// their owners read and write them there.
+// save, except that the managed policy is only loaded here: the fleet channel
+// saves the one a control message brings at managed_policy_file(). The files
+// whose records belong to the programs above (the pending fleet update, the
+// executed fleet commands, the backup lock, the cancel marker, the spool and
+// the updates folder) are handed out as paths, and their owners read and
+// write them there.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "config/agent_config.h"
 #include "error/result.h"
@@ -54,7 +57,6 @@ class StateDirectory {
 
   Result<void> save(const AgentSettings& settings) const;
   Result<void> save(const TransferPolicy& policy) const;
-  Result<void> save(const ManagedPolicy& policy) const;
   Result<void> save(const AgentRuntimeStatus& status) const;
   Result<void> save(const BackupTiming& timing) const;
   Result<void> save(const BackupProgress& progress) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/managed_policy.h"
 #include "support/temp_dir.h"
 
 namespace vqx {
@@ -113,7 +114,7 @@ TEST(StateDirectory, TheEffectivePoliciesAreTheUserRecordsWithTheManagedPolicyAp
   managed.issued_at = "2026-01-05T10:20:30Z";
   managed.automatic_backups_enabled = false;
   managed.bandwidth_limit_kib_per_second = 512;
-  ASSERT_TRUE(state.save(managed).has_value());
+  ASSERT_TRUE(save_managed_policy(state.managed_policy_file(), managed).has_value());
 
   const auto policies = state.load_effective_policies().value();
   EXPECT_FALSE(policies.settings.enabled);
